@@ -1,0 +1,114 @@
+// Errors with codes and levels, the raise operations, the assertions, the per-thread context
+// stack and the bracket that instrumented operations put around their bodies.
+//
+// EVLDException is a server-side failure: it captures the raising thread's context text so the
+// log shows where it happened. EVLDClientException is the caller's fault: its message goes to
+// the caller unchanged. Any other std::exception is "foreign"; its class name in messages is
+// the demangled type name.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/LogLevel.h"
+#include "runtime/Format.h"
+
+class EExceptionWithCode : public std::exception {
+ public:
+  EExceptionWithCode(std::string Msg, int32_t AErrorCode) : Message(std::move(Msg)), ErrorCode(AErrorCode) {}
+  const char* what() const noexcept override { return Message.c_str(); }
+
+  std::string Message;
+  int32_t ErrorCode;
+};
+
+class EVLDException : public EExceptionWithCode {
+ public:
+  // Message := AMessage, or AUserMessage when AMessage is empty; Context := the context text
+  // of the calling thread.
+  EVLDException(std::string_view AMessage, std::string_view AUserMessage, int32_t AErrorCode, TLogLevel ALogLevel);
+
+  std::string Context;
+  std::string UserMessage;
+  TLogLevel LogLevel;
+};
+
+class EVLDClientException : public EExceptionWithCode {
+ public:
+  EVLDClientException(std::string Msg, int32_t AErrorCode, TLogLevel ALogLevel)
+      : EExceptionWithCode(std::move(Msg), AErrorCode), LogLevel(ALogLevel) {}
+
+  TLogLevel LogLevel;
+};
+
+// The class name shown in messages ("EVLDException", "std::runtime_error", ...).
+std::string ExceptionClassName(const std::exception& E);
+
+// Raise operations; none returns. Forms with Args format their text first (a pattern that does
+// not match raises EFormatError instead).
+[[noreturn]] void RaiseError(std::string_view Msg, int32_t ErrorCode, TLogLevel LogLevel);
+[[noreturn]] void RaiseError(std::string_view Msg, TFormatArgs Args, int32_t ErrorCode, TLogLevel LogLevel);
+[[noreturn]] void RaiseError(std::string_view UserMessage, std::string_view Msg, TFormatArgs Args, int32_t ErrorCode,
+                             TLogLevel LogLevel);
+[[noreturn]] void RaiseError(std::string_view UserMessage, std::string_view Msg, int32_t ErrorCode, TLogLevel LogLevel);
+// Wrapping forms: turn a caught exception into a new EVLDException with the new code and level.
+[[noreturn]] void RaiseError(std::string_view UserMessage, const std::exception& E, int32_t ErrorCode,
+                             TLogLevel LogLevel);
+[[noreturn]] void RaiseError(const std::exception& E, int32_t ErrorCode, TLogLevel LogLevel);
+[[noreturn]] void RaiseClientError(std::string_view AText, int32_t ErrorCode, TLogLevel LogLevel);
+[[noreturn]] void RaiseClientError(std::string_view AText, TFormatArgs Args, int32_t ErrorCode, TLogLevel LogLevel);
+
+// Call only inside a catch block: re-raises an EVLDException or EVLDClientException unchanged,
+// wraps anything else through RaiseError(E, 0, llError).
+[[noreturn]] void HandleContextException();
+
+// Raise an EVLDException (Message = UserMessage + DetailedMsg, code 0, llError) when Value is
+// null (Assert_Assigned) or not null (Assert_NotAssigned).
+void Assert_Assigned(const void* Value, std::string_view UserMessage, std::string_view DetailedMsg);
+void Assert_NotAssigned(const void* Value, std::string_view UserMessage, std::string_view DetailedMsg);
+
+// The per-thread chain of instrumented operations. One process-wide instance; all state is
+// kept per thread, so no locking is needed.
+class TContextStack {
+ public:
+  void Initialize(std::string_view ContextDescription);
+  void Finalize();
+  bool IsInitialized() const;
+  void Push(std::string_view AText);
+  void Push(std::string_view AText, TFormatArgs Args);
+  void Pop();
+  // The description, then one indented line per entry, then AText (see the context text rules).
+  std::string AsString(std::string_view AText) const;
+};
+
+TContextStack& ContextStack();
+extern std::atomic<bool> gvContextStackEnabled;
+
+// The instrumented-operation bracket: pushes the entry on construction and pops it on every
+// exit, both only while gvContextStackEnabled is set.
+class TContextScope {
+ public:
+  explicit TContextScope(std::string_view AEntry);
+  TContextScope(std::string_view APattern, TFormatArgs Args);
+  ~TContextScope();
+  TContextScope(const TContextScope&) = delete;
+  TContextScope& operator=(const TContextScope&) = delete;
+
+ private:
+  bool fPushed;
+};
+
+// Runs Body inside the bracket; every exception leaving it goes through HandleContextException
+// while the entry is still on the stack, so a wrapped error carries the whole chain.
+template <class TBody>
+decltype(auto) RunInstrumented(std::string_view AEntry, TBody&& Body) {
+  TContextScope scope(AEntry);
+  try {
+    return Body();
+  } catch (...) {
+    HandleContextException();
+  }
+}

@@ -1,0 +1,107 @@
+// The log appenders: a macro pattern renders each event, and the concrete appenders deliver
+// the text to the daily log file, the debug-output channel or a syslog collector over UDP.
+// Appenders run only inside the root logger's delivery (one event at a time), so they keep no
+// locks; a failure throws and loses that one event.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/SystemLog.h"
+
+// Level names, each exactly five characters.
+inline constexpr std::array<std::string_view, 8> cLogLevelNames = {"ALL  ", "TRACE", "DEBUG", "INFO ",
+                                                                   "WARN ", "ERROR", "FATAL", "OFF  "};
+// Syslog severity per level (0 emergency ... 7 debug).
+inline constexpr std::array<int, 8> cSysLogLevels = {7, 7, 7, 6, 4, 3, 0, 7};
+
+inline constexpr std::string_view cVelderFileAppenderName = "VelderLogFile";
+inline constexpr std::string_view cVelderDebugOutAppenderName = "VelderDebugOut";
+inline constexpr std::string_view cDefaultFileLogPattern = "{ltime}: {level} {message} {exception}";
+inline constexpr std::string_view cDefaultDebugOutPattern = "{level} {message} {exception}";
+
+// Renders events through a pattern of macros: {date} {time} (UTC), {level}, {process},
+// {thread} (decimal, right-aligned in 10), {message}, {exception}, {application}, {class},
+// {ldate} {ltime} (local) and {n} (a line break). Each macro is expanded at its first
+// occurrence only; {n} everywhere. Any other text goes to the formatter unchanged, so a "%"
+// in the pattern acts as a format directive (a malformed one makes every rendering throw).
+class TLogAppenderPattern : public TLogAppender {
+ public:
+  TLogAppenderPattern(std::string AName, TLogLevel ALogLevel, std::string_view APattern);
+
+  virtual void SetPatternString(std::string_view APatternStr);
+  // Throws EFormatError when the compiled pattern does not fit the eleven values.
+  virtual std::string GetEventString(const TLogEvent& AEvent) const;
+
+  const std::string& PatternString() const { return FPatternString; }
+  const std::string& FormatString() const { return FFormatString; }
+
+ protected:
+  std::string FApplicationName;
+  std::string FPatternString;
+  std::string FFormatString;
+};
+
+// Writes the rendered text and a newline to standard error when TESSARIN_DEBUG_OUTPUT is set
+// in the environment; drops it otherwise.
+class TVelderDebugAppender : public TLogAppenderPattern {
+ public:
+  using TLogAppenderPattern::TLogAppenderPattern;
+  void AppendEvent(const TLogEvent& AEvent) override;
+};
+
+// Appends one line (text + CR LF) per event to <log dir><application>_<local yyyy-mm-dd>.log,
+// opening and closing the file for each event, so a new file begins at local midnight.
+class TVelderLogFileAppender : public TLogAppenderPattern {
+ public:
+  using TClock = std::function<std::chrono::system_clock::time_point()>;
+
+  // AClock supplies "now" for the file name (the system clock when empty).
+  TVelderLogFileAppender(std::string AName, TLogLevel ALogLevel, std::string_view APattern, TClock AClock = {});
+
+  // The file for the current local date; creates the log directory (one level) when missing.
+  virtual std::string GetLogFileName() const;
+  void AppendEvent(const TLogEvent& AEvent) override;
+
+ private:
+  TClock fClock;
+};
+
+// A BSD syslog (RFC 3164) sender: one UDP datagram per event to FSyslogHost:FSyslogPort.
+class TSyslogAppender : public TLogAppenderPattern {
+ public:
+  TSyslogAppender(std::string AName, std::string AHost, TLogLevel ALogLevel, std::string_view APattern);
+
+  void SetSyslogPort(int APort) { FSyslogPort = APort; }
+  int SyslogPort() const { return FSyslogPort; }
+  const std::string& SyslogHost() const { return FSyslogHost; }
+
+ protected:
+  std::string FSyslogHost;
+  int FSyslogPort = 514;
+  int FMessageLimit = 4096;
+};
+
+class TSyslogSynapseAppender : public TSyslogAppender {
+ public:
+  using TSyslogAppender::TSyslogAppender;
+
+  static constexpr int cFacility = 21;  // local5
+  static constexpr std::string_view cTag = "Log4Velder";
+
+  // "<PRI>Mmm dd hh:mm:ss host Log4Velder: text", cut to FMessageLimit bytes; the time stamp is
+  // the event's UTC time.
+  std::string BuildSyslogMessage(const TLogEvent& AEvent) const;
+  // Sends BuildSyslogMessage as one datagram; throws std::runtime_error on a resolve or socket error.
+  void AppendEvent(const TLogEvent& AEvent) override;
+};
+
+// The syslog variant for Zenoss: line breaks (CR LF, then LF, then CR) become "<br/>".
+class TZenossSynapseAppender : public TSyslogSynapseAppender {
+ public:
+  using TSyslogSynapseAppender::TSyslogSynapseAppender;
+  std::string GetEventString(const TLogEvent& AEvent) const override;
+};

@@ -1,0 +1,245 @@
+// The appenders: pattern rendering, the daily file, the debug output and the syslog datagram.
+#include "diagnostics/SystemLogAppender.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "DiagnosticsTestSupport.h"
+
+namespace {
+
+class TRenderAppender : public TLogAppenderPattern {
+ public:
+  explicit TRenderAppender(std::string_view APattern) : TLogAppenderPattern("Render", llAll, APattern) {}
+  void AppendEvent(const TLogEvent&) override {}
+};
+
+std::string Padded(long AValue) {
+  std::string digits = std::to_string(AValue);
+  return std::string(10 - digits.size(), ' ') + digits;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pattern
+
+struct TPatternCase {
+  std::string Pattern, Expected;
+};
+void PrintTo(const TPatternCase& c, std::ostream* out) { *out << '"' << c.Pattern << '"'; }
+
+class PatternTest : public testing::TestWithParam<TPatternCase> {};
+
+TEST_P(PatternTest, RendersEventValues) {
+  TTimeZoneOverride zone("IST-05:30");
+  TLogEvent event = MakeLogEvent(llWarn, "50% done %s", "TClass", UtcInstant(2024, 3, 5, 21, 8, 9));
+  EXPECT_EQ(TRenderAppender(GetParam().Pattern).GetEventString(event), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Macros, PatternTest,
+    testing::Values(
+        TPatternCase{"{date} {time}|{ldate} {ltime}", "2024-03-05 21:08:09|2024-03-06 02:38:09"},
+        TPatternCase{"{message}|{message}", "50% done %s|{message}"},
+        TPatternCase{"a{n}b{n}{level}", "a\r\nb\r\nWARN "},
+        TPatternCase{"[{process}][{thread}]",
+                     "[" + Padded(getpid()) + "][" + Padded(gettid()) + "]"},
+        TPatternCase{"{ltime}: {level} {message} {exception}", "02:38:09: WARN  50% done %s  "},
+        TPatternCase{"[A@{application}] [C@{class}] <pre>{message} {exception}</pre>",
+                     "[A@Tessarin] [C@TClass] <pre>50% done %s  </pre>"},
+        TPatternCase{"{level} {level}", "WARN  {level}"},
+        TPatternCase{"100%% {message}", "100% 50% done %s"}));
+
+TEST(PatternTest, LevelNamesAndExceptionDetails) {
+  TRenderAppender appender("{level}|{exception}");
+  const char* const names[] = {"ALL  ", "TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL", "OFF  "};
+  for (int level = llAll; level <= llOff; ++level) {
+    TLogEvent event = MakeLogEvent(static_cast<TLogLevel>(level), "m", "");
+    EXPECT_EQ(appender.GetEventString(event), std::string(names[level]) + "| ");
+  }
+  TLogEvent event = MakeLogEvent(llError, "m", "");
+  event.ExceptionDetails[0] = "first";
+  event.ExceptionDetails[1] = "second";
+  EXPECT_EQ(appender.GetEventString(event), "ERROR|second first");
+}
+
+TEST(PatternTest, StrayPercentInPatternMakesEveryRenderingFail) {
+  TRenderAppender appender("100% {message}");
+  EXPECT_THROW(appender.GetEventString(MakeLogEvent(llInfo, "m", "")), EFormatError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Daily file
+
+class FileAppenderTest : public testing::Test {
+ protected:
+  void SetUp() override { SetLogDirectory(fTemp.Path() + "/Log"); }
+  void TearDown() override { SetLogDirectory(""); }
+  std::string LogDir() const { return fTemp.Path() + "/Log/"; }
+
+  TTempDir fTemp;
+  TTimeZoneOverride fZone{"IST-05:30"};
+};
+
+TEST_F(FileAppenderTest, WritesDefaultLineIntoTheDailyFile) {
+  const auto now = LocalInstant(2024, 3, 10, 13, 14, 15);
+  TVelderLogFileAppender appender(std::string(cVelderFileAppenderName), llAll, cDefaultFileLogPattern,
+                                  [&] { return now; });
+  EXPECT_EQ(appender.GetLogFileName(), LogDir() + "Tessarin_2024-03-10.log");
+  EXPECT_TRUE(std::filesystem::is_directory(LogDir()));  // created on demand
+
+  appender.AppendEvent(MakeLogEvent(llInfo, "msg", "", now));
+  appender.AppendEvent(MakeLogEvent(llError, "50% done %s", "", now + std::chrono::seconds(1)));
+  EXPECT_EQ(ReadFile(LogDir() + "Tessarin_2024-03-10.log"),
+            "13:14:15: INFO  msg  \r\n13:14:16: ERROR 50% done %s  \r\n");
+}
+
+TEST_F(FileAppenderTest, EventJustAfterLocalMidnightGoesToTheNewDaysFile) {
+  auto now = LocalInstant(2024, 3, 10, 23, 59, 59);
+  TVelderLogFileAppender appender("File", llAll, cDefaultFileLogPattern, [&] { return now; });
+  appender.AppendEvent(MakeLogEvent(llInfo, "before", "", now));
+  now = LocalInstant(2024, 3, 11, 0, 0, 1);
+  appender.AppendEvent(MakeLogEvent(llInfo, "after", "", now));
+
+  EXPECT_EQ(ReadFile(LogDir() + "Tessarin_2024-03-10.log"), "23:59:59: INFO  before  \r\n");
+  EXPECT_EQ(ReadFile(LogDir() + "Tessarin_2024-03-11.log"), "00:00:01: INFO  after  \r\n");
+}
+
+TEST_F(FileAppenderTest, RootLoggerWritesThroughTheDefaultAppender) {
+  InitializeLog();
+  Logger().Info("started %s", {"Tessarin"});
+  Logger().Trace("never");
+  FinalizeLog();
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(LogDir())) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("Tessarin_")) << files[0];
+  const std::string text = ReadFile(files[0].string());
+  ASSERT_EQ(text.size(), std::string("hh:mm:ss: INFO  started Tessarin  \r\n").size()) << text;
+  EXPECT_EQ(text.substr(8), ": INFO  started Tessarin  \r\n");
+}
+
+TEST_F(FileAppenderTest, UnwritableDirectoryThrows) {
+  SetLogDirectory("/proc/tessarin-no-such-dir");
+  TVelderLogFileAppender appender("File", llAll, cDefaultFileLogPattern);
+  EXPECT_THROW(appender.AppendEvent(MakeLogEvent(llInfo, "m", "")), std::runtime_error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug output
+
+// Sends standard error to a file for the scope.
+class TCaptureStandardError {
+ public:
+  explicit TCaptureStandardError(const std::string& AFileName) : fSaved(dup(STDERR_FILENO)) {
+    int file = open(AFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, STDERR_FILENO);
+    close(file);
+  }
+  ~TCaptureStandardError() {
+    dup2(fSaved, STDERR_FILENO);
+    close(fSaved);
+  }
+
+ private:
+  int fSaved;
+};
+
+TEST(DebugAppenderTest, WritesToStandardErrorOnlyWhenEnabled) {
+  TTempDir temp;
+  const std::string captured = temp.Path() + "/stderr.txt";
+  TVelderDebugAppender appender(std::string(cVelderDebugOutAppenderName), llAll, cDefaultDebugOutPattern);
+  {
+    TCaptureStandardError redirect(captured);
+    unsetenv("TESSARIN_DEBUG_OUTPUT");
+    appender.AppendEvent(MakeLogEvent(llWarn, "dropped", ""));
+    setenv("TESSARIN_DEBUG_OUTPUT", "1", 1);
+    appender.AppendEvent(MakeLogEvent(llWarn, "shown", ""));
+    unsetenv("TESSARIN_DEBUG_OUTPUT");
+  }
+  EXPECT_EQ(ReadFile(captured), "WARN  shown  \n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Syslog
+
+TEST(SyslogAppenderTest, MessageHasPriorityTimeStampHostAndTag) {
+  TZenossSynapseAppender appender("Zenoss", "127.0.0.1", llAll, "{message}");
+  EXPECT_EQ(appender.SyslogPort(), 514);
+  const auto at = UtcInstant(2024, 3, 5, 7, 8, 9);
+  EXPECT_EQ(appender.BuildSyslogMessage(MakeLogEvent(llWarn, "m", "", at)),
+            "<172>Mar  5 07:08:09 " + HostName() + " Log4Velder: m");
+
+  const std::pair<TLogLevel, const char*> priorities[] = {{llAll, "<175>"},  {llTrace, "<175>"}, {llDebug, "<175>"},
+                                                          {llInfo, "<174>"}, {llWarn, "<172>"},  {llError, "<171>"},
+                                                          {llFatal, "<168>"}, {llOff, "<175>"}};
+  for (const auto& [level, priority] : priorities)
+    EXPECT_TRUE(appender.BuildSyslogMessage(MakeLogEvent(level, "m", "", at)).starts_with(priority)) << priority;
+
+  EXPECT_TRUE(appender.BuildSyslogMessage(MakeLogEvent(llInfo, "m", "", UtcInstant(2023, 12, 24, 23, 0, 0)))
+                  .starts_with("<174>Dec 24 23:00:00 "));
+  EXPECT_EQ(appender.BuildSyslogMessage(MakeLogEvent(llInfo, std::string(5000, 'x'), "", at)).size(), 4096u);
+}
+
+// A UDP socket on 127.0.0.1 with an ephemeral port.
+class TUdpReceiver {
+ public:
+  TUdpReceiver() : fFd(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    timeval wait{10, 0};  // a bound on a lost datagram, not a timing check
+    setsockopt(fFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~TUdpReceiver() { close(fFd); }
+  int Port() const { return fPort; }
+  std::string Receive() {
+    char buffer[8192];
+    ssize_t length = recv(fFd, buffer, sizeof buffer, 0);
+    return length < 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+  }
+
+ private:
+  int fFd;
+  int fPort = 0;
+};
+
+TEST(SyslogAppenderTest, ZenossDatagramIsOneLineOnARealSocket) {
+  TUdpReceiver receiver;
+  auto zenoss = std::make_unique<TZenossSynapseAppender>(
+      "Zenoss", "127.0.0.1", llWarn, "[A@{application}] [C@{class}] <pre>{message} {exception}</pre>");
+  zenoss->SetSyslogPort(receiver.Port());
+  TLogger logger;
+  logger.Appenders().RegisterAppender(std::move(zenoss));
+
+  logger.Info("below the appender's threshold");
+  logger.Warn("line1\r\nline2\nline3\rline4", "TACLManager");
+
+  const std::string datagram = receiver.Receive();
+  const std::string prefix = "<172>";
+  ASSERT_TRUE(datagram.starts_with(prefix)) << datagram;
+  const std::string tail = " " + HostName() + " Log4Velder: [A@Tessarin] [C@TACLManager] "
+                           "<pre>line1<br/>line2<br/>line3<br/>line4  </pre>";
+  ASSERT_GE(datagram.size(), tail.size());
+  EXPECT_EQ(datagram.substr(datagram.size() - tail.size()), tail);
+  EXPECT_EQ(datagram.size(), prefix.size() + std::string("Mmm dd hh:mm:ss").size() + tail.size());
+}
+
+}  // namespace
