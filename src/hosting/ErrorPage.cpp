@@ -1,0 +1,50 @@
+#include "hosting/ErrorPage.h"
+
+#include "catalog/SystemCatalog.h"
+#include "hosting/HttpResponse.h"
+
+namespace {
+
+constexpr const char* cStyleRules[] = {
+    "      body {font-family:\"Verdana\";font-weight:normal;font-size: .7em;color:black;}",
+    "      p    {font-family:\"Verdana\";font-weight:normal;color:black;margin-top: -5px}",
+    "      b    {font-family:\"Verdana\";font-weight:bold;color:black;margin-top: -5px}",
+    "      H1   {font-family:\"Verdana\";font-weight:normal;font-size:18pt;color:red}",
+    "      H2   {font-family:\"Verdana\";font-weight:normal;font-size:14pt;color:maroon}",
+    "      pre  {font-family:\"Lucida Console\";font-size: .9em}",
+    "         .marker {font-weight: bold; color: black;text-decoration: none;}",
+    "         .version {color: gray;}",
+    "         .error {margin-bottom: 10px;}",
+    "         .expandable { text-decoration:underline; font-weight:bold; color:navy; cursor:hand; }",
+};
+
+}  // namespace
+
+void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::string_view RequestUrl) {
+  const std::string title(cErrorPageTitle);
+  TCatalog& catalog = Catalog();
+  Response.Clear();
+  auto line = [&Response](const std::string& text) { Response.WritelnString(text); };
+  line("<html>");
+  line("  <head>");
+  line("    <title>" + title + "</title>");
+  line("    <style>");
+  for (const char* rule : cStyleRules) line(rule);
+  line("    </style>");
+  line("  </head>");
+  line("  <body bgcolor=\"white\">");
+  line("  <span><H1>Server Error in '" + catalog.GetProperty_ApplicationName() +
+       "' Application.<hr width=100% size=1 color=silver></H1>");
+  line("  <h2> <i>" + title + "</i> </h2></span>");
+  line("  <font face=\"Arial, Helvetica, Geneva, SunSans-Regular, sans-serif \">");
+  line("  <b> Description: </b>" + std::string(ErrorText));
+  line("  <br><br>");
+  line("  <b> Requested URL: </b>" + std::string(RequestUrl) + "<br><br>");
+  line("  <hr width=100% size=1 color=silver>");
+  line("  <b>Version Information:</b>&nbsp;" + catalog.CompilerVersion);
+  line("  </font>");
+  line("  </body>");
+  line("</html>");
+  Response.SetProperty_StatusCode(200);
+  Response.ContentType = "text/html";
+}

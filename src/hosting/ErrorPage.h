@@ -1,0 +1,13 @@
+// The HTML page that answers a request no server could handle.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class THttpResponse;
+
+constexpr std::string_view cErrorPageTitle = "The resource cannot be found";
+
+// Clears the response buffer and writes the page (lines ended by a lone carriage return),
+// then sets status 200 and the content type "text/html".
+void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::string_view RequestUrl);

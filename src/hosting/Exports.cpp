@@ -1,0 +1,114 @@
+#include "hosting/Exports.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "diagnostics/SystemExceptions.h"
+#include "diagnostics/SystemLog.h"
+#include "hosting/SystemServer.h"
+#include "runtime/Application.h"
+
+namespace {
+
+std::mutex gStartupLock;
+bool gStartupFailed = false;
+
+void LogStartupFailure(const std::exception& E) {
+  std::string text = "Start-up failed: [" + ExceptionClassName(E) + "] " + E.what();
+  if (auto* vld = dynamic_cast<const EVLDException*>(&E)) text += "\r\n" + vld->Context;
+  Logger().Fatal(text);
+}
+
+bool StartupFailed() {
+  std::lock_guard<std::mutex> lock(gStartupLock);
+  return gStartupFailed;
+}
+
+}  // namespace
+
+extern "C" {
+
+int GetExtensionVersion(TExtensionVersionInfo* Info) {
+  try {
+    if (!Info || StartupFailed()) return 0;
+    Info->Version = 0;
+    std::memset(Info->Description, 0, sizeof Info->Description);
+    std::strncpy(Info->Description, GetApplicationName().c_str(), sizeof Info->Description - 1);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+uint32_t HttpExtensionProc(TExtensionControlBlock* ECB) { return EntryProc(ECB); }
+
+uint32_t EntryProc(void* Context) {
+  try {
+    TQuapp& quapp = Quapp();
+    std::unique_ptr<THttpServerImplementation> adapter = quapp.CreateServerImplementation(Context);
+    TRequestResult result = quapp.ProcessHttpRequest(*adapter);
+    return adapter->NativeRequestResult(result);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int TerminateExtension(uint32_t /*Flags*/) {
+  try {
+    Quapp().OnTerminate();
+  } catch (...) {
+  }
+  return 1;
+}
+
+int StartupProc(void) {
+  std::lock_guard<std::mutex> lock(gStartupLock);
+  if (gStartupFailed) return 0;
+  try {
+    WriteToQuappLog("Loading " + GetApplicationName() + " [version " + GetApplicationVersion() + "]...");
+    if (!Quapp().Started) {
+      InstallQuapp(CreateApplication());
+      Quapp().SetEventHandler("OnStart", "QuappStart");
+      Quapp().SetEventHandler("OnShutdown", "QuappShutdown");
+      Quapp().Run();
+    }
+    WriteToQuappLog("Startup Completed");
+    return 1;
+  } catch (const std::exception& E) {
+    gStartupFailed = true;
+    try {
+      LogStartupFailure(E);
+    } catch (...) {
+    }
+  } catch (...) {
+    gStartupFailed = true;
+  }
+  return 0;
+}
+
+int ShutdownProc(void) {
+  try {
+    Quapp().OnTerminate();
+    return 1;
+  } catch (const std::exception& E) {
+    try {
+      Logger().Error("Shutdown failed: [" + ExceptionClassName(E) + "] " + E.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize) {
+  try {
+    std::string block = Quapp().GetHttpConfPluginBlock();
+    uint32_t needed = static_cast<uint32_t>(block.size() + 1);
+    if (Buffer && BufferSize >= needed) std::memcpy(Buffer, block.c_str(), needed);
+    return needed;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+// The C entry points the library exports to its hosts: the extension interface
+// (GetExtensionVersion, HttpExtensionProc, TerminateExtension) and the plug-in host's
+// (StartupProc, ShutdownProc, EntryProc, PluginConfProc). No exception crosses them.
+#pragma once
+
+#include <cstdint>
+
+#include "hosting/ExtensionControlBlock.h"
+
+#define TESSARIN_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+// Fills the version record; returns 1, or 0 when that fails or the service failed to start.
+TESSARIN_EXPORT int GetExtensionVersion(TExtensionVersionInfo* Info);
+// One request; returns cStatusSuccess, cStatusError or the host's own code, 0 on failure.
+TESSARIN_EXPORT uint32_t HttpExtensionProc(TExtensionControlBlock* ECB);
+TESSARIN_EXPORT int TerminateExtension(uint32_t Flags);
+// Starts the service once; returns 1 when it runs, 0 when start-up failed (it is logged).
+TESSARIN_EXPORT int StartupProc(void);
+TESSARIN_EXPORT int ShutdownProc(void);
+// One request from the plug-in host; the context is the host's request (a control block).
+TESSARIN_EXPORT uint32_t EntryProc(void* Context);
+// Copies the plug-in configuration block, zero-terminated, into Buffer when it fits in
+// BufferSize bytes; returns the size the block needs (terminating zero included), 0 on failure.
+TESSARIN_EXPORT uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize);
+
+}  // extern "C"

@@ -1,0 +1,534 @@
+#include "hosting/SystemServer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "catalog/SystemCatalog.h"
+#include "diagnostics/SystemExceptions.h"
+#include "diagnostics/SystemLog.h"
+#include "hosting/ErrorPage.h"
+#include "hosting/HttpResponse.h"
+#include "hosting/SystemServerImpISAPI.h"
+#include "runtime/FileUtils.h"
+#include "runtime/StringUtils.h"
+#include "runtime/TypeName.h"
+
+namespace {
+
+constexpr const char* cCRLF = "\r\n";
+constexpr std::string_view cRequestTooLarge = "Http Error 413 - Request too large";
+
+// ---- shared tables, filled at unit start-up and only read while requests run ----
+
+std::map<TRequestKind, TServerFactory>& ServerClasses() {
+  static std::map<TRequestKind, TServerFactory> table;
+  return table;
+}
+
+struct THTTPFilterInfo {
+  THTTPFilterProc FilterProc;
+  void* UserData;
+};
+
+std::vector<THTTPFilterInfo>& HttpFilters() {
+  static std::vector<THTTPFilterInfo> filters;
+  return filters;
+}
+
+// ---- the application object ----
+
+std::unique_ptr<TQuapp>& CurrentQuapp() {
+  static std::unique_ptr<TQuapp> current;
+  return current;
+}
+
+std::vector<std::unique_ptr<TQuapp>>& RetiredQuapps() {
+  static std::vector<std::unique_ptr<TQuapp>> retired;
+  return retired;
+}
+
+std::recursive_mutex& QuappLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::function<std::unique_ptr<TQuapp>()>& ApplicationFactory() {
+  static std::function<std::unique_ptr<TQuapp>()> factory;
+  return factory;
+}
+
+std::string ModeText(TRunMode AMode) {
+  switch (AMode) {
+    case rmMaster: return "(ServerMode=Master)";
+    case rmWorker: return "(ServerMode=Worker)";
+    case rmDebug: return "(ServerMode=Debug)";
+    case rmPlugIn: return "(ServerMode=Plugin)";
+    default: return std::string();
+  }
+}
+
+// "[Class] message", with the context of a server error on the next line.
+std::string DescribeEventFailure(const std::exception& E, bool AWithContext) {
+  std::string text = "[" + ExceptionClassName(E) + "] " + E.what();
+  if (auto* vld = dynamic_cast<const EVLDException*>(&E); vld && AWithContext) text += cCRLF + vld->Context;
+  return text;
+}
+
+TDateTime FileTimeToDateTime(std::filesystem::file_time_type AStamp) {
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(AStamp));
+}
+
+constexpr const char* cKnownEvents[] = {"OnStart",           "OnShutdown",           "OnPrintHTML",
+                                        "OnPrintHTMLHeader", "OnPrintHTMLBodyStart", "OnPrintHTMLBodyEnd",
+                                        "OnPrintLoadingMessage", "OnBeforeUploadFinalize"};
+
+}  // namespace
+
+// ================================================================ THttpServer
+
+THttpServer::THttpServer(THttpRequest& ARequest, THttpResponse& AResponse) : Request(ARequest), Response(AResponse) {}
+
+THttpServer::~THttpServer() {
+  if (fContextOpen) ContextStack().Finalize();
+}
+
+void THttpServer::OpenContext() {
+  ContextStack().Initialize(GetContextDescription());
+  fContextOpen = true;
+}
+
+std::string THttpServer::ClassName() const { return DemangledTypeName(typeid(*this)); }
+
+std::string THttpServer::GetContextDescription() { return "HttpServer " + ClassName() + " context"; }
+
+void THttpServer::ProcessRequest() {
+  Request.HTTPServer = this;
+  Response.HTTPServer = this;
+  try {
+    try {
+      if (ValidateRequest() && Quapp().PerformFiltering(*this)) {
+        if (BrowserCopyIsFresh()) {
+          Send304NotModifiedResponse();
+        } else if (!(ServerCachingIsAllowed() && ServeDocumentFromCache())) {
+          Execute();
+          if (ServerCachingIsAllowed()) SaveDocumentToCache();
+        }
+      }
+    } catch (...) {
+      SetHTTPCacheControlHeaders();
+      throw;
+    }
+    SetHTTPCacheControlHeaders();
+  } catch (const std::exception& E) {
+    LogException(E);
+    HandleException(E);
+  } catch (...) {
+    EVLDException unknown("Unknown exception", "", 0, llError);
+    LogException(unknown);
+    HandleException(unknown);
+  }
+}
+
+bool THttpServer::BrowserCopyIsFresh() {
+  if (GetProperty_BrowserCacheStyle() == ccNoStore) return false;
+  std::string since = Request.GetProperty_IfModifiedSince();
+  TDateTime sinceTime;
+  if (since.empty() || !ParseHttpDate(since, sinceTime)) return false;
+  return GetProperty_LastModifiedDate() <= sinceTime;
+}
+
+void THttpServer::SetHTTPCacheControlHeaders() {
+  if (Response.GetHeader("ETag").empty()) Response.AddHeader("Last-Modified", FormatHttpDate(GetProperty_LastModifiedDate()));
+  switch (GetProperty_BrowserCacheStyle()) {
+    case ccNoStore: Response.AddHeader("Cache-Control", "no-store"); break;
+    case ccPrivate: Response.AddHeader("Cache-Control", "private, max-age=" + std::to_string(GetProperty_CacheMaxAgeValue())); break;
+    case ccPublic: Response.AddHeader("Cache-Control", "public , max-age=" + std::to_string(GetProperty_CacheMaxAgeValue())); break;
+    case ccNoCache: Response.AddHeader("Cache-Control", "no-cache, must-revalidate"); break;
+  }
+}
+
+void THttpServer::HandleException(const std::exception& E) { Quapp().HandleException(E, Request, Response); }
+
+std::string THttpServer::FormatErrorText(const std::exception& E) {
+  return ClassName() + " exception details:" + cCRLF +
+         "  |_CLASS: " + ExceptionClassName(E) + cCRLF +
+         "  |_MESSAGE: " + E.what() + cCRLF +
+         "  |_URL: " + Request.GetProperty_Url() + cCRLF +
+         "  |_QUERY: " + Request.GetProperty_Query() + cCRLF;
+}
+
+std::string THttpServer::FormatErrorTextForClient(const std::exception& E) {
+  return FormatClientErrorText(E, Quapp().GetProperty_ServerMode());
+}
+
+void THttpServer::LogException(const std::exception& E) {
+  std::string text = FormatErrorText(E);
+  TLogLevel level = llError;
+  if (auto* vld = dynamic_cast<const EVLDException*>(&E)) {
+    level = vld->LogLevel;
+    text += vld->Context;
+  } else if (auto* client = dynamic_cast<const EVLDClientException*>(&E)) {
+    level = client->LogLevel;
+  }
+  switch (level) {
+    case llOff: break;
+    case llAll:
+    case llDebug: Logger().Debug(text); break;
+    default: Logger().DoLog(level, text, ""); break;
+  }
+}
+
+int64_t THttpServer::GetProperty_CacheMaxAgeValue() {
+  TBrowserCacheStyle style = GetProperty_BrowserCacheStyle();
+  if (style == ccPrivate || style == ccPublic) return 0;
+  auto now = std::chrono::system_clock::now();
+  if (ServerCachingIsAllowed())
+    return std::llround(std::chrono::duration<double>(CacheFileExpiration() - now).count());
+  double age = std::chrono::duration<double>(now - GetProperty_LastModifiedDate()).count();
+  return age < 0 ? 0 : std::llround(age / 5);
+}
+
+TDateTime THttpServer::GetProperty_LastModifiedDate() {
+  if (ServerCachingIsAllowed()) {
+    std::error_code error;
+    auto stamp = std::filesystem::last_write_time(FileNameInCache(), error);
+    if (!error) return FileTimeToDateTime(stamp);
+  }
+  return std::chrono::system_clock::now();
+}
+
+TBrowserCacheStyle THttpServer::GetProperty_BrowserCacheStyle() {
+  return ccNoStore;  // no server of this service carries catalog data with a style of its own
+}
+
+std::string THttpServer::FileNameInCache() {
+  std::string name = Request.GetProperty_UrlDocumentName();
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '.'; }, '_');
+  return Quapp().VelderServerCacheFolder() + name + "_" + std::to_string(Request.GetProperty_RequestKind()) + ".cache";
+}
+
+TDateTime THttpServer::CacheFileExpiration() {
+  std::error_code error;
+  auto stamp = std::filesystem::last_write_time(FileNameInCache(), error);
+  if (error) return std::chrono::system_clock::now();
+  auto lifetime = std::chrono::duration<double, std::ratio<86400>>(FileLifeTimeInCache());
+  return FileTimeToDateTime(stamp) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(lifetime);
+}
+
+bool THttpServer::ServeDocumentFromCache() {
+  std::string fileName = FileNameInCache();
+  if (!FileExists(fileName) || CacheFileExpiration() <= std::chrono::system_clock::now()) return false;
+  DoCheckAccess(Request.GetProperty_UrlDocumentName());
+  std::ifstream in(fileName, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  Response.Clear();
+  Response.WriteString(content.str());
+  return true;
+}
+
+void THttpServer::SaveDocumentToCache() {
+  std::ofstream out(FileNameInCache(), std::ios::binary | std::ios::trunc);
+  out << Response.Text();
+}
+
+void THttpServer::Send304NotModifiedResponse() { Response.SetProperty_StatusCode(304); }
+
+// ================================================================ errors, filters, tables
+
+TUnknownRequestException::TUnknownRequestException(std::string_view AUrl)
+    : fMessage("The resource you are looking for could have been removed, had its name changed, or is temporarily "
+               "unavailable. Resource URL:" + std::string(AUrl)) {}
+
+std::string FormatClientErrorText(const std::exception& E, TRunMode ARunMode) {
+  auto* vld = dynamic_cast<const EVLDException*>(&E);
+  if (!vld) return E.what();
+  if (ARunMode == rmDebug) return vld->UserMessage + vld->Message + cCRLF + vld->Context;
+  return vld->UserMessage.empty() ? vld->Message : vld->UserMessage;
+}
+
+void RegisterServerClass(TRequestKind AKind, TServerFactory AFactory) { ServerClasses()[AKind] = AFactory; }
+void ClearServerClasses() { ServerClasses().clear(); }
+
+void RegisterHttpFilter(THTTPFilterProc AFilterProc, void* AUserData) {
+  HttpFilters().push_back({AFilterProc, AUserData});
+}
+void ClearHttpFilters() { HttpFilters().clear(); }
+
+bool CheckAllowPost(THttpServer& Server, void* /*UserData*/) {
+  THttpRequest& request = Server.Request;
+  if (!SameText(request.GetProperty_RequestMethod(), "POST")) return true;
+  std::string requestType = request.GetURLParameterValue("cls");
+  int64_t requestSize = TryStrToInt(request.GetProperty_ContentLength()).value_or(-1);
+  if (Catalog().PostLimits.CanAccept(requestType, requestSize)) return true;
+  request.ServerImplementation.SetProperty_LogData(cRequestTooLarge);
+  RaiseError(cRequestTooLarge, 0, llError);
+}
+
+std::string FormatHttpDate(TDateTime ATime) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t seconds = std::chrono::system_clock::to_time_t(ATime);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+bool ParseHttpDate(std::string_view AText, TDateTime& ATime) {
+  std::tm utc{};
+  std::string text(AText);
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  if (!end || *end != '\0') return false;
+  ATime = std::chrono::system_clock::from_time_t(timegm(&utc));
+  return true;
+}
+
+// ================================================================ TQuapp
+
+TQuapp::TQuapp() = default;
+TQuapp::~TQuapp() = default;
+
+TQuapp& Quapp() {
+  std::lock_guard<std::recursive_mutex> lock(QuappLock());
+  if (!CurrentQuapp()) CurrentQuapp() = std::make_unique<TQuapp>();
+  return *CurrentQuapp();
+}
+
+void InstallQuapp(std::unique_ptr<TQuapp> AQuapp) {
+  std::lock_guard<std::recursive_mutex> lock(QuappLock());
+  if (CurrentQuapp()) {
+    AQuapp->CopyStateFrom(*CurrentQuapp());
+    RetiredQuapps().push_back(std::move(CurrentQuapp()));
+  }
+  CurrentQuapp() = std::move(AQuapp);
+}
+
+void FreeQuapp() {
+  std::lock_guard<std::recursive_mutex> lock(QuappLock());
+  CurrentQuapp().reset();
+  RetiredQuapps().clear();
+}
+
+void SetApplicationFactory(std::function<std::unique_ptr<TQuapp>()> AFactory) {
+  ApplicationFactory() = std::move(AFactory);
+}
+
+std::unique_ptr<TQuapp> CreateApplication() {
+  return ApplicationFactory() ? ApplicationFactory()() : std::make_unique<TQuapp>();
+}
+
+void TQuapp::CopyStateFrom(const TQuapp& AOther) {
+  fServerName = AOther.fServerName;
+  fServerMode = AOther.fServerMode;
+  SQLMonitorEnabled = AOther.SQLMonitorEnabled;
+  HTTPMonitorEnabled = AOther.HTTPMonitorEnabled;
+  MonitorHTTPHeadersOnly = AOther.MonitorHTTPHeadersOnly;
+  SOAPMonitorEnabled = AOther.SOAPMonitorEnabled;
+  JSONMonitorEnabled = AOther.JSONMonitorEnabled;
+  DebugEventReceiver = AOther.DebugEventReceiver;
+  Started = AOther.Started;
+  Terminated = AOther.Terminated;
+}
+
+TRunMode TQuapp::GetProperty_ServerMode() {
+  // A library is always hosted by a web server or the plug-in host; the stand-alone host's
+  // command-line modes do not exist in this build.
+  if (fServerMode == rmUnknown) fServerMode = rmPlugIn;
+  return fServerMode;
+}
+
+std::string TQuapp::GetProperty_ServerName() {
+  return fServerName.empty() ? Catalog().GetProperty_ApplicationName() : fServerName;
+}
+
+std::string TQuapp::ResolveURL(std::string_view Url) {
+  return EvaluateSpecialUrl(Catalog().WebsiteDomainName, Catalog().WebServiceDomainName, Url);
+}
+
+std::string TQuapp::GetLogDir() { return GetLogFilesPath(); }
+
+std::string TQuapp::GetVelderCacheFolder() {
+  if (!fCacheFolder.empty()) return fCacheFolder;
+  if (std::string custom = GetCustomCacheDirectory(); !custom.empty()) return custom;
+  return IncludeTrailingPathDelimiter(Catalog().GetProperty_RootDirectory()) + "_" +
+         Catalog().GetProperty_ApplicationName() + "Cache";
+}
+
+std::string TQuapp::VelderServerCacheFolder() {
+  return IncludeTrailingPathDelimiter(GetVelderCacheFolder()) + Catalog().QuappGUID + cPathDelimiter;
+}
+
+std::unique_ptr<THttpServerImplementation> TQuapp::CreateServerImplementation(void* AContext) {
+  if (Catalog().QuappType == xtApachePlugin)
+    RaiseError("The Apache host adapter is not part of this build", 0, llError);
+  if (!AContext) RaiseError("The host passed no request context", 0, llError);
+  return std::make_unique<TISAPIServerImplementation>(*static_cast<TExtensionControlBlock*>(AContext));
+}
+
+void TQuapp::RegisterEventHandler(std::string_view HandlerName, TNotifyEvent AHandler) {
+  fHandlers.emplace_back(std::string(HandlerName), std::move(AHandler));
+}
+
+void TQuapp::SetEventHandler(std::string_view EventName, std::string_view HandlerName) {
+  const char* const* known = std::find_if(std::begin(cKnownEvents), std::end(cKnownEvents),
+                                          [&](const char* name) { return SameText(name, EventName); });
+  if (known == std::end(cKnownEvents)) return;
+  TNotifyEvent handler;
+  for (const auto& [name, registered] : fHandlers)
+    if (SameText(name, HandlerName)) {
+      handler = registered;
+      break;
+    }
+  if (SameText(EventName, "OnStart")) fOnStart = handler;
+  else if (SameText(EventName, "OnShutdown")) fOnShutdown = handler;
+  else fPageEvents.emplace_back(*known, handler);
+}
+
+void TQuapp::ValidateCacheFolder(const std::string& AFolder, std::string_view AFatalPattern) {
+  if (DirectoryExists(AFolder) || ForceDirectories(AFolder)) return;
+  std::string text = Format(AFatalPattern, {AFolder});
+  Logger().Fatal(text);
+  RaiseError(text, 0, llFatal);  // start-up fails; the host sees it
+}
+
+void TQuapp::Run() {
+  Started = true;
+  RemoveOldLogFiles();
+  Logger().Info("Quapp Starting...");
+  Catalog().Initialize(GetProperty_ServerMode());
+  ValidateCacheFolder(GetVelderCacheFolder(), "Cannot create the cache folder (%s)!");
+  ValidateCacheFolder(VelderServerCacheFolder(), "Cannot create the server cache folder (%s)!");
+  Logger().Info("Server cache validated");
+  if (GetProperty_ServerMode() != rmPlugIn)
+    RaiseError("Run mode %d needs the stand-alone host, which is not part of this build", {int(fServerMode)}, 0,
+               llFatal);
+  FireStartEvent(ModeText(rmPlugIn));
+}
+
+void TQuapp::FireStartEvent(std::string_view AModeText) {
+  if (!fOnStart) return;
+  Logger().Info("Calling OnStart event handler " + std::string(AModeText));
+  try {
+    fOnStart(*this);
+  } catch (const std::exception& E) {
+    Logger().Fatal("Error occurred in OnStart event " + std::string(AModeText) + ":" + cCRLF +
+                   DescribeEventFailure(E, true));
+    throw;
+  }
+  Logger().Info("OnStart event completed  " + std::string(AModeText));
+}
+
+void TQuapp::FireShutdownEvent(std::string_view AModeText) {
+  if (!fOnShutdown) return;
+  Logger().Info("Calling OnShutDown event hander " + std::string(AModeText));
+  try {
+    fOnShutdown(*this);
+  } catch (const std::exception& E) {
+    Logger().Error("Error occurred in OnShutDown event " + std::string(AModeText) + ":" + cCRLF +
+                   DescribeEventFailure(E, false));
+    throw;
+  }
+  Logger().Info("OnShutDown event completed " + std::string(AModeText));
+}
+
+void TQuapp::OnTerminate() {
+  Logger().Info("Unloading Quapp...");
+  TRunMode mode = GetProperty_ServerMode();
+  if (mode == rmMaster || mode == rmWorker || mode == rmDebug || mode == rmPlugIn) FireShutdownEvent(ModeText(mode));
+  Logger().Info("Quapp Shutdown Completed.");
+}
+
+bool TQuapp::PerformFiltering(THttpServer& Server) {
+  for (const THTTPFilterInfo& filter : HttpFilters())
+    if (!filter.FilterProc(Server, filter.UserData)) return false;
+  return true;
+}
+
+std::unique_ptr<THttpServer> TQuapp::GetHttpServer(THttpRequest& Request, THttpResponse& Response) {
+  auto found = ServerClasses().find(Request.GetProperty_RequestKind());
+  return found == ServerClasses().end() ? nullptr : found->second(Request, Response);
+}
+
+void TQuapp::ReleaseServer(std::unique_ptr<THttpServer> Server) { Server.reset(); }
+
+bool TQuapp::PerformWebForwarding(THttpRequest& Request, THttpResponse& Response, TRequestResult& ARequestResult) {
+  std::string host = Request.GetProperty_Host();
+  host = host.substr(0, host.find(':'));
+  if (std::string target = Catalog().FindWebForwarding(host); !target.empty()) {
+    Response.AddHeader("location", target);
+    Response.SetProperty_StatusCode(302);
+    ARequestResult = rrOK;
+    return true;
+  }
+  const TQuappPlugIn* plugIn = Catalog().FindPlugIn(host, Request.GetProperty_Url());
+  if (!plugIn) return false;
+  if (Request.HandlePlugin(*plugIn, ARequestResult))
+    Response.DoNotRespond = true;
+  else
+    Response.SetProperty_StatusCode(404);
+  return true;
+}
+
+void TQuapp::HandleException(const std::exception& E, THttpRequest& Request, THttpResponse& Response) {
+  std::string errorText = Request.HTTPServer ? Request.HTTPServer->FormatErrorTextForClient(E)
+                                             : FormatClientErrorText(E, GetProperty_ServerMode());
+  WriteErrorPage(Response, errorText, Request.GetProperty_Url());
+}
+
+TRequestResult TQuapp::ProcessHttpRequest(THttpServerImplementation& AAdapter) {
+  TRequestResult result = rrOK;
+  THttpRequest request(AAdapter);
+  THttpResponse response(AAdapter);
+  if (request.GetProperty_RequestKind() == rkTestConnection) {
+    response.HeadersOnly = true;
+    response.ComposeResponse(&request);
+    return rrOK;
+  }
+  try {
+    if (!PerformWebForwarding(request, response, result)) {
+      std::unique_ptr<THttpServer> server = GetHttpServer(request, response);
+      if (!server) throw TUnknownRequestException(request.GetProperty_Url());
+      server->ProcessRequest();
+      ReleaseServer(std::move(server));
+    }
+  } catch (const std::exception& E) {
+    request.HTTPServer = nullptr;  // the server is gone; answer with the base rule
+    HandleException(E, request, response);
+  } catch (...) {
+    request.HTTPServer = nullptr;
+    HandleException(EVLDException("Unknown exception", "", 0, llError), request, response);
+  }
+  response.ComposeResponse(&request);
+  return result;
+}
+
+std::string TQuapp::GetHttpConfPluginBlock() {
+  const std::string separator = "!@~#$";
+  std::string root = std::filesystem::absolute(Catalog().GetProperty_RootDirectory()).string();
+  std::vector<std::pair<std::string, std::string>> lines = {
+      {"<Directory", "\"" + root + "\">"},
+      {"    Options", "MultiViews"},
+      {"    AllowOverride", "None"},
+      {"    Order", "allow,deny"},
+      {"    Allow", "from all"},
+      {"    DirectoryIndex", "\"_" + Catalog().GetProperty_ApplicationName() + "Cache/Index.htm\""},
+      {"    SetHandler", "isapi-isa"},
+      {"</Directory>", ""},
+  };
+  std::string block;
+  for (const auto& [name, value] : lines) {
+    if (!block.empty()) block += cCRLF;
+    block += name + separator + value;
+  }
+  return block;
+}

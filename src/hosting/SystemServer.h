@@ -1,0 +1,190 @@
+// The application object and the request pipeline: TQuapp owns the service's life (start-up,
+// run mode, start and shutdown events) and turns one host call into one HTTP response;
+// THttpServer is the base of every per-request server; the filter list guards every request.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/SystemCatalog.h"
+#include "hosting/HttpRequest.h"
+#include "hosting/HttpServerImplementation.h"
+
+class THttpResponse;
+
+enum TBrowserCacheStyle { ccNoStore = 0, ccPrivate = 1, ccPublic = 2, ccNoCache = 3 };
+
+using TDateTime = std::chrono::system_clock::time_point;
+
+// Base of every per-request server. Servers are made through CreateHttpServer<T>, which opens
+// the thread's context (with the final class's description) before the server's own set-up.
+class THttpServer {
+ public:
+  THttpServer(THttpRequest& ARequest, THttpResponse& AResponse);
+  virtual ~THttpServer();
+  THttpServer(const THttpServer&) = delete;
+  THttpServer& operator=(const THttpServer&) = delete;
+
+  // Validation, filters, the browser and server caches, Execute, cache headers; an exception
+  // is logged and answered here, never passed on.
+  void ProcessRequest();
+
+  virtual void SetHTTPCacheControlHeaders();
+  virtual void Execute() {}
+  virtual bool ValidateRequest() { return true; }
+  virtual void HandleException(const std::exception& E);
+  virtual void LogException(const std::exception& E);
+  virtual std::string FormatErrorText(const std::exception& E);
+  virtual std::string FormatErrorTextForClient(const std::exception& E);
+  virtual int64_t GetProperty_CacheMaxAgeValue();
+  virtual TDateTime GetProperty_LastModifiedDate();
+  virtual TBrowserCacheStyle GetProperty_BrowserCacheStyle();
+  virtual void DoCheckAccess(const std::string& /*DocumentName*/) {}
+  virtual double FileLifeTimeInCache() { return 0; }  // days
+  virtual std::string FileNameInCache();
+  virtual TDateTime CacheFileExpiration();
+  virtual bool ServerCachingIsAllowed() { return FileLifeTimeInCache() > 0; }
+  virtual void Send304NotModifiedResponse();
+  virtual std::string GetContextDescription();
+  std::string ClassName() const;
+
+  THttpRequest& Request;
+  THttpResponse& Response;
+  const void* CatalogData = nullptr;  // the catalog's description of the requested item; none here
+
+ protected:
+  // Runs once the object is complete and its context is open (a subclass's set-up that may
+  // raise, such as parsing the body, belongs here).
+  virtual void AfterConstruction() {}
+
+ private:
+  template <class TServer>
+  friend std::unique_ptr<THttpServer> CreateHttpServer(THttpRequest&, THttpResponse&);
+  void OpenContext();
+  bool ServeDocumentFromCache();
+  void SaveDocumentToCache();
+  bool BrowserCopyIsFresh();
+
+  bool fContextOpen = false;
+};
+
+template <class TServer>
+std::unique_ptr<THttpServer> CreateHttpServer(THttpRequest& ARequest, THttpResponse& AResponse) {
+  std::unique_ptr<THttpServer> server = std::make_unique<TServer>(ARequest, AResponse);
+  server->OpenContext();
+  server->AfterConstruction();
+  return server;
+}
+
+class TSerializer;
+
+// Base of the JSON and SOAP servers: web methods read parameters and header values through
+// these serializers.
+class TCustomObjectServer : public THttpServer {
+ public:
+  using THttpServer::THttpServer;
+  virtual TSerializer* GetRequestSerializer() = 0;
+  virtual TSerializer* GetResponseSerializer() = 0;
+  virtual TSerializer* GetRequestHeaderSerializer() = 0;
+  virtual TSerializer* GetResponseHeaderSerializer() = 0;
+};
+
+// Raised when no server serves the request's kind.
+class TUnknownRequestException : public std::exception {
+ public:
+  explicit TUnknownRequestException(std::string_view AUrl);
+  const char* what() const noexcept override { return fMessage.c_str(); }
+
+ private:
+  std::string fMessage;
+};
+
+// The server table: which server class answers a request kind. Filled at unit start-up.
+using TServerFactory = std::unique_ptr<THttpServer> (*)(THttpRequest&, THttpResponse&);
+void RegisterServerClass(TRequestKind AKind, TServerFactory AFactory);
+void ClearServerClasses();
+
+// Filters run in registration order before a server executes; the first that returns false
+// ends the request's processing.
+using THTTPFilterProc = bool (*)(THttpServer& Server, void* UserData);
+void RegisterHttpFilter(THTTPFilterProc AFilterProc, void* AUserData);
+void ClearHttpFilters();
+// Refuses a POST whose Content-Length reaches the catalog's limit for its "cls" type.
+bool CheckAllowPost(THttpServer& Server, void* UserData);
+
+// Text shown to the caller for an exception (the rule of a request without a server).
+std::string FormatClientErrorText(const std::exception& E, TRunMode ARunMode);
+
+// An HTTP date: "Tue, 05 Mar 2019 14:07:09 GMT"; parsing returns false for other forms.
+std::string FormatHttpDate(TDateTime ATime);
+bool ParseHttpDate(std::string_view AText, TDateTime& ATime);
+
+class TQuapp {
+ public:
+  using TNotifyEvent = std::function<void(TQuapp& Sender)>;
+
+  // A later instance takes over the state of the current one (see InstallQuapp).
+  TQuapp();
+  virtual ~TQuapp();
+
+  virtual void HandleException(const std::exception& E, THttpRequest& Request, THttpResponse& Response);
+  virtual void ReleaseServer(std::unique_ptr<THttpServer> Server);
+  virtual std::unique_ptr<THttpServer> GetHttpServer(THttpRequest& Request, THttpResponse& Response);
+  virtual bool PerformWebForwarding(THttpRequest& Request, THttpResponse& Response, TRequestResult& ARequestResult);
+  virtual std::string GetLogDir();
+  virtual std::string GetVelderCacheFolder();
+  // The host adapter for a host's request context (the ISAPI adapter unless the catalog says
+  // the host is Apache).
+  virtual std::unique_ptr<THttpServerImplementation> CreateServerImplementation(void* AContext);
+  virtual void OnTerminate();
+  virtual void Run();
+
+  TRequestResult ProcessHttpRequest(THttpServerImplementation& AAdapter);
+  bool PerformFiltering(THttpServer& Server);
+  std::string VelderServerCacheFolder();
+  void SetEventHandler(std::string_view EventName, std::string_view HandlerName);
+  TRunMode GetProperty_ServerMode();
+  std::string GetProperty_ServerName();
+  std::string ResolveURL(std::string_view Url);
+  // The configuration block for the plug-in host: "name!@~#$value" lines joined by CR LF.
+  std::string GetHttpConfPluginBlock();
+
+  bool SQLMonitorEnabled = false, HTTPMonitorEnabled = false, MonitorHTTPHeadersOnly = false,
+       SOAPMonitorEnabled = false, JSONMonitorEnabled = false;
+  bool Started = false;
+  bool Terminated = false;
+  void* DebugEventReceiver = nullptr;
+  std::string fCacheFolder;
+  std::string fServerName;
+  TRunMode fServerMode = rmUnknown;
+  TNotifyEvent fOnStart, fOnShutdown;
+
+ protected:
+  // Names under which SetEventHandler finds the application's handlers.
+  void RegisterEventHandler(std::string_view HandlerName, TNotifyEvent AHandler);
+  void FireStartEvent(std::string_view AModeText);
+  void FireShutdownEvent(std::string_view AModeText);
+
+ private:
+  friend void InstallQuapp(std::unique_ptr<TQuapp> AQuapp);
+  void CopyStateFrom(const TQuapp& AOther);
+  void ValidateCacheFolder(const std::string& AFolder, std::string_view AFatalPattern);
+
+  std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
+  std::vector<std::pair<std::string, TNotifyEvent>> fPageEvents;  // page hooks, unused here
+};
+
+// The application object; a plain TQuapp is created on first use.
+TQuapp& Quapp();
+// Makes AQuapp the application object; it takes over the current instance's state. Earlier
+// instances stay alive (unused) until FreeQuapp, so references to them never dangle.
+void InstallQuapp(std::unique_ptr<TQuapp> AQuapp);
+void FreeQuapp();
+
+// What StartupProc creates as the service's application object.
+void SetApplicationFactory(std::function<std::unique_ptr<TQuapp>()> AFactory);
+std::unique_ptr<TQuapp> CreateApplication();

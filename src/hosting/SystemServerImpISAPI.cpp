@@ -1,0 +1,156 @@
+#include "hosting/SystemServerImpISAPI.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "catalog/SystemCatalog.h"
+
+namespace {
+
+constexpr uint32_t cServerVariableBufferSize = 8192;
+
+std::string TextOrEmpty(const char* AText) { return AText != nullptr ? std::string(AText) : std::string(); }
+
+std::string JoinLines(const std::vector<std::string>& ALines) {
+  std::string text;
+  size_t total = 0;
+  for (const std::string& line : ALines) total += line.size() + 2;
+  text.reserve(total);
+  for (size_t i = 0; i < ALines.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += ALines[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+int32_t TISAPIServerImplementation::GetProperty_StatusCode() const {
+  return static_cast<int32_t>(FECB.HttpStatusCode);
+}
+
+void TISAPIServerImplementation::SetProperty_StatusCode(int32_t ACode) {
+  FECB.HttpStatusCode = static_cast<uint32_t>(ACode);
+}
+
+std::string TISAPIServerImplementation::GetProperty_LogData() const {
+  return std::string(FECB.LogData, strnlen(FECB.LogData, cLogDataSize));
+}
+
+void TISAPIServerImplementation::SetProperty_LogData(std::string_view AText) {
+  size_t length = std::min<size_t>(AText.size(), cLogDataSize - 1);
+  std::memcpy(FECB.LogData, AText.data(), length);
+  FECB.LogData[length] = '\0';
+}
+
+std::string TISAPIServerImplementation::GetProperty_RequestMethod() const { return TextOrEmpty(FECB.Method); }
+
+std::string TISAPIServerImplementation::GetProperty_PathInfo() const { return TextOrEmpty(FECB.PathInfo); }
+
+std::string TISAPIServerImplementation::GetProperty_QueryString() const { return TextOrEmpty(FECB.QueryString); }
+
+const uint8_t* TISAPIServerImplementation::GetProperty_Buffer() const { return FECB.Data; }
+
+uint32_t TISAPIServerImplementation::GetProperty_BufferSize() const {
+  return FECB.Data != nullptr ? FECB.AvailableBytes : 0;
+}
+
+std::string TISAPIServerImplementation::GetProperty_URL() {
+  std::string url = GetFieldByName("URL");
+  TCatalog& catalog = Catalog();
+  if (catalog.QuappType == xtIISPlugin && !catalog.GetIsSystemApp() && FECB.PathInfo != nullptr) {
+    std::string_view pathInfo = FECB.PathInfo;
+    if (pathInfo.starts_with(url))
+      url = pathInfo;
+    else
+      url += pathInfo;
+  }
+  return url;
+}
+
+void TISAPIServerImplementation::SendData(const void* ABytes, uint32_t ALength) {
+  if (FECB.WriteClient == nullptr) return;
+  uint32_t count = ALength;
+  FECB.WriteClient(FECB.ConnectionID, ABytes, &count, 0);
+}
+
+std::string TISAPIServerImplementation::GetFieldByName(std::string_view AName) {
+  if (FECB.GetServerVariable == nullptr) return {};
+  char buffer[cServerVariableBufferSize];
+  uint32_t size = sizeof buffer;
+  std::string name(AName);
+  if (FECB.GetServerVariable(FECB.ConnectionID, name.c_str(), buffer, &size) == 0) return {};
+  // The returned length counts the terminating zero; the first zero ends the value in any case.
+  return std::string(buffer, strnlen(buffer, std::min<uint32_t>(size, sizeof buffer)));
+}
+
+bool TISAPIServerImplementation::HandlePlugin(const TQuappPlugIn& APlugIn, TRequestResult& AResult) {
+  if (APlugIn.EntryProc == nullptr) return false;
+  NativeResult = APlugIn.EntryProc(&FECB);
+  switch (NativeResult) {
+    case cStatusSuccess: AResult = rrOK; break;
+    case cStatusError: AResult = rrError; break;
+    default: AResult = rrUnknown; break;
+  }
+  return true;
+}
+
+uint32_t TISAPIServerImplementation::NativeRequestResult(TRequestResult AResult) const {
+  switch (AResult) {
+    case rrUnknown: return NativeResult;
+    case rrError: return cStatusError;
+    case rrOK:
+    case rrDone: return cStatusSuccess;
+  }
+  return cStatusSuccess;
+}
+
+void TISAPIServerImplementation::SendHeaders(const std::vector<std::string>& AHeaders) {
+  std::string headerText = JoinLines(AHeaders);
+  if (Catalog().QuappType == xtIISPlugin) {
+    FECB.LogData[0] = '\0';
+    std::string text = "HTTP/1.0 " + GetStatusString() + "\r\n" + headerText + "\r\nContent:\r\n\r\n";
+    SendData(text.data(), static_cast<uint32_t>(text.size()));
+    return;
+  }
+  if (FECB.ServerSupportFunction == nullptr) return;
+  std::string status = GetStatusString();
+  FECB.ServerSupportFunction(FECB.ConnectionID, cSupportSendResponseHeader, status.data(), nullptr,
+                             headerText.data());
+}
+
+void TISAPIServerImplementation::DisableBuffering() {
+  if (FECB.ServerSupportFunction == nullptr) return;
+  FECB.ServerSupportFunction(FECB.ConnectionID, cSupportSetFlushFlag, reinterpret_cast<void*>(uintptr_t{1}), nullptr,
+                             nullptr);
+}
+
+const std::string& TISAPIServerImplementation::GetAsText() {
+  if (!fBodyRead) {
+    fBodyRead = true;
+    FBuf = ReadBody();
+  }
+  return FBuf;
+}
+
+// The held bytes first (never more than the total), then read-client calls for the rest until
+// the body is complete, a call fails, or a call returns nothing. A host that holds no bytes
+// in the block delivers the whole body through read-client calls.
+std::string TISAPIServerImplementation::ReadBody() {
+  uint32_t total = FECB.TotalBytes;
+  if (total == 0) return {};
+  std::string body(total, '\0');
+  uint32_t obtained = 0;
+  if (FECB.Data != nullptr) {
+    obtained = std::min(FECB.AvailableBytes, total);
+    std::memcpy(body.data(), FECB.Data, obtained);
+  }
+  while (obtained < total && FECB.ReadClient != nullptr) {
+    uint32_t count = total - obtained;
+    if (FECB.ReadClient(FECB.ConnectionID, body.data() + obtained, &count) == 0 || count == 0) break;
+    obtained += std::min(count, total - obtained);
+  }
+  if (obtained > 0 && body[obtained - 1] == '\0') --obtained;
+  body.resize(obtained);
+  return body;
+}

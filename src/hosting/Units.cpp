@@ -1,0 +1,35 @@
+#include "hosting/Units.h"
+
+#include <mutex>
+
+#include "catalog/SystemCatalog.h"
+#include "diagnostics/SystemExceptions.h"
+#include "diagnostics/SystemLog.h"
+#include "hosting/SystemServer.h"
+
+namespace {
+std::mutex gUnitsLock;
+bool gUnitsStarted = false;
+}  // namespace
+
+void InitializeUnits() {
+  std::lock_guard<std::mutex> lock(gUnitsLock);
+  if (gUnitsStarted) return;
+  gUnitsStarted = true;
+  InitializeLog();
+  gvContextStackEnabled = true;
+  Catalog();  // the log directory follows the catalog from here on
+  SetQuappStartedQuery([] { return Quapp().Started; });
+  RegisterHttpFilter(CheckAllowPost, nullptr);
+}
+
+void FinalizeUnits() {
+  std::lock_guard<std::mutex> lock(gUnitsLock);
+  if (!gUnitsStarted) return;
+  gUnitsStarted = false;
+  FreeQuapp();
+  ClearHttpFilters();
+  ClearServerClasses();
+  SetQuappStartedQuery({});
+  FinalizeLog();
+}
