@@ -1,0 +1,265 @@
+#include "catalog/ResourceFile.h"
+
+#include <limits>
+
+namespace {
+
+// Smallest encoded size of one resource entry: name length, extension length, data size.
+constexpr size_t cMinEntrySize = 12;
+constexpr size_t cIntegerSize = 4;
+
+std::string ReadableName(std::string_view AName) {
+  if (!AName.empty() && (AName[0] == cCatalogSectionMark || AName[0] == cDebugModuleMark)) AName.remove_prefix(1);
+  return std::string(AName);
+}
+
+// The two sides of a transfer function: one reads into the values, the other writes them.
+class TReadArchive {
+ public:
+  explicit TReadArchive(TResourceReader& AReader) : fReader(AReader) {}
+  void Integer(int32_t& AValue) { AValue = fReader.ReadInteger(); }
+  void Boolean(bool& AValue) { AValue = fReader.ReadBoolean(); }
+  void String(std::string& AValue, std::string_view AWhat = "string length") { AValue = fReader.ReadString(AWhat); }
+  template <class T, class F>
+  void List(std::vector<T>& AItems, size_t AMinItemSize, std::string_view AWhat, F AItem) {
+    AItems.resize(static_cast<size_t>(fReader.ReadCount(AMinItemSize, AWhat)));
+    for (T& item : AItems) AItem(item);
+  }
+
+ private:
+  TResourceReader& fReader;
+};
+
+class TWriteArchive {
+ public:
+  explicit TWriteArchive(TResourceWriter& AWriter) : fWriter(AWriter) {}
+  void Integer(const int32_t& AValue) { fWriter.WriteInteger(AValue); }
+  void Boolean(const bool& AValue) { fWriter.WriteBoolean(AValue); }
+  void String(const std::string& AValue, std::string_view = {}) { fWriter.WriteString(AValue); }
+  template <class T, class F>
+  void List(const std::vector<T>& AItems, size_t, std::string_view AWhat, F AItem) {
+    if (AItems.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      throw EResourceFileError("too many items in " + std::string(AWhat));
+    fWriter.WriteInteger(static_cast<int32_t>(AItems.size()));
+    for (const T& item : AItems) AItem(item);
+  }
+
+ private:
+  TResourceWriter& fWriter;
+};
+
+template <class TArchive, class TImage>
+void TransferImage(TArchive& A, TImage& AImage, bool AWithTransparency) {
+  A.String(AImage.FileName);
+  A.String(AImage.RepeatStyle);
+  A.String(AImage.XPosition);
+  A.String(AImage.YPosition);
+  if (AWithTransparency) A.Integer(AImage.Transparency);
+}
+
+// The global section, value by value, in file order. S is TGlobalCatalogSection, const when
+// writing.
+template <class TArchive, class TSection>
+void TransferGlobalSection(TArchive& A, TSection& S) {
+  // 1. the application
+  A.String(S.QuappTitle);
+  A.String(S.QuappBrowserCharSet);
+  A.Integer(S.QuappType);
+  // 2. the default connector's database
+  A.String(S.DatabaseName);
+  // 3. the connector's details, when present
+  A.Boolean(S.HasConnectorDetails);
+  if (S.HasConnectorDetails) {
+    A.String(S.DriverID);
+    A.String(S.User);
+    A.String(S.Password);
+    A.String(S.ConnectionString);
+    A.Boolean(S.SetDirectory);
+    A.String(S.IdentLeftQuote);
+    A.String(S.IdentRightQuote);
+    A.String(S.ParamLeftQuote);
+    A.String(S.ParamRightQuote);
+    A.String(S.CharacterSet);
+  }
+  // 4. start pages
+  A.String(S.DefaultPage);
+  A.String(S.DefaultPhonePage);
+  A.String(S.DefaultTabletPage);
+  A.String(S.DefaultMobilePage);
+  // 5. options
+  A.Boolean(S.UseFormAsDefaultPage);
+  A.Boolean(S.UsePhonePage);
+  A.Boolean(S.UseTabletPage);
+  A.Boolean(S.UseMobilePage);
+  A.Boolean(S.EncryptDataInTransit);
+  A.Boolean(S.LogoutWhenIdle);
+  A.Boolean(S.UseCompression);
+  A.Boolean(S.ResourcesPackaged);
+  // 6. certificates, idle time, ports
+  A.String(S.CertificateFile);
+  A.String(S.CertificateKeyFile);
+  A.Integer(S.IdleTimeBeforeLogout);
+  A.Integer(S.HttpPort);
+  A.Integer(S.HttpsPort);
+  // 7. page background
+  A.String(S.BackgroundColor);
+  A.Integer(S.ImageEffectHeight);
+  TransferImage(A, S.CustomImage, false);
+  TransferImage(A, S.TextureImage, true);
+  TransferImage(A, S.GlareImage, true);
+  // 8. page layout
+  A.Integer(S.WebPageAlignment);
+  A.Boolean(S.LogStartupSteps);
+  A.Integer(S.MarginLeft);
+  A.Integer(S.MarginTop);
+  A.Integer(S.MarginRight);
+  A.Integer(S.MarginBottom);
+  A.Boolean(S.OldBrowserSupport);
+  // 9. MIME types
+  A.List(S.MimeTypes, 2 * cIntegerSize, "MIME type count", [&A](auto& AType) {
+    A.String(AType.first);
+    A.String(AType.second);
+  });
+  // 10. published base URL, theme
+  A.String(S.PublishedBaseURL);
+  A.String(S.DefaultTheme);
+  // 11. HTML header lines
+  A.List(S.HTMLHeaderLines, cIntegerSize, "HTML header line count", [&A](auto& ALine) { A.String(ALine); });
+  // 12. compiler, default database check
+  A.String(S.CompilerVersion);
+  A.Boolean(S.RequiresVQD);
+  // 13. version
+  A.Boolean(S.VersionAvailable);
+  if (S.VersionAvailable) {
+    A.Integer(S.VersionMajor);
+    A.Integer(S.VersionMinor);
+    A.Integer(S.VersionRelease);
+    A.Integer(S.VersionBuild);
+  }
+  // 14. browser effects, shared framework
+  A.Boolean(S.EnableAnimations);
+  A.Boolean(S.EnableScreenDimming);
+  A.String(S.SharedFrameworkURL);
+}
+
+// One entry of the file; its data size and data have the form of a string.
+template <class TArchive, class TEntry>
+void TransferEntry(TArchive& A, TEntry& AEntry) {
+  A.String(AEntry.Name, "name length");
+  A.String(AEntry.Extension, "extension length");
+  A.String(AEntry.Data, "data size");
+}
+
+}  // namespace
+
+// ---- reader
+
+TResourceReader::TResourceReader(std::string_view AData, std::string AWhere)
+    : fData(AData), fWhere(std::move(AWhere)) {}
+
+void TResourceReader::Fail(std::string_view AFault) const {
+  throw EResourceFileError(fWhere + ": " + std::string(AFault) + " at offset " + std::to_string(fPosition));
+}
+
+int32_t TResourceReader::ReadInteger() {
+  if (Remaining() < cIntegerSize) Fail("truncated integer (" + std::to_string(Remaining()) + " bytes left)");
+  uint32_t value = 0;
+  for (size_t i = 0; i < cIntegerSize; ++i)
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(fData[fPosition + i])) << (8 * i);
+  fPosition += cIntegerSize;
+  return static_cast<int32_t>(value);
+}
+
+bool TResourceReader::ReadBoolean() { return ReadInteger() != 0; }
+
+std::string TResourceReader::ReadString(std::string_view AWhat) {
+  int32_t length = ReadInteger();
+  return std::string(ReadBytes(length, AWhat));
+}
+
+std::string_view TResourceReader::ReadBytes(int32_t ACount, std::string_view AWhat) {
+  const std::string what = std::string(AWhat) + " " + std::to_string(ACount);
+  if (ACount < 0) Fail("negative " + what);
+  if (static_cast<size_t>(ACount) > Remaining()) Fail(what + " runs past the end of the data");
+  std::string_view bytes = fData.substr(fPosition, static_cast<size_t>(ACount));
+  fPosition += static_cast<size_t>(ACount);
+  return bytes;
+}
+
+int32_t TResourceReader::ReadCount(size_t AMinItemSize, std::string_view AWhat) {
+  const int32_t count = ReadInteger();
+  const std::string what = std::string(AWhat) + " " + std::to_string(count);
+  if (count < 0) Fail("negative " + what);
+  if (static_cast<size_t>(count) > Remaining() / AMinItemSize) Fail(what + " is larger than the data");
+  return count;
+}
+
+// ---- writer
+
+void TResourceWriter::WriteInteger(int32_t AValue) {
+  auto bits = static_cast<uint32_t>(AValue);
+  for (size_t i = 0; i < cIntegerSize; ++i) fData.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+}
+
+void TResourceWriter::WriteBoolean(bool AValue) { WriteInteger(AValue ? 1 : 0); }
+
+void TResourceWriter::WriteString(std::string_view AValue) {
+  if (AValue.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    throw EResourceFileError("string too long for the resource file");
+  WriteInteger(static_cast<int32_t>(AValue.size()));
+  WriteBytes(AValue);
+}
+
+void TResourceWriter::WriteBytes(std::string_view AValue) { fData.append(AValue); }
+
+// ---- the file
+
+std::vector<TResourceEntry> ParseResourceFile(std::string_view AContent) {
+  TResourceReader reader(AContent, "resource list");
+  TReadArchive archive(reader);
+  std::vector<TResourceEntry> entries;
+  archive.List(entries, cMinEntrySize, "resource count",
+               [&archive](TResourceEntry& AEntry) { TransferEntry(archive, AEntry); });
+  return entries;
+}
+
+std::string ComposeResourceFile(const std::vector<TResourceEntry>& AEntries) {
+  TResourceWriter writer;
+  TWriteArchive archive(writer);
+  archive.List(AEntries, cMinEntrySize, "resource count",
+               [&archive](const TResourceEntry& AEntry) { TransferEntry(archive, AEntry); });
+  return writer.Data();
+}
+
+TGlobalCatalogSection ParseGlobalCatalogSection(std::string_view AData) {
+  TResourceReader reader(AData, "section " + ReadableName(cGlobalCatalogSection));
+  TReadArchive archive(reader);
+  TGlobalCatalogSection section;
+  TransferGlobalSection(archive, section);
+  return section;
+}
+
+std::string ComposeGlobalCatalogSection(const TGlobalCatalogSection& ASection) {
+  TResourceWriter writer;
+  TWriteArchive archive(writer);
+  TransferGlobalSection(archive, ASection);
+  return writer.Data();
+}
+
+std::string ParseQuappGUIDSection(std::string_view AData) {
+  TResourceReader reader(AData, "section " + ReadableName(cQuappGUIDSection));
+  return reader.ReadString();
+}
+
+std::string ComposeQuappGUIDSection(std::string_view AGUID) {
+  TResourceWriter writer;
+  writer.WriteString(AGUID);
+  return writer.Data();
+}
+
+std::string ComposeApplicationResourceFile(const TGlobalCatalogSection& ASection, std::string_view AGUID) {
+  std::vector<TResourceEntry> entries;
+  entries.push_back({std::string(cGlobalCatalogSection), "", ComposeGlobalCatalogSection(ASection)});
+  if (!AGUID.empty()) entries.push_back({std::string(cQuappGUIDSection), "", ComposeQuappGUIDSection(AGUID)});
+  return ComposeResourceFile(entries);
+}
