@@ -2,6 +2,8 @@
 // context stack.
 #include "diagnostics/SystemExceptions.h"
 
+#include "runtime/TypeName.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -33,13 +35,6 @@ std::string Indent(size_t ALevel) {
   return result;
 }
 
-std::string Demangle(const char* AMangled) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(AMangled, nullptr, nullptr, &status),
-                                                   &std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(AMangled);
-}
-
 }  // namespace
 
 std::atomic<bool> gvContextStackEnabled{true};
@@ -54,7 +49,7 @@ EVLDException::EVLDException(std::string_view AMessage, std::string_view AUserMe
       UserMessage(AUserMessage),
       LogLevel(ALogLevel) {}
 
-std::string ExceptionClassName(const std::exception& E) { return Demangle(typeid(E).name()); }
+std::string ExceptionClassName(const std::exception& E) { return DemangledTypeName(typeid(E)); }
 
 // ---------------------------------------------------------------------------------------------
 // Raise operations
@@ -109,7 +104,7 @@ void HandleContextException() {
     RaiseError(E, 0, llError);
   } catch (...) {
     const std::type_info* type = abi::__cxa_current_exception_type();
-    RaiseError(Format("%s - %s", {type ? Demangle(type->name()) : std::string("unknown"), "Unknown exception"}), 0,
+    RaiseError(Format("%s - %s", {type ? DemangledTypeName(*type) : std::string("unknown"), "Unknown exception"}), 0,
                llError);
   }
 }
