@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  zlib1g-dev
+  zlib1g-dev libcurl4-openssl-dev libssl-dev
   clang libclang-rt-14-dev
 )
 

@@ -5,6 +5,7 @@
 #include "catalog/SystemCatalog.h"
 #include "diagnostics/SystemExceptions.h"
 #include "diagnostics/SystemLog.h"
+#include "hosting/SystemInternet.h"
 #include "hosting/SystemServer.h"
 
 namespace {
@@ -21,6 +22,7 @@ void InitializeUnits() {
   Catalog();  // the log directory follows the catalog from here on
   SetQuappStartedQuery([] { return Quapp().Started; });
   RegisterHttpFilter(CheckAllowPost, nullptr);
+  InitializeInternet();
 }
 
 void FinalizeUnits() {
@@ -28,6 +30,7 @@ void FinalizeUnits() {
   if (!gUnitsStarted) return;
   gUnitsStarted = false;
   FreeQuapp();
+  FinalizeInternet();
   ClearHttpFilters();
   ClearServerClasses();
   SetQuappStartedQuery({});
