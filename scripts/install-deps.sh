@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   zlib1g-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libexpat1-dev
   clang libclang-rt-14-dev
 )
 

@@ -1,0 +1,226 @@
+// Declaring a record's fields once: a static table of (wire name, member, encoding) per record
+// class, from which the four data operations (XML through a serializer, and JSON) follow, base
+// class fields first.
+//
+//   class TS_ACLObject : public TRecord<TS_ACLObject> {
+//    public:
+//     std::string ObjectGUID;
+//     TACLTrusteeType TrusteeType = ttPublic;
+//     TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID),
+//                     TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues))
+//   };
+//   TESSARIN_DECLARE_LIST(TS_ACLObject);  // class _TS_ACLObjectList (serialisation/TypedLists.h)
+//
+// Encodings (XML through the serializer call / JSON member):
+//   String        WriteString/ReadString        JSON string; missing or null reads NilString
+//   Integer       WriteInteger/ReadInteger      number; missing, null or "" reads NilInteger
+//   Boolean       WriteBoolean/ReadBoolean      number 1/0 (255 for nil); missing reads NilBoolean
+//   Enum          WriteEnum/ReadEnum by name    number (ordinal); read only when present
+//   DateTime      WriteDateTime/ReadDateTime    string with the XML text; missing reads 0
+//   Date, Time    WriteDate/WriteTime           as DateTime
+//   Single,Double WriteFloat/WriteDouble        number; missing or null reads NilReal
+//   Int64         WriteInt64/ReadInt64          number; read only when present
+//   Currency      WriteCurrency/ReadCurrency    number; read only when present
+//   Object        WriteObject/ReadObject        object; read only when present, must be an object
+//   EncodedArray  WriteEncodedArray ("item"s)   array; read only when present, must be an array
+//   List          WriteList (flat)              array, as EncodedArray
+//   PolyList      WritePolyList (xsi:type)      array, as EncodedArray
+//   Strings       WriteStrings (flat)           array of strings; read only when present
+//   EncodedStrings WriteEncodedStrings          array of strings, as Strings
+//   PolyObject    WritePolyObject (xsi:type)    object, as Object (built from the member's class)
+//
+// Nested records and lists are value members (created and freed with the record); a polymorphic
+// object is a std::unique_ptr member.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "serialisation/SystemSerialiser.h"
+
+enum class TFieldKind {
+  String, Integer, Boolean, Enum, DateTime, Date, Time, Single, Double, Int64, Currency,
+  Object, EncodedArray, List, PolyList, Strings, EncodedStrings, PolyObject
+};
+
+// One declared field. Address gives the member in a record as the kind's canonical type
+// (std::string, int32_t, TBoolean, TDateTime, float, double, int64_t, TCurrency, TSerializable,
+// TAbstractList, TStrings); enumerations and polymorphic objects use their own accessors.
+struct TFieldDef {
+  std::string Name;
+  TFieldKind Kind = TFieldKind::String;
+  std::function<void*(TSerializable&)> Address;
+  std::string EnumNames;                                       // Enum: "ttPublic|ttUser|..."
+  std::function<int(const TSerializable&)> GetOrdinal;         // Enum
+  std::function<void(TSerializable&, int)> SetOrdinal;         // Enum
+  const TSerializableClass* BaseClass = nullptr;               // PolyObject
+  std::function<const TSerializable*(const TSerializable&)> GetObject;             // PolyObject
+  std::function<void(TSerializable&, std::unique_ptr<TSerializable>)> SetObject;   // PolyObject
+};
+
+using TFieldTable = std::vector<TFieldDef>;
+
+// The walkers behind the generated operations (one call per field in table order).
+void SerializeFields(const TFieldTable& AFields, const TSerializable& ARecord, TSerializer& ASerializer);
+void DeSerializeFields(const TFieldTable& AFields, TSerializable& ARecord, TSerializer& ASerializer);
+void SerializeFieldsJSON(const TFieldTable& AFields, const TSerializable& ARecord, TJSONObject& AObject);
+void DeSerializeFieldsJSON(const TFieldTable& AFields, TSerializable& ARecord, const TJSONObject& AObject);
+
+// Base of a record class TSelf with the fields TSelf::FieldTable(); TBase is TSerializable or
+// another record (its fields come first).
+template <class TSelf, class TBase = TSerializable>
+class TRecord : public TBase {
+ public:
+  using TRecordSelf = TSelf;
+  using TBase::TBase;
+
+  void Serialize(TSerializer& ASerializer) const override {
+    TBase::Serialize(ASerializer);
+    SerializeFields(TSelf::FieldTable(), *this, ASerializer);
+  }
+  void DeSerialize(TSerializer& ASerializer) override {
+    TBase::DeSerialize(ASerializer);
+    DeSerializeFields(TSelf::FieldTable(), *this, ASerializer);
+  }
+  void SerializeJSON(TJSONObject& AObject) const override {
+    TBase::SerializeJSON(AObject);
+    SerializeFieldsJSON(TSelf::FieldTable(), *this, AObject);
+  }
+  void DeSerializeJSON(const TJSONObject& AObject) override {
+    TBase::DeSerializeJSON(AObject);
+    DeSerializeFieldsJSON(TSelf::FieldTable(), *this, AObject);
+  }
+};
+
+// Declares the record's field table inside its class body.
+#define TESSARIN_FIELDS(...)                          \
+  static const TFieldTable& FieldTable() {            \
+    static const TFieldTable fieldTable{__VA_ARGS__}; \
+    return fieldTable;                                \
+  }
+
+// One field whose wire name is the member's name: TESSARIN_FIELD(Integer, AccessRights),
+// TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues).
+#define TESSARIN_FIELD(Kind, Member, ...) Field##Kind(#Member, &TRecordSelf::Member __VA_OPT__(, ) __VA_ARGS__)
+
+// Field builders (a different wire name than the member's: call them directly).
+namespace field_detail {
+template <class TCanonical, class R, class M>
+TFieldDef ValueField(std::string AName, TFieldKind AKind, M R::*AMember) {
+  static_assert(std::derived_from<R, TSerializable>, "fields belong to a TSerializable");
+  TFieldDef def;
+  def.Name = std::move(AName);
+  def.Kind = AKind;
+  def.Address = [AMember](TSerializable& ARecord) -> void* {
+    return static_cast<TCanonical*>(&(static_cast<R&>(ARecord).*AMember));
+  };
+  return def;
+}
+}  // namespace field_detail
+
+template <class R>
+TFieldDef FieldString(std::string AName, std::string R::*AMember) {
+  return field_detail::ValueField<std::string>(std::move(AName), TFieldKind::String, AMember);
+}
+template <class R>
+TFieldDef FieldInteger(std::string AName, int32_t R::*AMember) {
+  return field_detail::ValueField<int32_t>(std::move(AName), TFieldKind::Integer, AMember);
+}
+template <class R>
+TFieldDef FieldBoolean(std::string AName, TBoolean R::*AMember) {
+  return field_detail::ValueField<TBoolean>(std::move(AName), TFieldKind::Boolean, AMember);
+}
+template <class R>
+TFieldDef FieldDateTime(std::string AName, TDateTime R::*AMember) {
+  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::DateTime, AMember);
+}
+template <class R>
+TFieldDef FieldDate(std::string AName, TDateTime R::*AMember) {
+  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::Date, AMember);
+}
+template <class R>
+TFieldDef FieldTime(std::string AName, TDateTime R::*AMember) {
+  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::Time, AMember);
+}
+template <class R>
+TFieldDef FieldSingle(std::string AName, float R::*AMember) {
+  return field_detail::ValueField<float>(std::move(AName), TFieldKind::Single, AMember);
+}
+template <class R>
+TFieldDef FieldDouble(std::string AName, double R::*AMember) {
+  return field_detail::ValueField<double>(std::move(AName), TFieldKind::Double, AMember);
+}
+template <class R>
+TFieldDef FieldInt64(std::string AName, int64_t R::*AMember) {
+  return field_detail::ValueField<int64_t>(std::move(AName), TFieldKind::Int64, AMember);
+}
+template <class R>
+TFieldDef FieldCurrency(std::string AName, TCurrency R::*AMember) {
+  return field_detail::ValueField<TCurrency>(std::move(AName), TFieldKind::Currency, AMember);
+}
+template <class R, class M>
+  requires std::derived_from<M, TSerializable>
+TFieldDef FieldObject(std::string AName, M R::*AMember) {
+  return field_detail::ValueField<TSerializable>(std::move(AName), TFieldKind::Object, AMember);
+}
+template <class R, class L>
+  requires std::derived_from<L, TAbstractList>
+TFieldDef FieldEncodedArray(std::string AName, L R::*AMember) {
+  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::EncodedArray, AMember);
+}
+template <class R, class L>
+  requires std::derived_from<L, TAbstractList>
+TFieldDef FieldList(std::string AName, L R::*AMember) {
+  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::List, AMember);
+}
+template <class R, class L>
+  requires std::derived_from<L, TAbstractList>
+TFieldDef FieldPolyList(std::string AName, L R::*AMember) {
+  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::PolyList, AMember);
+}
+template <class R>
+TFieldDef FieldStrings(std::string AName, TStrings R::*AMember) {
+  return field_detail::ValueField<TStrings>(std::move(AName), TFieldKind::Strings, AMember);
+}
+template <class R>
+TFieldDef FieldEncodedStrings(std::string AName, TStrings R::*AMember) {
+  return field_detail::ValueField<TStrings>(std::move(AName), TFieldKind::EncodedStrings, AMember);
+}
+template <class R, class E>
+  requires std::is_enum_v<E>
+TFieldDef FieldEnum(std::string AName, E R::*AMember, std::string_view ANames) {
+  TFieldDef def;
+  def.Name = std::move(AName);
+  def.Kind = TFieldKind::Enum;
+  def.EnumNames = ANames;
+  def.GetOrdinal = [AMember](const TSerializable& ARecord) {
+    return static_cast<int>(static_cast<const R&>(ARecord).*AMember);
+  };
+  def.SetOrdinal = [AMember](TSerializable& ARecord, int AOrdinal) {
+    static_cast<R&>(ARecord).*AMember = static_cast<E>(AOrdinal);
+  };
+  return def;
+}
+template <class R, class T>
+  requires std::derived_from<T, TSerializable>
+TFieldDef FieldPolyObject(std::string AName, std::unique_ptr<T> R::*AMember) {
+  TFieldDef def;
+  def.Name = std::move(AName);
+  def.Kind = TFieldKind::PolyObject;
+  def.BaseClass = &ClassOf<T>();
+  def.GetObject = [AMember](const TSerializable& ARecord) -> const TSerializable* {
+    return (static_cast<const R&>(ARecord).*AMember).get();
+  };
+  def.SetObject = [AMember](TSerializable& ARecord, std::unique_ptr<TSerializable> AValue) {
+    T* typed = dynamic_cast<T*>(AValue.get());
+    if (typed == nullptr) return;  // not of the member's class: dropped
+    AValue.release();
+    (static_cast<R&>(ARecord).*AMember).reset(typed);
+  };
+  return def;
+}

@@ -1,0 +1,158 @@
+// Element trees from XML text, tokenised by expat.
+#include "serialisation/XmlTreeBuilder.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <memory>
+
+#include "serialisation/SystemXML.h"
+
+namespace {
+
+struct TParserDeleter {
+  void operator()(XML_Parser AParser) const { XML_ParserFree(AParser); }
+};
+using TParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, TParserDeleter>;
+
+// Handlers receive the parser (XML_UseParserAsHandlerArg); the builder is its user data.
+XML_Parser Parser(void* AArg) { return static_cast<XML_Parser>(AArg); }
+TXMLTreeBuilder& Builder(void* AArg) { return *static_cast<TXMLTreeBuilder*>(XML_GetUserData(Parser(AArg))); }
+
+// One line break directly after the opening and before the closing marker is not content.
+std::string TrimMarkerLineBreaks(std::string AText) {
+  if (AText.starts_with("\r\n"))
+    AText.erase(0, 2);
+  else if (AText.starts_with("\n"))
+    AText.erase(0, 1);
+  if (AText.ends_with("\r\n"))
+    AText.resize(AText.size() - 2);
+  else if (AText.ends_with("\n"))
+    AText.pop_back();
+  return AText;
+}
+
+bool IsAllBlank(std::string_view AText) {
+  return AText.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string_view LineText(std::string_view AText, int ALine) {
+  size_t start = 0;
+  for (int line = 1; line < ALine; ++line) {
+    const size_t end = AText.find('\n', start);
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+  std::string_view line = AText.substr(start, AText.find('\n', start) - start);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+struct TCallbacks {
+  static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
+    auto& b = Builder(u);
+    b.StartElement(name, atts, static_cast<int>(XML_GetCurrentLineNumber(Parser(u))));
+  }
+  static void XMLCALL End(void* u, const XML_Char*) { Builder(u).EndElement(); }
+  static void XMLCALL Chars(void* u, const XML_Char* s, int len) {
+    Builder(u).Text(std::string_view(s, static_cast<size_t>(len)));
+  }
+  static void XMLCALL StartCData(void* u) { Builder(u).StartCData(); }
+  static void XMLCALL EndCData(void* u) { Builder(u).EndCData(); }
+  static void XMLCALL Comment(void* u, const XML_Char* data) { Builder(u).Comment(data); }
+  static void XMLCALL Declaration(void* u, const XML_Char*, const XML_Char* encoding, int) {
+    Builder(u).Declaration(encoding);
+  }
+  static void XMLCALL Doctype(void* u, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    Builder(u).fFailure = "document type declarations are not allowed";
+    XML_StopParser(Parser(u), XML_FALSE);
+  }
+};
+
+}  // namespace
+
+void TXMLTreeBuilder::Parse(std::string_view AText) {
+  TParserHandle handle(XML_ParserCreate(nullptr));
+  if (!handle) throw std::bad_alloc();
+  XML_Parser parser = handle.get();
+  XML_SetUserData(parser, this);
+  XML_UseParserAsHandlerArg(parser);
+  XML_SetElementHandler(parser, TCallbacks::Start, TCallbacks::End);
+  XML_SetCharacterDataHandler(parser, TCallbacks::Chars);
+  XML_SetCdataSectionHandler(parser, TCallbacks::StartCData, TCallbacks::EndCData);
+  XML_SetCommentHandler(parser, TCallbacks::Comment);
+  XML_SetXmlDeclHandler(parser, TCallbacks::Declaration);
+  XML_SetStartDoctypeDeclHandler(parser, TCallbacks::Doctype);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+  // expat takes int lengths: feed very large texts in pieces.
+  constexpr size_t cChunk = size_t{1} << 30;
+  XML_Status status = XML_STATUS_OK;
+  size_t offset = 0;
+  do {
+    const size_t size = std::min(cChunk, AText.size() - offset);
+    const bool last = offset + size == AText.size();
+    status = XML_Parse(parser, AText.data() + offset, static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
+    offset += size;
+  } while (status == XML_STATUS_OK && offset < AText.size());
+
+  if (status != XML_STATUS_OK) {
+    const std::string detail = !fFailure.empty() ? fFailure : XML_ErrorString(XML_GetErrorCode(parser));
+    const int line = static_cast<int>(XML_GetCurrentLineNumber(parser));
+    const std::string message = FormatXMLParseError(detail, line, LineText(AText, line));
+    XMLDebugOutput(message);
+    throw EXMLParseError(message);
+  }
+}
+
+void TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, int ALine) {
+  TXMLElement* element = nullptr;
+  if (fOpen.empty()) {
+    element = &fRoot;
+    element->ElementName = AName;
+    element->fAttributes.clear();
+  } else {
+    element = fOpen.back()->AddChild(std::string_view());
+    element->ElementName = AName;
+  }
+  for (const char** attribute = AAttributes; attribute[0] != nullptr; attribute += 2)
+    element->fAttributes.push_back({attribute[0], attribute[1]});
+  element->SourceLine = ALine;
+  fOpen.push_back(element);
+}
+
+void TXMLTreeBuilder::EndElement() {
+  TXMLElement* element = fOpen.back();
+  // Blanks between child elements are layout, not text.
+  if (!element->fChildren.empty() && IsAllBlank(element->fElementData)) element->fElementData.clear();
+  fOpen.pop_back();
+  if (fOpen.empty()) fRootDone = true;
+}
+
+void TXMLTreeBuilder::Text(std::string_view AText) {
+  if (fCData != nullptr)
+    fCData->fElementData.append(AText);
+  else if (!fOpen.empty())
+    fOpen.back()->fElementData.append(AText);
+}
+
+void TXMLTreeBuilder::StartCData() {
+  if (!fOpen.empty()) fCData = fOpen.back()->AddCDataSection({});
+}
+
+void TXMLTreeBuilder::EndCData() {
+  if (fCData != nullptr) fCData->fElementData = TrimMarkerLineBreaks(std::move(fCData->fElementData));
+  fCData = nullptr;
+}
+
+void TXMLTreeBuilder::Comment(std::string_view AText) {
+  const std::string text = TrimMarkerLineBreaks(std::string(AText));
+  if (!fOpen.empty())
+    fOpen.back()->AddCommentSection(text);
+  else if (!fRootDone && fDocument != nullptr)
+    fDocument->AddDocumentComment(text);
+}
+
+void TXMLTreeBuilder::Declaration(const char* AEncoding) {
+  if (AEncoding != nullptr && fDocument != nullptr) fDocument->FCharset = AEncoding;
+}

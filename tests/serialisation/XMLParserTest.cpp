@@ -1,0 +1,125 @@
+// Parsing text into element trees and documents.
+#include <gtest/gtest.h>
+
+#include "serialisation/SystemXML.h"
+
+namespace {
+
+std::string ParseErrorOf(std::string_view AText) {
+  try {
+    TXMLDocument document;
+    document.Setproperty_Value(AText);
+  } catch (const EXMLParseError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(XMLParser, BuildsTheTreeWithNamesAttributesAndUnescapedText) {
+  TXMLDocument document;
+  document.Setproperty_Value(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+      "<!-- before -->\r\n"
+      "<ns:Root a='1' b=\"x&amp;y\">\r\n"
+      "  <Child>a&amp;b&lt;c&gt;&apos;&quot;</Child>\r\n"
+      "  <Empty/>\r\n"
+      "  <Spaces>  </Spaces>\r\n"
+      "  <Mixed>t<!-- inner --><![CDATA[\n<raw & text>\n]]></Mixed>\r\n"
+      "</ns:Root>\r\n");
+  EXPECT_EQ(document.ElementName, "ns:Root");
+  EXPECT_EQ(document.TagName(), "Root");
+  EXPECT_EQ(document.FCharset, "ISO-8859-1");
+  ASSERT_EQ(document.FComments.size(), 1u);
+  EXPECT_EQ(document.FComments[0]->Getproperty_ElementData(), " before ");
+  EXPECT_EQ(document.GetProperty_Attribute("a"), "1");
+  EXPECT_EQ(document.GetProperty_Attribute("b"), "x&y");
+  EXPECT_EQ(document.Getproperty_ElementData(), "");  // blanks between children are layout
+  ASSERT_EQ(document.ChildCount(), 4);
+  EXPECT_EQ(document.GetProperty_ChildData("Child"), "a&b<c>'\"");
+  EXPECT_EQ(document.GetProperty_ChildData("Spaces"), "  ");
+  const TXMLElement* mixed = document.GetProperty_Children("Mixed");
+  ASSERT_EQ(mixed->ChildCount(), 2);
+  EXPECT_EQ(mixed->Getproperty_ElementData(), "t");
+  EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(0)->NodeKind(), TXMLElement::TNodeKind::Comment);
+  EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(1)->NodeKind(), TXMLElement::TNodeKind::CData);
+  EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(1)->Getproperty_ElementData(), "<raw & text>");
+}
+
+TEST(XMLParser, ReadsBackWhatTheWriterProduced) {
+  TXMLDocument original("Root");
+  original.AddChild("Text", "a&b<c>");
+  original.AddChild("Nested")->AddChild("Deep", "d");
+  original.AddChild("Empty");
+  original.AddDocumentComment("about");
+  const std::string text = original.Getproperty_Value();
+  TXMLDocument parsed;
+  parsed.Setproperty_Value(text);
+  EXPECT_EQ(parsed.Getproperty_Value(), text);
+  EXPECT_EQ(parsed.GetProperty_ChildData("Text"), "a&b<c>");
+}
+
+TEST(XMLParser, SkipsByteOrderMarks) {
+  const std::string body = "<R><A>1</A></R>";
+  for (const std::string& bom : {std::string("\xEF\xBB\xBF"), std::string("")}) {
+    TXMLElement element;
+    element.Setproperty_Value(bom + body);
+    EXPECT_EQ(element.GetProperty_ChildData("A"), "1");
+  }
+  // A UTF-16 text is decoded by the parser once its mark is skipped.
+  const std::string utf16le("\xFF\xFE<\0R\0/\0>\0", 10);
+  TXMLElement element;
+  element.Setproperty_Value(utf16le);
+  EXPECT_EQ(element.ElementName, "R");
+}
+
+TEST(XMLParser, ReportsErrorsWithTheLineAndItsText) {
+  EXPECT_EQ(ParseErrorOf("<R>\r\n  <A>1</B>\r\n</R>"),
+            "XML Parse error ( mismatched tag ) in line : 2:\r\n<<  <A>1</B>>>");
+  EXPECT_EQ(ParseErrorOf("<R>"), "XML Parse error ( no element found ) in line : 1:\r\n<<<R>>>");
+}
+
+struct TRefusedCase {
+  const char* Name;
+  const char* Text;
+};
+
+// A standard parser refuses what the entity rules do not define; no document type is accepted,
+// so no entity is ever expanded or loaded.
+TEST(XMLParser, RefusesDocumentTypesUndefinedEntitiesAndBareAmpersands) {
+  const TRefusedCase cases[] = {
+      {"undefined entity", "<R>&nbsp;</R>"},
+      {"bare ampersand", "<R>a & b</R>"},
+      {"external entity", "<!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><R>&x;</R>"},
+      {"entity expansion",
+       "<!DOCTYPE R [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><R>&b;</R>"},
+      {"plain doctype", "<!DOCTYPE R><R/>"},
+      {"two roots", "<R/><S/>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseErrorOf(c.Text).rfind("XML Parse error ( ", 0), 0u) << c.Name;
+  EXPECT_NE(ParseErrorOf("<!DOCTYPE R><R/>").find("document type declarations are not allowed"), std::string::npos);
+}
+
+TEST(XMLParser, DecodesNumericCharacterReferences) {
+  TXMLElement element;
+  element.Setproperty_Value("<R>&#65;&#x42;&#233;</R>");
+  EXPECT_EQ(element.Getproperty_ElementData(), "AB\xC3\xA9");
+}
+
+TEST(XMLParser, EmptyTextGivesAnEmptyElement) {
+  TXMLDocument document("Old");
+  document.AddChild("Child");
+  document.Setproperty_Value(" \r\n");
+  EXPECT_EQ(document.ChildCount(), 0);
+  TXMLElement bom;
+  bom.Setproperty_Value("\xEF\xBB\xBF");
+  EXPECT_EQ(bom.ElementName, "");
+}
+
+TEST(XMLParser, ParsesThroughATextSerializer) {
+  TXMLStringSerializer text("<R><A>1</A></R>");
+  TXMLElement element;
+  element.DeSerialize(text);
+  EXPECT_EQ(element.GetProperty_ChildData("A"), "1");
+}
+
+}  // namespace
