@@ -20,6 +20,21 @@ constexpr const char* cStyleRules[] = {
 
 }  // namespace
 
+std::string HTMLEscape(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (char c : AText) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::string_view RequestUrl) {
   const std::string title(cErrorPageTitle);
   TCatalog& catalog = Catalog();
@@ -37,9 +52,10 @@ void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::st
        "' Application.<hr width=100% size=1 color=silver></H1>");
   line("  <h2> <i>" + title + "</i> </h2></span>");
   line("  <font face=\"Arial, Helvetica, Geneva, SunSans-Regular, sans-serif \">");
-  line("  <b> Description: </b>" + std::string(ErrorText));
+  // Error texts and URLs carry the caller's input: escaped, so they cannot become markup.
+  line("  <b> Description: </b>" + HTMLEscape(ErrorText));
   line("  <br><br>");
-  line("  <b> Requested URL: </b>" + std::string(RequestUrl) + "<br><br>");
+  line("  <b> Requested URL: </b>" + HTMLEscape(RequestUrl) + "<br><br>");
   line("  <hr width=100% size=1 color=silver>");
   line("  <b>Version Information:</b>&nbsp;" + catalog.CompilerVersion);
   line("  </font>");

@@ -8,6 +8,10 @@ class THttpResponse;
 
 constexpr std::string_view cErrorPageTitle = "The resource cannot be found";
 
+// The text with &, <, > and " written as HTML character entities.
+std::string HTMLEscape(std::string_view AText);
+
 // Clears the response buffer and writes the page (lines ended by a lone carriage return),
-// then sets status 200 and the content type "text/html".
+// then sets status 200 and the content type "text/html". The error text and the URL are
+// HTML-escaped.
 void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::string_view RequestUrl);

@@ -80,7 +80,7 @@ std::string DescribeEventFailure(const std::exception& E, bool AWithContext) {
   return text;
 }
 
-TDateTime FileTimeToDateTime(std::filesystem::file_time_type AStamp) {
+THttpDateTime FileTimeToDateTime(std::filesystem::file_time_type AStamp) {
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(AStamp));
 }
 
@@ -138,7 +138,7 @@ void THttpServer::ProcessRequest() {
 bool THttpServer::BrowserCopyIsFresh() {
   if (GetProperty_BrowserCacheStyle() == ccNoStore) return false;
   std::string since = Request.GetProperty_IfModifiedSince();
-  TDateTime sinceTime;
+  THttpDateTime sinceTime;
   if (since.empty() || !ParseHttpDate(since, sinceTime)) return false;
   return GetProperty_LastModifiedDate() <= sinceTime;
 }
@@ -194,7 +194,7 @@ int64_t THttpServer::GetProperty_CacheMaxAgeValue() {
   return age < 0 ? 0 : std::llround(age / 5);
 }
 
-TDateTime THttpServer::GetProperty_LastModifiedDate() {
+THttpDateTime THttpServer::GetProperty_LastModifiedDate() {
   if (ServerCachingIsAllowed()) {
     std::error_code error;
     auto stamp = std::filesystem::last_write_time(FileNameInCache(), error);
@@ -213,7 +213,7 @@ std::string THttpServer::FileNameInCache() {
   return Quapp().VelderServerCacheFolder() + name + "_" + std::to_string(Request.GetProperty_RequestKind()) + ".cache";
 }
 
-TDateTime THttpServer::CacheFileExpiration() {
+THttpDateTime THttpServer::CacheFileExpiration() {
   std::error_code error;
   auto stamp = std::filesystem::last_write_time(FileNameInCache(), error);
   if (error) return std::chrono::system_clock::now();
@@ -272,7 +272,7 @@ bool CheckAllowPost(THttpServer& Server, void* /*UserData*/) {
   RaiseError(cRequestTooLarge, 0, llError);
 }
 
-std::string FormatHttpDate(TDateTime ATime) {
+std::string FormatHttpDate(THttpDateTime ATime) {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t seconds = std::chrono::system_clock::to_time_t(ATime);
@@ -284,7 +284,7 @@ std::string FormatHttpDate(TDateTime ATime) {
   return text;
 }
 
-bool ParseHttpDate(std::string_view AText, TDateTime& ATime) {
+bool ParseHttpDate(std::string_view AText, THttpDateTime& ATime) {
   std::tm utc{};
   std::string text(AText);
   const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);

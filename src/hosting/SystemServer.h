@@ -18,7 +18,8 @@ class THttpResponse;
 
 enum TBrowserCacheStyle { ccNoStore = 0, ccPrivate = 1, ccPublic = 2, ccNoCache = 3 };
 
-using TDateTime = std::chrono::system_clock::time_point;
+// A moment as the HTTP layer keeps it (cache headers, file times); not the framework's TDateTime.
+using THttpDateTime = std::chrono::system_clock::time_point;
 
 // Base of every per-request server. Servers are made through CreateHttpServer<T>, which opens
 // the thread's context (with the final class's description) before the server's own set-up.
@@ -41,12 +42,12 @@ class THttpServer {
   virtual std::string FormatErrorText(const std::exception& E);
   virtual std::string FormatErrorTextForClient(const std::exception& E);
   virtual int64_t GetProperty_CacheMaxAgeValue();
-  virtual TDateTime GetProperty_LastModifiedDate();
+  virtual THttpDateTime GetProperty_LastModifiedDate();
   virtual TBrowserCacheStyle GetProperty_BrowserCacheStyle();
   virtual void DoCheckAccess(const std::string& /*DocumentName*/) {}
   virtual double FileLifeTimeInCache() { return 0; }  // days
   virtual std::string FileNameInCache();
-  virtual TDateTime CacheFileExpiration();
+  virtual THttpDateTime CacheFileExpiration();
   virtual bool ServerCachingIsAllowed() { return FileLifeTimeInCache() > 0; }
   virtual void Send304NotModifiedResponse();
   virtual std::string GetContextDescription();
@@ -120,8 +121,8 @@ bool CheckAllowPost(THttpServer& Server, void* UserData);
 std::string FormatClientErrorText(const std::exception& E, TRunMode ARunMode);
 
 // An HTTP date: "Tue, 05 Mar 2019 14:07:09 GMT"; parsing returns false for other forms.
-std::string FormatHttpDate(TDateTime ATime);
-bool ParseHttpDate(std::string_view AText, TDateTime& ATime);
+std::string FormatHttpDate(THttpDateTime ATime);
+bool ParseHttpDate(std::string_view AText, THttpDateTime& ATime);
 
 class TQuapp {
  public:

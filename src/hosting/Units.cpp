@@ -7,6 +7,7 @@
 #include "diagnostics/SystemLog.h"
 #include "hosting/SystemInternet.h"
 #include "hosting/SystemServer.h"
+#include "hosting/WebMethodServers.h"
 
 namespace {
 std::mutex gUnitsLock;
@@ -23,6 +24,7 @@ void InitializeUnits() {
   SetQuappStartedQuery([] { return Quapp().Started; });
   RegisterHttpFilter(CheckAllowPost, nullptr);
   InitializeInternet();
+  RegisterWebMethodServers();
 }
 
 void FinalizeUnits() {
@@ -33,6 +35,7 @@ void FinalizeUnits() {
   FinalizeInternet();
   ClearHttpFilters();
   ClearServerClasses();
+  UnregisterWebMethodServers();
   SetQuappStartedQuery({});
   FinalizeLog();
 }

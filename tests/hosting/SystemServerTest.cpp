@@ -169,7 +169,7 @@ TEST_F(PipelineTest, ForwardedHostIsRedirectedWithoutItsPort) {
 }
 
 TEST(HttpDates, FormatAndParseRoundTrip) {
-  TDateTime time;
+  THttpDateTime time;
   ASSERT_TRUE(ParseHttpDate("Tue, 05 Mar 2019 14:07:09 GMT", time));
   EXPECT_EQ(FormatHttpDate(time), "Tue, 05 Mar 2019 14:07:09 GMT");
   EXPECT_FALSE(ParseHttpDate("yesterday", time));

@@ -1,0 +1,151 @@
+#include "hosting/SystemWebMethod.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/SystemExceptions.h"
+#include "hosting/SystemServer.h"
+#include "hosting/SystemServerJSON.h"
+#include "runtime/StringUtils.h"
+#include "serialisation/SystemXML.h"
+
+std::string UnknownOperationText(std::string_view AName) {
+  return "Unknown operation \"" + std::string(AName) + "\"!";
+}
+
+void SendMonitorText(std::string AText) {
+  constexpr size_t cMaxMonitorText = 64512;
+  if (AText.size() > cMaxMonitorText) AText = AText.substr(0, cMaxMonitorText) + "<!-- Message Too Large --!>";
+  XMLDebugOutput(AText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// WebMethod
+
+void WebMethod::DoExecute() {
+  TContextScope scope("WebMethod %s.Execute", {ClassName()});
+  ExecuteActions();
+  Execute();
+}
+
+namespace {
+const TFieldTable& NoFields() {
+  static const TFieldTable none;
+  return none;
+}
+}  // namespace
+
+const TFieldTable& WebMethod::HeaderTable() { return NoFields(); }
+const TFieldTable& WebMethod::ParameterTable() { return NoFields(); }
+const TFieldTable& WebMethod::ResultTable() { return NoFields(); }
+
+// ---------------------------------------------------------------------------------------------
+// JSON handlers
+
+bool TJSONMethods::TCaseInsensitiveLess::operator()(std::string_view A, std::string_view B) const {
+  return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+void TJSONMethods::RegisterJSONWebMethod(std::string_view AName, TJSONHandler AHandler) {
+  FMethods.try_emplace(std::string(AName), std::move(AHandler));  // an existing name keeps its handler
+}
+
+const TJSONHandler* TJSONMethods::GetJSONWebMethod(std::string_view AName) const {
+  auto found = FMethods.find(AName);
+  return found == FMethods.end() ? nullptr : &found->second;
+}
+
+TJSONMethods& JSONMethods() {
+  static TJSONMethods methods;
+  return methods;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SOAP handlers
+
+void TUnitStub::PublishMethod(std::string_view AMethodName, TSoapHandler AHandler) {
+  if (FindMethod(AMethodName)) return;
+  fMethods.emplace_back(std::string(AMethodName), std::move(AHandler));
+}
+
+const TSoapHandler* TUnitStub::FindMethod(std::string_view AMethodName) const {
+  for (const auto& [name, handler] : fMethods)
+    if (SameText(name, AMethodName)) return &handler;
+  return nullptr;
+}
+
+void TUnitStubManager::RegisterUnitStub(std::unique_ptr<TUnitStub> AStub) { fUnitStubs.push_back(std::move(AStub)); }
+
+const TSoapHandler* TUnitStubManager::GetStubMethodByName(std::string_view AName) const {
+  std::string identifier(AName);
+  std::replace_if(
+      identifier.begin(), identifier.end(), [](char c) { return c == ' ' || c == '$' || c == '.' || c == '~'; }, '_');
+  for (const auto& stub : fUnitStubs)
+    if (const TSoapHandler* method = stub->FindMethod(identifier)) return method;
+  return nullptr;
+}
+
+TUnitStubManager& StubManager() {
+  static TUnitStubManager manager;
+  return manager;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers made from an operation's declaration
+
+namespace {
+
+// The serializer a handler reads from or writes to; the endpoints always provide theirs.
+TSerializer& Required(TSerializer* ASerializer, std::string_view AWhat) {
+  if (!ASerializer) RaiseError("The server provides no %s serializer", {AWhat}, 0, llError);
+  return *ASerializer;
+}
+
+}  // namespace
+
+TSoapHandler MakeSoapHandler(const TWebMethodClass& AClass) {
+  return [AClass](TCustomObjectServer& AServer) {
+    std::unique_ptr<WebMethod> method = AClass.Create(AServer);
+    if (!AClass.Headers->empty())
+      DeSerializeFields(*AClass.Headers, *method, Required(AServer.GetRequestHeaderSerializer(), "request header"));
+    DeSerializeFields(*AClass.Parameters, *method, Required(AServer.GetRequestSerializer(), "request"));
+    method->Prepare();
+    method->DoExecute();
+    if (!AClass.Results->empty())
+      SerializeFields(*AClass.Results, *method, Required(AServer.GetResponseSerializer(), "response"));
+  };
+}
+
+TJSONHandler MakeJSONHandler(const TWebMethodClass& AClass) {
+  return [AClass](TJSONServer& AServer) -> TJSONObject {
+    std::unique_ptr<WebMethod> method = AClass.Create(AServer);
+    DeSerializeFieldsJSON(*AClass.Headers, *method, AServer.JSONRequest);
+    DeSerializeFieldsJSON(*AClass.Parameters, *method, AServer.JSONRequest);
+    method->Prepare();
+    method->DoExecute();
+    if (AClass.Results->empty()) return TJSONObject();  // no result: the endpoint answers "{}"
+    TJSONObject reply = TJSONObject::object();
+    SerializeFieldsJSON(*AClass.Results, *method, reply);
+    return reply;
+  };
+}
+
+TWebMethodUnit::TWebMethodUnit(std::string AStubName, std::string ASoapMethodSuffix)
+    : fStub(std::make_unique<TUnitStub>(std::move(AStubName))), fSoapMethodSuffix(std::move(ASoapMethodSuffix)) {}
+
+TWebMethodUnit& TWebMethodUnit::Add(std::string_view AOperation, const TWebMethodClass& AClass) {
+  if (!fStub) RaiseError("Web-method unit registered already; %s not added", {AOperation}, 0, llError);
+  fStub->PublishMethod(std::string(AOperation) + fSoapMethodSuffix, MakeSoapHandler(AClass));
+  fJSONHandlers.emplace_back(std::string(AOperation), MakeJSONHandler(AClass));
+  return *this;
+}
+
+void TWebMethodUnit::Register() {
+  if (!fStub) return;  // registered already
+  StubManager().RegisterUnitStub(std::move(fStub));
+  for (auto& [operation, handler] : fJSONHandlers) JSONMethods().RegisterJSONWebMethod(operation, std::move(handler));
+  fJSONHandlers.clear();
+}
