@@ -1,0 +1,123 @@
+// Thin RAII wrappers over the Firebird client library (ISC API): an attachment (embedded or
+// server), a transaction that waits on row locks, and a prepared DSQL statement with
+// positional parameters and a forward cursor. Values cross as TDBValue.
+//
+// Each object is used by one thread at a time. Errors raise EFirebirdError with the client's
+// message text; destructors never throw.
+#pragma once
+
+#include <ibase.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "database/DBValue.h"
+#include "database/SystemConnectors.h"
+
+class EFirebirdError : public std::runtime_error {
+ public:
+  EFirebirdError(const ISC_STATUS* AStatus, const std::string& AContext);
+  // True when the status vector named this error code anywhere.
+  bool Has(ISC_STATUS ACode) const;
+
+  ISC_LONG SQLCode;
+  std::vector<ISC_STATUS> Codes;  // the error codes of the status vector, in order
+};
+
+struct TFBConnectParams {
+  std::string Database;  // a file path (embedded engine) or "host:path" / "inet://host:port/path"
+  std::string UserName;
+  std::string Password;
+  std::string CharSet = "UTF8";
+};
+
+// True when ADatabase names a server ("host:path", "inet://..."), false for a local file path.
+bool IsRemoteFirebirdDatabase(const std::string& ADatabase);
+
+class TFBAttachment {
+ public:
+  // Attaches; a local path is opened by the embedded engine only (never over the network).
+  static std::unique_ptr<TFBAttachment> Attach(const TFBConnectParams& AParams);
+  // Creates a new database (dialect 3, default character set AParams.CharSet) and stays attached.
+  static std::unique_ptr<TFBAttachment> Create(const TFBConnectParams& AParams, int APageSize = 16384);
+  ~TFBAttachment();
+  TFBAttachment(const TFBAttachment&) = delete;
+  TFBAttachment& operator=(const TFBAttachment&) = delete;
+
+  isc_db_handle* Handle() { return &fHandle; }
+  // Asks the server for the attachment id; false when the attachment no longer works.
+  bool Ping() noexcept;
+  int64_t AttachmentID();
+  // Runs one statement without parameters in its own committed transaction.
+  void ExecuteImmediate(const std::string& ASQL);
+
+ private:
+  TFBAttachment() = default;
+  isc_db_handle fHandle = 0;
+};
+
+// A read-write, read-committed (record versions) transaction that waits for row locks held by
+// concurrent transactions instead of failing at once.
+class TFBTransaction {
+ public:
+  explicit TFBTransaction(TFBAttachment& AAttachment);
+  ~TFBTransaction();  // rolls back when still active
+  TFBTransaction(const TFBTransaction&) = delete;
+  TFBTransaction& operator=(const TFBTransaction&) = delete;
+
+  void Commit();
+  void Rollback();
+  bool Active() const { return fHandle != 0; }
+  isc_tr_handle* Handle() { return &fHandle; }
+  TFBAttachment& Attachment() { return *fAttachment; }
+
+ private:
+  TFBAttachment* fAttachment;
+  isc_tr_handle fHandle = 0;
+};
+
+class TFBStatement {
+ public:
+  struct TColumn {
+    std::string Name;
+    std::string RelationName;
+    TDBFieldKind Kind;
+  };
+
+  explicit TFBStatement(TFBAttachment& AAttachment);
+  ~TFBStatement();
+  TFBStatement(const TFBStatement&) = delete;
+  TFBStatement& operator=(const TFBStatement&) = delete;
+
+  // Prepares ASQL (positional "?" parameters) in ATransaction; describes columns and parameters.
+  void Prepare(TFBTransaction& ATransaction, const std::string& ASQL);
+  const std::vector<TColumn>& Columns() const { return fColumns; }
+  size_t ParamCount() const;
+  // Runs the statement with one value per "?"; a query opens its cursor.
+  void Execute(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams);
+  // The next row of the open cursor; false at the end (the cursor is closed then).
+  bool Fetch(std::vector<TDBValue>& ARow);
+  void CloseCursor() noexcept;
+  // Rows inserted, updated or deleted by the last Execute.
+  int64_t RowsAffected();
+
+ private:
+  struct TSQLDA;
+  void BindParams(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams);
+  void ReadRow(std::vector<TDBValue>& ARow);
+  int StatementType();
+
+  TFBAttachment* fAttachment;
+  isc_stmt_handle fHandle = 0;
+  std::unique_ptr<TSQLDA> fIn;
+  std::unique_ptr<TSQLDA> fOut;
+  std::vector<TColumn> fColumns;
+  TFBTransaction* fCursorTransaction = nullptr;  // the transaction of the open cursor
+  bool fCursorOpen = false;
+  bool fIsQuery = false;
+  bool fIsProcedure = false;
+  std::optional<std::vector<TDBValue>> fSingletonRow;  // EXECUTE PROCEDURE output
+};

@@ -1,0 +1,29 @@
+// Finds the named parameters (":Name") of an SQL text, skipping literals, quoted identifiers and
+// comments, and rewrites the text into the positional form ("?") that a native client binds.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TSQLDialect { sdFirebird, sdMySQL, sdSQLServer, sdOracle };
+
+struct TSQLParameterScan {
+  // The text with every parameter occurrence replaced by "?".
+  std::string PositionalSQL;
+  // The name of each occurrence, in text order (a name used twice appears twice).
+  std::vector<std::string> Occurrences;
+  // Distinct names in order of first appearance (compared ignoring letter case).
+  std::vector<std::string> Names;
+  // The offset of each occurrence's "?" in PositionalSQL.
+  std::vector<size_t> Offsets;
+};
+
+// PositionalSQL with the occurrences renamed ":<APrefix>1", ":<APrefix>2", ... in text order.
+std::string NumberedSQL(const TSQLParameterScan& AScan, const std::string& APrefix);
+
+// Scans ASQL. Skipped: '...' literals (MySQL also honours backslash escapes inside them),
+// "..." (identifiers, or literals on MySQL), `...` (MySQL), -- and /* */ comments, # comments
+// (MySQL), "::" and ":=". In a Firebird "EXECUTE BLOCK" only the header before its AS holds
+// parameters: ":Name" inside the block body is a reference to a local variable.
+TSQLParameterScan ScanSQLParameters(std::string_view ASQL, TSQLDialect ADialect);

@@ -1,0 +1,99 @@
+// The record-set logic the adapters share: named parameters found in the SQL text, fields
+// described by the adapter, rows streamed from the adapter's cursor and kept once read (so the
+// backward moves work on rows already read), the statement counter, and the failure mark that
+// keeps a connection whose platform call failed out of the pool.
+#pragma once
+
+#include <optional>
+
+#include "database/SQLParameters.h"
+#include "database/SystemConnectors.h"
+
+// A field of a streamed record set: the value of its column in the current row.
+class TStreamedDBField : public TAnyDBField {
+ public:
+  TStreamedDBField(std::string AName, TAnyDBRecordset& ARecordset, size_t AIndex, TDBFieldKind AKind,
+                   std::string ARelationName);
+
+  TDBValue Value() const override;
+  void SetValue(TDBValue AValue) override;  // raises: fields of these record sets are read-only
+  TDBFieldKind Kind() const override { return fKind; }
+
+  std::string FRelName;  // the relation (table) the column comes from, when the platform says
+
+ private:
+  size_t fIndex;
+  TDBFieldKind fKind;
+};
+
+class TStreamedDBRecordset : public TAnyDBRecordset {
+ public:
+  struct TColumnInfo {
+    std::string Name;
+    std::string RelationName;
+    TDBFieldKind Kind = TDBFieldKind::fkUnknown;
+  };
+
+  TStreamedDBRecordset(TDatabaseServiceConnection* aConnection, void* aProvider, std::string aDatasourceName,
+                       std::string aSQL, TSQLDialect aDialect);
+  ~TStreamedDBRecordset() override;
+
+  bool GetProperty_Active() const override { return fActive; }
+  std::string GetProperty_SQL() const override { return fSQL; }
+  void SetProperty_SQL(std::string AValue) override;
+  // Relation-qualified names ("ACLData.ObjectGUID") match the field of that relation.
+  TAnyDBField* FindField(std::string_view AName) const override;
+  int32_t RecordCount() override;
+  int32_t RecordNo() const override;
+  void Prepare() override;
+  void Open() override;
+  void Close() override;
+  void Execute() override;
+  void First() override;
+  void Last() override;
+  void Next() override;
+  void Prev() override;
+  int32_t MoveBy(int32_t JumpRecs) override;
+  bool Eof() const override { return fEof; }
+  bool Bof() const override { return fBof; }
+
+  // Rows changed by the last Execute (-1 before any).
+  int64_t RowsAffected() const { return fRowsAffected; }
+  // The current row's value of column AIndex (null when there is no current row).
+  const TDBValue& ColumnValue(size_t AIndex) const;
+
+ protected:
+  // Adapter hooks. DoPrepare may describe the columns (returned) or leave them to DoOpen.
+  virtual std::optional<std::vector<TColumnInfo>> DoPrepare() = 0;
+  virtual std::vector<TColumnInfo> DoOpen() = 0;
+  virtual bool DoFetch(std::vector<TDBValue>& ARow) = 0;
+  virtual void DoClose() = 0;
+  virtual int64_t DoExecute() = 0;  // returns the rows affected
+  virtual void DoUnprepare() {}
+  // Called when a platform call failed; the adapter marks its physical connection failed.
+  virtual void OnPlatformError() = 0;
+
+  const TSQLParameterScan& Scan() const { return fScan; }
+  // The value of each parameter occurrence, in text order.
+  std::vector<TDBValue> OccurrenceValues() const;
+
+ private:
+  template <class TBody>
+  decltype(auto) Guarded(TBody&& ABody);
+  void CreateFields(const std::vector<TColumnInfo>& AColumns);
+  bool FetchOne();
+  void FetchAll();
+
+  std::string fSQL;
+  TSQLDialect fDialect;
+  TSQLParameterScan fScan;
+  bool fPrepared = false;
+  bool fActive = false;
+  bool fEof = true;
+  bool fBof = true;
+  bool fCursorDone = true;
+  size_t fIndex = 0;
+  std::vector<std::vector<TDBValue>> fRows;
+  int64_t fRowsAffected = -1;
+  int32_t fRecordCount = -1;
+};

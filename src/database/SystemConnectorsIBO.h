@@ -1,0 +1,114 @@
+// The Firebird connector: connections, transactions and record sets over the Firebird client
+// library. A database path without a host opens the embedded engine in-process; "host:path" or
+// "inet://host:port/path" (DBConnectionString) reaches a Firebird server. Physical attachments
+// are pooled: a connection takes one from the connector's pool on its first statement or
+// transaction and hands it back when it is destroyed or disconnected.
+//
+// Transactions are read committed with record versions and wait on row locks held by concurrent
+// transactions. A statement run while no transaction of its connection is active runs in a
+// transaction of its own that commits when the statement completes (for a query, when its
+// record set closes).
+#pragma once
+
+#include <memory>
+
+#include "database/FirebirdClient.h"
+#include "database/StreamedRecordset.h"
+#include "database/SystemConnectors.h"
+#include "database/ZDbcPooled.h"
+
+class TIBOTransaction;
+
+class TIBOServiceConnector : public TDatabaseServiceConnector {
+ public:
+  TIBOServiceConnector();
+
+  // dcSupportsRecordset, dcSupportsSQL, dcSupportsTransaction, dcSupportLinkedDocuments,
+  // dcSupportsSystemFields, dcSupportsPooling, dcSupportsAutoFetchFirst (855).
+  TDatabaseCapabilities Capabilities() const override;
+
+  // The attachment parameters: DBConnectionString when set, else GetDBAddress; DBUserID,
+  // DBPassword, DBCharSet.
+  TFBConnectParams ConnectParams() const;
+
+  // The pool the connections draw from (the process-wide one unless set). Not owned.
+  TZConnectionPool* Pool;
+};
+
+class TIBOServiceConnection : public TDatabaseServiceConnection {
+ public:
+  explicit TIBOServiceConnection(TIBOServiceConnector& aServiceConnector);
+  ~TIBOServiceConnection() override;
+
+  bool GetProperty_Connected() override { return bool(fAttachment); }
+  // True takes an attachment from the pool; False hands it back.
+  void SetProperty_Connected(bool AValue) override;
+  std::unique_ptr<TAnyDBRecordset> CreateDBRecordset(std::string_view sql, std::string_view DataSourceName = {},
+                                                     void* Provider = nullptr, bool ForUpdate = false) override;
+  // S with every single quote doubled.
+  std::string EscapeString(std::string_view S) override;
+  std::unique_ptr<TAnyDBTransaction> CreateDBTransaction() override;
+
+  // The attachment, connecting first when needed.
+  TFBAttachment& Attachment();
+  // The transaction started on this connection and not yet ended, or null.
+  TIBOTransaction* ActiveTransaction() const { return fActiveTransaction; }
+  // The physical connection failed: it is closed instead of returned to the pool.
+  void MarkFailed() { fAttachment.MarkFailed(); }
+
+ private:
+  friend class TIBOTransaction;
+  TIBOServiceConnector& Connector() const { return static_cast<TIBOServiceConnector&>(ServiceConnector()); }
+
+  TPooledConnection fAttachment;
+  TIBOTransaction* fActiveTransaction = nullptr;
+};
+
+class TIBOTransaction : public TAnyDBTransaction {
+ public:
+  explicit TIBOTransaction(TIBOServiceConnection& aConnection);
+  ~TIBOTransaction() override;  // rolls back when still active
+
+  void StartTransaction() override;
+  void Commit() override;
+  void RollBack() override;
+
+  // The native transaction while active, else null.
+  TFBTransaction* Handle() const { return fHandle.get(); }
+
+ private:
+  TIBOServiceConnection& IBOConnection() const { return static_cast<TIBOServiceConnection&>(*Connection); }
+  void Finish(bool ACommit);
+
+  std::unique_ptr<TFBTransaction> fHandle;
+};
+
+using TIBODBField = TStreamedDBField;
+using TIBODBParameter = TAnyDBParameter;
+
+class TIBORecordSet : public TStreamedDBRecordset {
+ public:
+  TIBORecordSet(TIBOServiceConnection& aConnection, void* aProvider, std::string aSQL, std::string aDatasourceName);
+  ~TIBORecordSet() override;
+
+ protected:
+  std::optional<std::vector<TColumnInfo>> DoPrepare() override;
+  std::vector<TColumnInfo> DoOpen() override;
+  bool DoFetch(std::vector<TDBValue>& ARow) override;
+  void DoClose() override;
+  int64_t DoExecute() override;
+  void DoUnprepare() override;
+  void OnPlatformError() override;
+
+ private:
+  TIBOServiceConnection& IBOConnection() const { return static_cast<TIBOServiceConnection&>(*Connection); }
+  // The transaction to run in: the record set's own Transaction, the connection's active one,
+  // or a new one of the statement's own.
+  TFBTransaction& StatementTransaction();
+  void EndOwnTransaction(bool ACommit);
+  std::vector<TColumnInfo> Columns() const;
+  void Run();
+
+  std::unique_ptr<TFBStatement> fStatement;
+  std::unique_ptr<TFBTransaction> fOwnTransaction;
+};

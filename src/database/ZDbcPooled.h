@@ -1,0 +1,115 @@
+// The connection pool: physical database connections kept open between web-method calls, keyed
+// by their connection parameters, at most MaxConnections of them (in use or idle, whatever their
+// parameters). Idle connections expire after IdleTimeout; one idle for more than PingInterval is
+// pinged before it is handed out again; a connection whose use failed is closed, never handed out
+// again.
+//
+// Thread-safety: a pool is shared by all request threads and locks itself; a handed-out
+// connection belongs to one thread until it is returned (by its TPooledConnection handle).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One open physical connection of some database platform.
+class TPhysicalConnection {
+ public:
+  virtual ~TPhysicalConnection() = default;
+  // True when the server still answers. Must not throw.
+  virtual bool Ping() noexcept = 0;
+  // Leaves the connection clean for its next user (no open transaction); false when that failed.
+  virtual bool Reset() noexcept { return true; }
+};
+
+struct TZConnectionPoolOptions {
+  std::chrono::milliseconds FIdleTimeout{std::chrono::minutes(10)};
+  std::chrono::milliseconds FPingInterval{1000};  // 0: ping at every hand-out
+  std::chrono::milliseconds FWaitTimeout{120000};
+  int32_t FMaxConnections = 100;
+};
+
+// The options every pool created without explicit options takes.
+TZConnectionPoolOptions& PoolOptions();
+
+class TZConnectionPool;
+
+// A handed-out connection; returns it to its pool when destroyed (or discards it when marked
+// failed). Move-only.
+class TPooledConnection {
+ public:
+  TPooledConnection() = default;
+  TPooledConnection(TZConnectionPool* APool, TPhysicalConnection* AConnection) : fPool(APool), fConnection(AConnection) {}
+  TPooledConnection(TPooledConnection&& AOther) noexcept { *this = std::move(AOther); }
+  TPooledConnection& operator=(TPooledConnection&& AOther) noexcept;
+  ~TPooledConnection() { Release(); }
+
+  TPhysicalConnection* get() const { return fConnection; }
+  TPhysicalConnection* operator->() const { return fConnection; }
+  explicit operator bool() const { return fConnection != nullptr; }
+  // The connection will be closed instead of returned.
+  void MarkFailed() { fFailed = true; }
+  bool Failed() const { return fFailed; }
+  // Returns (or discards) the connection now.
+  void Release() noexcept;
+
+ private:
+  TZConnectionPool* fPool = nullptr;
+  TPhysicalConnection* fConnection = nullptr;
+  bool fFailed = false;
+};
+
+class TZConnectionPool {
+ public:
+  using TConnectFunction = std::function<std::unique_ptr<TPhysicalConnection>()>;
+
+  explicit TZConnectionPool(TZConnectionPoolOptions AOptions = PoolOptions());
+  ~TZConnectionPool();  // closes every pooled connection; handles must be gone by then
+  TZConnectionPool(const TZConnectionPool&) = delete;
+  TZConnectionPool& operator=(const TZConnectionPool&) = delete;
+
+  // The most recently used idle connection whose key equals AKey exactly; otherwise a new one
+  // from AConnect once a slot is free. Raises EDatabaseError "Timeout expired waiting for pooled
+  // connection. Total connections opened N" when no slot frees up within the wait time-out;
+  // AConnect's error propagates (and the slot is given back).
+  TPooledConnection Acquire(const std::string& AKey, const TConnectFunction& AConnect);
+
+  // Hands a connection back (idle, reusable) or, when AFailed or it cannot be reset, closes it.
+  // A connection the pool does not hold is ignored.
+  void ReturnToPool(TPhysicalConnection* AConnection, bool AFailed) noexcept;
+
+  const TZConnectionPoolOptions& Options() const { return fOptions; }
+  size_t Count() const;       // physical connections held, in use or idle
+  size_t IdleCount() const;
+  uint64_t ConnectCount() const;  // physical connects made so far
+
+ private:
+  struct TElement {
+    std::string FKey;
+    std::unique_ptr<TPhysicalConnection> FConnection;
+    bool FInUse = false;
+    std::chrono::steady_clock::time_point FLastUsed;
+  };
+  using TClock = std::chrono::steady_clock;
+
+  void RemoveIdleConnections(TClock::time_point ANow);
+  void RemoveElement(size_t AIndex);
+  TPhysicalConnection* TakeIdle(const std::string& AKey, TClock::time_point ANow);
+  bool EvictIdleOfOtherKey(const std::string& AKey);
+  void ReleaseSlot();
+
+  TZConnectionPoolOptions fOptions;
+  mutable std::mutex FCritSection;
+  std::condition_variable fChanged;  // a slot or an idle connection became available
+  std::vector<TElement> FElements;
+  int32_t fFreeSlots;
+  uint64_t fConnectCount = 0;
+};
+
+// The process-wide pool, created on first use.
+TZConnectionPool& ConnectionPool();

@@ -1,0 +1,365 @@
+#include "database/vld_ZeosConnector.h"
+
+#include <soci/mysql/soci-mysql.h>
+#include <soci/odbc/soci-odbc.h>
+
+#include "runtime/StringUtils.h"
+
+namespace {
+
+std::unique_ptr<TDatabaseServiceConnection> NewZeosConnection(TDatabaseServiceConnector& AConnector) {
+  return std::make_unique<TZeosServiceConnection>(static_cast<TZeosServiceConnector&>(AConnector));
+}
+
+std::string PoolKey(std::initializer_list<std::string_view> AParts) {
+  std::string key;
+  for (auto part : AParts) {
+    key += part;
+    key.push_back('\0');
+  }
+  return key;
+}
+
+// "name=value" for a SOCI connect string; the value quoted when it needs to be.
+std::string ConnectItem(std::string_view AName, const std::string& AValue) {
+  const bool plain = !AValue.empty() && AValue.find_first_of(" '\"=\t\r\n") == std::string::npos;
+  if (plain) return std::string(AName) + "=" + AValue + " ";
+  const char quote = AValue.find('\'') == std::string::npos ? '\'' : '"';
+  if (AValue.find(quote) != std::string::npos)
+    throw EDatabaseError("Connection parameter " + std::string(AName) + " holds both quote characters");
+  return std::string(AName) + "=" + quote + AValue + quote + " ";
+}
+
+// "host:port" -> host and port (port empty when not given).
+void SplitHostPort(const std::string& ALocation, std::string& AHost, std::string& APort) {
+  const size_t colon = ALocation.rfind(':');
+  if (colon == std::string::npos || ALocation.find(']') != std::string::npos) {
+    AHost = ALocation;
+    APort.clear();
+    return;
+  }
+  AHost = ALocation.substr(0, colon);
+  APort = ALocation.substr(colon + 1);
+}
+
+std::string MySQLCharSet(const std::string& ACharSet) {
+  if (ACharSet.empty() || SameText(ACharSet, "UTF8") || SameText(ACharSet, "UTF-8")) return "utf8mb4";
+  return ACharSet;
+}
+
+// ODBC connection-string value: braces when it holds a separator.
+std::string OdbcValue(const std::string& AValue) {
+  if (AValue.find_first_of(";{}=") == std::string::npos) return AValue;
+  return "{" + ReplaceAll(AValue, "}", "}}") + "}";
+}
+
+TDBFieldKind KindOf(soci::data_type AType) {
+  switch (AType) {
+    case soci::dt_string:
+    case soci::dt_xml: return TDBFieldKind::fkText;
+    case soci::dt_double: return TDBFieldKind::fkFloat;
+    case soci::dt_integer:
+    case soci::dt_long_long:
+    case soci::dt_unsigned_long_long: return TDBFieldKind::fkInteger;
+    case soci::dt_date: return TDBFieldKind::fkTimeStamp;
+    case soci::dt_blob: return TDBFieldKind::fkBlob;
+  }
+  return TDBFieldKind::fkUnknown;
+}
+
+TDBValue ReadColumn(const soci::row& ARow, std::size_t AIndex) {
+  if (ARow.get_indicator(AIndex) == soci::i_null) return {};
+  switch (ARow.get_properties(AIndex).get_data_type()) {
+    case soci::dt_string:
+    case soci::dt_xml: return TDBValue(ARow.get<std::string>(AIndex));
+    case soci::dt_double: return TDBValue(ARow.get<double>(AIndex));
+    case soci::dt_integer: return TDBValue(int64_t{ARow.get<int>(AIndex)});
+    case soci::dt_long_long: return TDBValue(int64_t{ARow.get<long long>(AIndex)});
+    case soci::dt_unsigned_long_long: return TDBValue(int64_t(ARow.get<unsigned long long>(AIndex)));
+    case soci::dt_date: return TDBValue(TmToDateTime(ARow.get<std::tm>(AIndex), 0));
+    case soci::dt_blob: break;
+  }
+  return {};
+}
+
+// The client handle under a SOCI mysql session. The backend's type information is not exported
+// by the SOCI library, so the downcast is exempt from the sanitizer's dynamic type check.
+__attribute__((no_sanitize("vptr"))) MYSQL* MySQLHandle(soci::session& ASession) {
+  return static_cast<soci::mysql_session_backend*>(ASession.get_backend())->conn_;
+}
+
+}  // namespace
+
+bool TSociPhysicalConnection::Ping() noexcept {
+  try {
+    return Session->is_connected();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TSociPhysicalConnection::Reset() noexcept {
+  if (!InTransaction) return true;
+  try {
+    Session->rollback();
+    InTransaction = false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+TZeosServiceConnector::TZeosServiceConnector() : Pool(&ConnectionPool()) { ConnectionClass = NewZeosConnection; }
+
+TDatabaseCapabilities TZeosServiceConnector::Capabilities() const {
+  return ::Capabilities({dcSupportsRecordset, dcSupportsSQL, dcSupportsTransaction, dcLimitParameters});
+}
+
+void TZeosServiceConnector::DestroyZConnection(TPooledConnection& AConnection) { AConnection.Release(); }
+
+TPooledConnection TZeosServiceConnector::CreateZeosPooledConnection(const std::string& AKey,
+                                                                    const soci::backend_factory& ABackend,
+                                                                    const std::string& AConnectString,
+                                                                    const std::vector<std::string>& AAfterConnect) {
+  return Pool->Acquire(AKey, [&]() -> std::unique_ptr<TPhysicalConnection> {
+    auto session = std::make_unique<soci::session>(ABackend, AConnectString);
+    for (const auto& statement : AAfterConnect) *session << statement;
+    return std::make_unique<TSociPhysicalConnection>(std::move(session));
+  });
+}
+
+std::string TZeosMySQLServiceConnector::ConnectString() const {
+  std::string host, port;
+  SplitHostPort(DBLocation, host, port);
+  std::string result = ConnectItem("host", host.empty() ? "127.0.0.1" : host);
+  if (!port.empty()) result += ConnectItem("port", port);
+  if (!DBName.empty()) result += ConnectItem("dbname", DBName);
+  if (!DBUserID.empty()) result += ConnectItem("user", DBUserID);
+  if (!DBPassword.empty()) result += ConnectItem("password", DBPassword);
+  result += ConnectItem("charset", MySQLCharSet(DBCharSet));
+  result += ConnectItem("connect_timeout", "10");
+  return result;
+}
+
+TPooledConnection TZeosMySQLServiceConnector::CreateZConnection() {
+  return CreateZeosPooledConnection(PoolKey({"mysql", DBLocation, DBUserID, DBPassword, DBName, DBCharSet}),
+                                    *soci::factory_mysql(), ConnectString(),
+                                    {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+}
+
+TDatabaseCapabilities TZeosMSSQLServiceConnector::Capabilities() const {
+  return TZeosServiceConnector::Capabilities() | ::Capabilities({dcSupportsCOM});
+}
+
+std::string TZeosMSSQLServiceConnector::ConnectString() const {
+  if (!DBConnectionString.empty()) return DBConnectionString;
+  std::string host, port;
+  SplitHostPort(DBLocation, host, port);
+  std::string result = "DRIVER={FreeTDS};SERVER=" + OdbcValue(host) + ";PORT=" + (port.empty() ? "1433" : port) +
+                       ";DATABASE=" + OdbcValue(DBName) + ";UID=" + OdbcValue(DBUserID) +
+                       ";PWD=" + OdbcValue(DBPassword) + ";ClientCharset=UTF-8;";
+  return result;
+}
+
+TPooledConnection TZeosMSSQLServiceConnector::CreateZConnection() {
+  // COM initialisation has no counterpart on this platform.
+  return CreateZeosPooledConnection(PoolKey({"mssql", ConnectString()}), *soci::factory_odbc(), ConnectString(),
+                                    {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+}
+
+std::string TZeosOracleServiceConnector::ConnectString() const {
+  if (!DBConnectionString.empty()) return DBConnectionString;
+  return "DSN=" + OdbcValue(DBName) + ";UID=" + OdbcValue(DBUserID) + ";PWD=" + OdbcValue(DBPassword) + ";";
+}
+
+TPooledConnection TZeosOracleServiceConnector::CreateZConnection() {
+  return CreateZeosPooledConnection(PoolKey({"oracle", ConnectString()}), *soci::factory_odbc(), ConnectString(), {});
+}
+
+TZeosServiceConnection::TZeosServiceConnection(TZeosServiceConnector& aServiceConnector)
+    : TDatabaseServiceConnection(aServiceConnector), Connection(aServiceConnector.CreateZConnection()) {}
+
+TZeosServiceConnection::~TZeosServiceConnection() { Connector().DestroyZConnection(Connection); }
+
+void TZeosServiceConnection::SetProperty_Connected(bool AValue) {
+  if (AValue == GetProperty_Connected()) return;
+  if (AValue)
+    Connection = Connector().CreateZConnection();
+  else
+    Connector().DestroyZConnection(Connection);
+}
+
+TSociPhysicalConnection& TZeosServiceConnection::Physical() const {
+  if (!Connection) throw EDatabaseError("Not connected to the database");
+  return *static_cast<TSociPhysicalConnection*>(Connection.get());
+}
+
+std::unique_ptr<TAnyDBRecordset> TZeosServiceConnection::CreateDBRecordset(std::string_view sql,
+                                                                          std::string_view DataSourceName,
+                                                                          void* Provider, bool) {
+  std::string text = ValidateSQL(this, sql);
+  if (text.empty() && !DataSourceName.empty()) {
+    const std::string table(DataSourceName);
+    text = Connector().Dialect() == TSQLDialect::sdMySQL ? "SELECT * FROM `" + ReplaceAll(table, "`", "``") + "`"
+                                                         : "SELECT * FROM " + Connector().GetSQLID(table);
+  }
+  return std::make_unique<TZeosRecordSet>(*this, Provider, std::move(text), std::string(DataSourceName));
+}
+
+std::string TZeosServiceConnection::EscapeString(std::string_view S) {
+  if (Connector().Dialect() != TSQLDialect::sdMySQL) return ReplaceAll(S, "'", "''");
+  std::string result(S.size() * 2 + 1, '\0');
+  const unsigned long n = mysql_real_escape_string(MySQLHandle(*Physical().Session), result.data(), S.data(), S.size());
+  result.resize(n);
+  return result;
+}
+
+std::unique_ptr<TAnyDBTransaction> TZeosServiceConnection::CreateDBTransaction() {
+  return std::make_unique<TZeosTransaction>(*this);
+}
+
+TZeosTransaction::~TZeosTransaction() {
+  if (!fActive) return;
+  try {
+    RollBack();
+  } catch (...) {  // the connection is marked failed already
+  }
+}
+
+template <class TBody>
+void TZeosTransaction::Guarded(TBody&& ABody) {
+  try {
+    ABody();
+  } catch (...) {
+    ZConnection().MarkFailed();
+    throw;
+  }
+}
+
+void TZeosTransaction::StartTransaction() {
+  if (fActive) throw EDatabaseError("Transaction is already active");
+  auto& physical = ZConnection().Physical();
+  if (physical.InTransaction) throw EDatabaseError("Another transaction is active on this connection");
+  Guarded([&] { physical.Session->begin(); });
+  physical.InTransaction = true;
+  fActive = true;
+}
+
+void TZeosTransaction::Commit() {
+  if (!fActive) throw EDatabaseError("Transaction is not active");
+  fActive = false;
+  auto& physical = ZConnection().Physical();
+  physical.InTransaction = false;
+  Guarded([&] { physical.Session->commit(); });
+}
+
+void TZeosTransaction::RollBack() {
+  if (!fActive) throw EDatabaseError("Transaction is not active");
+  fActive = false;
+  auto& physical = ZConnection().Physical();
+  physical.InTransaction = false;
+  Guarded([&] { physical.Session->rollback(); });
+}
+
+// Storage for one named parameter's value while its statement runs.
+struct TZeosRecordSet::TBound {
+  std::string Name;
+  std::string Text;
+  long long Integer = 0;
+  double Float = 0;
+  std::tm DateTime{};
+  soci::indicator Indicator = soci::i_ok;
+};
+
+TZeosRecordSet::TZeosRecordSet(TZeosServiceConnection& aConnection, void* aProvider, std::string aSQL,
+                               std::string aDatasourceName)
+    : TStreamedDBRecordset(&aConnection, aProvider, std::move(aDatasourceName), std::move(aSQL),
+                           aConnection.Connector().Dialect()) {}
+
+TZeosRecordSet::~TZeosRecordSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TZeosRecordSet::Start(bool AWithRow) {
+  fStatement.reset();
+  fRow.reset();
+  fBound.clear();
+  // Each occurrence is bound under a numbered name of its own: SOCI compares names with their
+  // letter case, parameters here are found ignoring it.
+  const auto values = OccurrenceValues();
+  fBound.reserve(values.size());  // the statement keeps pointers into fBound: no reallocation
+  auto statement = std::make_unique<soci::statement>(*ZConnection().Physical().Session);
+  for (size_t i = 0; i < values.size(); ++i) {
+    TBound& bound = fBound.emplace_back();
+    bound.Name = "p" + std::to_string(i + 1);
+    const TDBValue& value = values[i];
+    if (value.IsNull()) {
+      bound.Indicator = soci::i_null;
+      statement->exchange(soci::use(bound.Text, bound.Indicator, bound.Name));
+    } else if (value.IsInteger() || value.IsBoolean()) {
+      bound.Integer = value.AsInt64();
+      statement->exchange(soci::use(bound.Integer, bound.Indicator, bound.Name));
+    } else if (value.IsFloat()) {
+      bound.Float = value.AsFloat();
+      statement->exchange(soci::use(bound.Float, bound.Indicator, bound.Name));
+    } else if (value.IsDateTime()) {
+      int32_t micro = 0;
+      bound.DateTime = DateTimeToTm(value.AsDateTime(), micro);
+      statement->exchange(soci::use(bound.DateTime, bound.Indicator, bound.Name));
+    } else {
+      bound.Text = value.AsString();
+      statement->exchange(soci::use(bound.Text, bound.Indicator, bound.Name));
+    }
+  }
+  if (AWithRow) {
+    fRow = std::make_unique<soci::row>();
+    statement->exchange(soci::into(*fRow));
+  }
+  statement->alloc();
+  statement->prepare(NumberedSQL(Scan(), "p"));
+  statement->define_and_bind();
+  fStatement = std::move(statement);
+}
+
+std::vector<TStreamedDBRecordset::TColumnInfo> TZeosRecordSet::DoOpen() {
+  Start(true);
+  fRowPending = fStatement->execute(true);
+  std::vector<TColumnInfo> columns;
+  for (std::size_t i = 0; i < fRow->size(); ++i) {
+    const auto& props = fRow->get_properties(i);
+    columns.push_back(TColumnInfo{props.get_name(), {}, KindOf(props.get_data_type())});
+  }
+  return columns;
+}
+
+bool TZeosRecordSet::DoFetch(std::vector<TDBValue>& ARow) {
+  if (!fRowPending) fRowPending = fStatement->fetch();
+  if (!fRowPending) return false;
+  fRowPending = false;
+  ARow.clear();
+  for (std::size_t i = 0; i < fRow->size(); ++i) ARow.push_back(ReadColumn(*fRow, i));
+  return true;
+}
+
+void TZeosRecordSet::DoClose() {
+  fStatement.reset();
+  fRow.reset();
+  fRowPending = false;
+}
+
+int64_t TZeosRecordSet::DoExecute() {
+  Start(false);
+  fStatement->execute(true);
+  const int64_t rows = fStatement->get_affected_rows();
+  fStatement.reset();
+  return rows;
+}
+
+void TZeosRecordSet::OnPlatformError() {
+  ZConnection().MarkFailed();
+  fStatement.reset();
+  fRow.reset();
+}

@@ -1,0 +1,138 @@
+// The server-database connectors over SOCI: MySQL/MariaDB (mysql backend), Microsoft SQL Server
+// and Oracle (odbc backend). Every connection is pooled: it takes a physical connection from the
+// connector's pool when it is created (so it is connected from creation) and hands it back when
+// destroyed; a connection whose platform call failed is closed instead. Transactions run at
+// read committed; an UPDATE waits for the row lock of a concurrent transaction.
+#pragma once
+
+#include <memory>
+#include <soci/soci.h>
+
+#include "database/StreamedRecordset.h"
+#include "database/SystemConnectors.h"
+#include "database/ZDbcPooled.h"
+
+// An open SOCI session kept by the pool.
+class TSociPhysicalConnection : public TPhysicalConnection {
+ public:
+  explicit TSociPhysicalConnection(std::unique_ptr<soci::session> ASession) : Session(std::move(ASession)) {}
+  bool Ping() noexcept override;
+  bool Reset() noexcept override;  // rolls back a transaction left open
+
+  std::unique_ptr<soci::session> Session;
+  bool InTransaction = false;
+};
+
+class TZeosServiceConnector : public TRemoteDatabaseServiceConnector {
+ public:
+  TZeosServiceConnector();
+
+  TDatabaseCapabilities Capabilities() const override;  // 39
+  // A connected physical connection for this connector's database (from the pool).
+  virtual TPooledConnection CreateZConnection() = 0;
+  // Gives the connection back (to the pool, or closed when it failed).
+  virtual void DestroyZConnection(TPooledConnection& AConnection);
+  virtual TSQLDialect Dialect() const = 0;
+
+  TZConnectionPool* Pool;  // not owned; the process-wide pool unless set
+
+ protected:
+  // Acquires from the pool by AKey, opening a new session with AConnectString when needed;
+  // AAfterConnect runs once on every new session.
+  TPooledConnection CreateZeosPooledConnection(const std::string& AKey, const soci::backend_factory& ABackend,
+                                               const std::string& AConnectString,
+                                               const std::vector<std::string>& AAfterConnect);
+};
+
+// MySQL/MariaDB: DBLocation is the host ("host" or "host:port"), DBName the database.
+class TZeosMySQLServiceConnector : public TZeosServiceConnector {
+ public:
+  TPooledConnection CreateZConnection() override;
+  TSQLDialect Dialect() const override { return TSQLDialect::sdMySQL; }
+  // The SOCI connect string (contains the password: never log it).
+  std::string ConnectString() const;
+};
+
+// Microsoft SQL Server through ODBC (FreeTDS): DBLocation host[:port], DBName the database.
+class TZeosMSSQLServiceConnector : public TZeosServiceConnector {
+ public:
+  TDatabaseCapabilities Capabilities() const override;  // 167: adds dcSupportsCOM
+  TPooledConnection CreateZConnection() override;
+  TSQLDialect Dialect() const override { return TSQLDialect::sdSQLServer; }
+  std::string ConnectString() const;
+};
+
+// Oracle through ODBC: DBConnectionString, when set, is the whole ODBC connection string;
+// otherwise DBName is the ODBC data source name.
+class TZeosOracleServiceConnector : public TZeosServiceConnector {
+ public:
+  TPooledConnection CreateZConnection() override;
+  TSQLDialect Dialect() const override { return TSQLDialect::sdOracle; }
+  std::string ConnectString() const;
+};
+
+class TZeosServiceConnection : public TDatabaseServiceConnection {
+ public:
+  explicit TZeosServiceConnection(TZeosServiceConnector& aServiceConnector);  // connects
+  ~TZeosServiceConnection() override;
+
+  bool GetProperty_Connected() override { return bool(Connection); }
+  void SetProperty_Connected(bool AValue) override;
+  std::unique_ptr<TAnyDBRecordset> CreateDBRecordset(std::string_view sql, std::string_view DataSourceName = {},
+                                                     void* Provider = nullptr, bool ForUpdate = false) override;
+  // MySQL: the client library's escaping of a string literal body; other dialects: single
+  // quotes doubled.
+  std::string EscapeString(std::string_view S) override;
+  std::unique_ptr<TAnyDBTransaction> CreateDBTransaction() override;
+
+  // The open session (raises when disconnected).
+  TSociPhysicalConnection& Physical() const;
+  TZeosServiceConnector& Connector() const { return static_cast<TZeosServiceConnector&>(ServiceConnector()); }
+  void MarkFailed() { Connection.MarkFailed(); }
+
+  TPooledConnection Connection;
+};
+
+class TZeosTransaction : public TAnyDBTransaction {
+ public:
+  explicit TZeosTransaction(TZeosServiceConnection& aConnection) : TAnyDBTransaction(aConnection) {}
+  ~TZeosTransaction() override;  // rolls back when still active
+
+  void StartTransaction() override;
+  void Commit() override;
+  void RollBack() override;
+
+ private:
+  TZeosServiceConnection& ZConnection() const { return static_cast<TZeosServiceConnection&>(*Connection); }
+  template <class TBody>
+  void Guarded(TBody&& ABody);
+
+  bool fActive = false;
+};
+
+using TZeosDBField = TStreamedDBField;
+using TZeosDBParameter = TAnyDBParameter;
+
+class TZeosRecordSet : public TStreamedDBRecordset {
+ public:
+  TZeosRecordSet(TZeosServiceConnection& aConnection, void* aProvider, std::string aSQL, std::string aDatasourceName);
+  ~TZeosRecordSet() override;
+
+ protected:
+  std::optional<std::vector<TColumnInfo>> DoPrepare() override { return std::nullopt; }
+  std::vector<TColumnInfo> DoOpen() override;
+  bool DoFetch(std::vector<TDBValue>& ARow) override;
+  void DoClose() override;
+  int64_t DoExecute() override;
+  void OnPlatformError() override;
+
+ private:
+  struct TBound;
+  TZeosServiceConnection& ZConnection() const { return static_cast<TZeosServiceConnection&>(*Connection); }
+  void Start(bool AWithRow);
+
+  std::vector<TBound> fBound;
+  std::unique_ptr<soci::row> fRow;
+  std::unique_ptr<soci::statement> fStatement;
+  bool fRowPending = false;
+};

@@ -1,0 +1,100 @@
+// The ACLData schema scripts and the database tool that applies them.
+#include "database/DatabaseSchema.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "database/DatabaseTestEnvironment.h"
+#include "database/SystemConnectorsIBO.h"
+#include "support/TempDirectory.h"
+
+namespace {
+
+int RunTool(const std::string& AArguments, const std::string& APassword = {}) {
+  const std::string tool = std::string(std::getenv("TESSARIN_BUILD_DIR")) + "/tools/acl_database/tessarin_dbtool";
+  setenv("TESSARIN_DB_PASSWORD", APassword.c_str(), 1);
+  const int status = std::system((tool + " " + AArguments + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The columns of ACLData, upper-cased, in table order, as a query reports them.
+std::vector<std::string> ACLDataColumns(TDatabaseServiceConnection& AConnection) {
+  auto query = AConnection.CreateDBRecordset("SELECT * FROM ACLData");
+  query->Open();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < query->FieldCount(); ++i) {
+    std::string name = query->Field(i).Name;
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(name);
+  }
+  return names;
+}
+
+const std::vector<std::string> cColumns = {"OBJECTGUID", "OBJECTTYPE", "TRUSTEETYPE", "TRUSTEEGUID", "ACCESSRIGHTS",
+                                           "LASTMODIFIEDAT"};
+
+TEST(DatabaseSchema, EveryDialectKeysOnObjectAndTrusteeAndIndexesTheType) {
+  for (auto dialect : {TSQLDialect::sdFirebird, TSQLDialect::sdMySQL, TSQLDialect::sdSQLServer, TSQLDialect::sdOracle}) {
+    const auto statements = SplitSQLScript(ACLDataSchemaScript(dialect));
+    ASSERT_FALSE(statements.empty());
+    std::string all;
+    for (const auto& s : statements) {
+      EXPECT_EQ(s.find("--"), std::string::npos) << s;
+      all += s + "\n";
+    }
+    EXPECT_NE(all.find("PRIMARY KEY (ObjectGUID, TrusteeGUID)"), std::string::npos) << all;
+    EXPECT_NE(all.find("IX_ACLData_ObjectType"), std::string::npos) << all;
+    EXPECT_NE(all.find("(64"), std::string::npos) << all;   // GUID columns hold 64 characters
+    EXPECT_NE(all.find("(255"), std::string::npos) << all;  // free-text object types
+  }
+  EXPECT_EQ(SplitSQLScript("-- c\nA 'x;y';\n/* ; */ B;\n  ;"), (std::vector<std::string>{"A 'x;y'", "B"}));
+}
+
+TEST(DatabaseSchema, ToolCreatesAnEmbeddedFirebirdDatabaseWithTheTable) {
+  TTempDirectory directory;
+  const std::string path = directory.File("data/acl.fdb");
+  ASSERT_EQ(RunTool("create-firebird " + path), 0);
+  EXPECT_EQ(RunTool("create-firebird " + path), 1);  // exists
+  EXPECT_EQ(RunTool("create-firebird " + path + " --if-missing"), 0);
+  EXPECT_EQ(RunTool("frobnicate"), 2);
+
+  TZConnectionPool pool;
+  TIBOServiceConnector connector;
+  connector.Pool = &pool;
+  connector.DBName = path;
+  connector.DBUserID = "SYSDBA";
+  connector.DBCharSet = "UTF8";
+  auto connection = connector.CreateConnection();
+  EXPECT_EQ(ACLDataColumns(*connection), cColumns);
+  EXPECT_FALSE(ApplyACLDataSchema(*connection, TSQLDialect::sdFirebird));
+  const std::string insert =
+      "INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights) VALUES ('o', 't', 1, 'u', 1)";
+  connection->CreateDBRecordset(insert)->Execute();
+  EXPECT_ANY_THROW(connection->CreateDBRecordset(insert)->Execute());  // primary key
+}
+
+TEST(DatabaseSchema, ToolAppliesTheSchemaToServerDatabasesOnce) {
+  const std::string mysql = "--host " + TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" +
+                            TestDatabaseSetting("TESSARIN_MYSQL_PORT") + " --database " +
+                            TestDatabaseSetting("TESSARIN_MYSQL_DATABASE") + " --user " +
+                            TestDatabaseSetting("TESSARIN_MYSQL_USER");
+  EXPECT_EQ(RunTool("apply-mysql " + mysql, TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD")), 0);
+  EXPECT_EQ(RunTool("apply-mysql " + mysql, TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD")), 0);
+  EXPECT_EQ(RunTool("apply-mysql " + mysql, "wrong"), 1);
+  EXPECT_EQ(RunTool("apply-firebird " + TestDatabaseSetting("TESSARIN_FIREBIRD_URL"),
+                    TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD")),
+            0);
+
+  for (auto backend : {TTestBackend::MariaDB, TTestBackend::FirebirdServer}) {
+    TTestDatabase database(backend);
+    TZConnectionPool pool;
+    auto connector = database.MakeConnector(pool);
+    auto connection = connector->CreateConnection();
+    EXPECT_EQ(ACLDataColumns(*connection), cColumns) << BackendName(backend);
+    EXPECT_TRUE(ACLDataExists(*connection, BackendDialect(backend)));
+  }
+}
+
+}  // namespace

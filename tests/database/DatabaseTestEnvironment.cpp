@@ -1,0 +1,125 @@
+#include "database/DatabaseTestEnvironment.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "database/FirebirdClient.h"
+#include "database/SystemConnectorsIBO.h"
+#include "database/vld_ZeosConnector.h"
+
+const std::map<std::string, std::string>& TestDatabaseSettings() {
+  static const std::map<std::string, std::string> settings = [] {
+    std::string path;
+    if (const char* explicitPath = std::getenv("TESSARIN_TEST_DATABASES"))
+      path = explicitPath;
+    else if (const char* build = std::getenv("TESSARIN_BUILD_DIR"))
+      path = std::string(build) + "/test-databases/env";
+    std::ifstream file(path);
+    if (path.empty() || !file)
+      throw std::runtime_error("test database settings not found (" + path +
+                               "): run through ctest, or scripts/test-databases.sh start");
+    std::map<std::string, std::string> result;
+    std::string line;
+    while (std::getline(file, line)) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return result;
+  }();
+  return settings;
+}
+
+std::string TestDatabaseSetting(const std::string& AKey) {
+  const auto& settings = TestDatabaseSettings();
+  const auto it = settings.find(AKey);
+  if (it == settings.end()) throw std::runtime_error("test database setting missing: " + AKey);
+  return it->second;
+}
+
+std::string BackendName(TTestBackend ABackend) {
+  switch (ABackend) {
+    case TTestBackend::EmbeddedFirebird: return "EmbeddedFirebird";
+    case TTestBackend::FirebirdServer: return "FirebirdServer";
+    case TTestBackend::MariaDB: return "MariaDB";
+  }
+  return {};
+}
+
+TSQLDialect BackendDialect(TTestBackend ABackend) {
+  return ABackend == TTestBackend::MariaDB ? TSQLDialect::sdMySQL : TSQLDialect::sdFirebird;
+}
+
+TTestDatabase::TTestDatabase(TTestBackend ABackend) : Backend(ABackend) {
+  if (Backend != TTestBackend::EmbeddedFirebird) return;
+  fEmbeddedPath = fDirectory.File("test.fdb");
+  TFBConnectParams params;
+  params.Database = fEmbeddedPath;
+  params.UserName = "SYSDBA";
+  TFBAttachment::Create(params);
+}
+
+TTestDatabase::~TTestDatabase() = default;
+
+std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeConnector(TZConnectionPool& APool) const {
+  if (Backend == TTestBackend::MariaDB) {
+    auto connector = std::make_unique<TZeosMySQLServiceConnector>();
+    connector->Pool = &APool;
+    connector->DBDriverID = "mysql";
+    connector->DBLocation = TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" + TestDatabaseSetting("TESSARIN_MYSQL_PORT");
+    connector->DBName = TestDatabaseSetting("TESSARIN_MYSQL_DATABASE");
+    connector->DBUserID = TestDatabaseSetting("TESSARIN_MYSQL_USER");
+    connector->DBPassword = TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD");
+    connector->DBCharSet = "UTF8";
+    return connector;
+  }
+  auto connector = std::make_unique<TIBOServiceConnector>();
+  connector->Pool = &APool;
+  connector->DBDriverID = "IBO-Firebird";
+  connector->DBCharSet = "UTF8";
+  connector->DBUserID = "SYSDBA";
+  if (Backend == TTestBackend::EmbeddedFirebird) {
+    const auto slash = fEmbeddedPath.rfind('/');
+    connector->DBLocation = fEmbeddedPath.substr(0, slash);
+    connector->DBName = fEmbeddedPath.substr(slash + 1);
+  } else {
+    connector->DBConnectionString = TestDatabaseSetting("TESSARIN_FIREBIRD_URL");
+    connector->DBPassword = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
+  }
+  return connector;
+}
+
+std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeBadConnector(TZConnectionPool& APool) const {
+  auto connector = MakeConnector(APool);
+  if (Backend == TTestBackend::EmbeddedFirebird)
+    connector->DBName = "missing.fdb";  // the embedded engine does not check passwords
+  else
+    connector->DBPassword = "wrong-password";
+  return connector;
+}
+
+std::string TTestDatabase::ScratchTableName() const {
+  static std::atomic<int> counter{0};
+  return "T_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::string TTestDatabase::CreateScratchTableSQL(const std::string& AName) const {
+  if (Backend == TTestBackend::MariaDB)
+    return "CREATE TABLE " + AName +
+           " (ID INT NOT NULL PRIMARY KEY, S VARCHAR(200), N INT, D DATETIME(6)) ENGINE=InnoDB "
+           "DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
+  return "CREATE TABLE " + AName + " (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(200), N INTEGER, D TIMESTAMP)";
+}
+
+std::string TTestDatabase::ConnectionIdSQL() const {
+  if (Backend == TTestBackend::MariaDB) return "SELECT CONNECTION_ID() AS ID";
+  return "SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE";
+}
+
+std::string TTestDatabase::KillConnectionSQL(int64_t AId) const {
+  if (Backend == TTestBackend::MariaDB) return "KILL " + std::to_string(AId);
+  return "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(AId);
+}

@@ -1,0 +1,400 @@
+// One suite, run unchanged against every database the project can start here: an embedded
+// Firebird file, a Firebird server and MariaDB.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "database/DatabaseTestEnvironment.h"
+#include "database/FirebirdClient.h"
+#include "database/SystemConnectors.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DialectConformance : public ::testing::TestWithParam<TTestBackend> {
+ protected:
+  void SetUp() override {
+    fDatabase = std::make_unique<TTestDatabase>(GetParam());
+    fConnector = fDatabase->MakeConnector(fPool);
+    fTable = fDatabase->ScratchTableName();
+    ExecuteDDL(fDatabase->CreateScratchTableSQL(fTable));
+  }
+
+  void TearDown() override {
+    if (fConnector) ExecuteDDL("DROP TABLE " + fTable);
+  }
+
+  // Tests run in parallel processes: Firebird refuses to commit DDL of two transactions that
+  // changed the same system rows at once, so a conflicting table creation is tried again.
+  void ExecuteDDL(const std::string& ASQL) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        auto connection = fConnector->CreateConnection();
+        connection->CreateDBRecordset(ASQL)->Execute();
+        return;
+      } catch (const EFirebirdError& e) {
+        if (!e.Has(isc_update_conflict) || attempt == 50) throw;
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  }
+
+  std::unique_ptr<TDatabaseServiceConnection> Connect() { return fConnector->CreateConnection(); }
+
+  void Insert(TDatabaseServiceConnection& AConnection, int32_t AId, const std::string& AText, int32_t AN = 0) {
+    auto insert = AConnection.CreateDBRecordset("INSERT INTO " + fTable + " (ID, S, N) VALUES (:ID, :S, :N)");
+    insert->Prepare();
+    insert->ParamByName("ID").SetAsInteger(AId);
+    insert->ParamByName("S").SetAsString(AText);
+    insert->ParamByName("N").SetAsInteger(AN);
+    insert->Execute();
+  }
+
+  // ID -> S of every row, in ID order.
+  std::vector<std::pair<int32_t, std::string>> Rows(TDatabaseServiceConnection& AConnection) {
+    auto query = AConnection.CreateDBRecordset("SELECT ID, S FROM " + fTable + " ORDER BY ID");
+    query->Open();
+    std::vector<std::pair<int32_t, std::string>> rows;
+    while (!query->Eof()) {
+      rows.emplace_back(query->FieldByName("ID").AsInteger(), query->FieldByName("S").AsString());
+      query->Next();
+    }
+    return rows;
+  }
+
+  int32_t ReadN(TDatabaseServiceConnection& AConnection, int32_t AId) {
+    auto query = AConnection.CreateDBRecordset("SELECT N FROM " + fTable + " WHERE ID = :ID");
+    query->Prepare();
+    query->ParamByName("ID").SetAsInteger(AId);
+    query->Open();
+    EXPECT_FALSE(query->Eof());
+    return query->FieldByName("N").AsInteger();
+  }
+
+  int64_t ConnectionId(TDatabaseServiceConnection& AConnection) {
+    auto query = AConnection.CreateDBRecordset(fDatabase->ConnectionIdSQL());
+    query->Open();
+    return query->FieldByName("ID").AsLargeInt();
+  }
+
+  TZConnectionPool fPool;
+  std::unique_ptr<TTestDatabase> fDatabase;
+  std::unique_ptr<TDatabaseServiceConnector> fConnector;
+  std::string fTable;
+};
+
+TEST_P(DialectConformance, BoundTextsSurviveExactlyAndFindTheirRow) {
+  const std::vector<std::string> texts = {
+      "plain",
+      "O'Brien's ''quoted'' text",
+      "back\\slash \\' \\\\ end\\",
+      "100% _wild_ % chars",
+      "semi; colon; DROP TABLE x; --",
+      "/* not a comment */ -- nor this",
+      ":NotAParam and ? marks",
+      "double \"quotes\" and `ticks`",
+      "Grüße, 日本語, emoji \xF0\x9F\x98\x80",
+      "tab\tnew\nline\rreturn",
+      "",
+  };
+  auto connection = Connect();
+  const uint64_t statementsBefore = fConnector->StatementCount();
+  for (size_t i = 0; i < texts.size(); ++i) Insert(*connection, int32_t(i + 1), texts[i]);
+  EXPECT_EQ(fConnector->StatementCount() - statementsBefore, texts.size());
+
+  const auto rows = Rows(*connection);
+  ASSERT_EQ(rows.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(rows[i].second, texts[i]) << "row " << i + 1;
+
+  // As a bound value in a condition, each text matches exactly its own row; the parameter name
+  // is found whatever its letter case, and one name may occur twice.
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto query = connection->CreateDBRecordset("SELECT ID FROM " + fTable + " WHERE S = :Text OR S = :TEXT");
+    query->Prepare();
+    query->ParamByName("text").SetAsString(texts[i]);
+    query->Open();
+    ASSERT_FALSE(query->Eof()) << texts[i];
+    EXPECT_EQ(query->FieldByName("id").AsInteger(), int32_t(i + 1));
+    query->Next();
+    EXPECT_TRUE(query->Eof()) << texts[i];
+  }
+}
+
+TEST_P(DialectConformance, AnEscapedLiteralDenotesExactlyItsText) {
+  const std::vector<std::string> texts = {"O'Brien ''x''", "back\\slash \\' end\\", ":NotAParam ?", "semi; -- /* x */",
+                                          "Grüße \xF0\x9F\x98\x80", "100%"};
+  auto connection = Connect();
+  const std::string from = GetParam() == TTestBackend::MariaDB ? "" : " FROM RDB$DATABASE";
+  for (const auto& text : texts) {
+    auto query = connection->CreateDBRecordset("SELECT '" + connection->EscapeString(text) + "' AS V" + from);
+    query->Open();
+    EXPECT_EQ(query->FieldByName("V").AsString(), text);
+  }
+}
+
+TEST_P(DialectConformance, ValuesOfEachTypeRoundTrip) {
+  auto connection = Connect();
+  const TDBDateTime when = std::chrono::sys_days{std::chrono::year{2021} / 3 / 4} + 5h + 6min + 7s;
+  auto insert = connection->CreateDBRecordset("INSERT INTO " + fTable + " (ID, S, N, D) VALUES (:ID, :S, :N, :D)");
+  insert->Prepare();
+  insert->ParamByName("ID").SetAsInteger(1);
+  insert->ParamByName("S").SetIsNull(true);
+  insert->ParamByName("N").SetAsInteger(-2147483647 - 1);
+  insert->ParamByName("D").SetAsDateTime(when);
+  insert->Execute();
+
+  auto query = connection->CreateDBRecordset("SELECT * FROM " + fTable);
+  query->Open();
+  ASSERT_FALSE(query->Eof());
+  EXPECT_TRUE(query->FieldByName("S").IsNull());
+  EXPECT_EQ(query->FieldByName("S").AsString(), "");
+  EXPECT_EQ(query->FieldByName("N").AsInteger(), -2147483647 - 1);
+  EXPECT_EQ(query->FieldByName("D").AsDateTime(), when);
+  EXPECT_TRUE(query->FieldByName("D").IsDateTime());
+  EXPECT_TRUE(query->FieldByName("N").IsNumeric());
+}
+
+TEST_P(DialectConformance, MissingFieldOrParameterRaisesTheExactMessage) {
+  auto connection = Connect();
+  Insert(*connection, 1, "x");
+  auto query = connection->CreateDBRecordset("SELECT ID FROM " + fTable + " WHERE ID = :ID");
+  query->Prepare();
+  try {
+    query->ParamByName("Missing");
+    FAIL() << "no exception";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Param not found : \"Missing\"");
+  }
+  query->ParamByName("ID").SetAsInteger(1);
+  query->Open();
+  try {
+    query->FieldByName("Nope");
+    FAIL() << "no exception";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Field not found : \"Nope\"");
+  }
+  EXPECT_EQ(query->FindField("Nope"), nullptr);
+}
+
+TEST_P(DialectConformance, RollbackLeavesNothingAndCommitPersists) {
+  {
+    auto connection = Connect();
+    auto transaction = connection->CreateDBTransaction();
+    transaction->StartTransaction();
+    Insert(*connection, 1, "rolled back");
+    Insert(*connection, 2, "rolled back too");
+    transaction->RollBack();
+  }
+  {
+    auto connection = Connect();
+    auto transaction = connection->CreateDBTransaction();
+    transaction->StartTransaction();
+    Insert(*connection, 3, "abandoned");
+    // destroyed without Commit: rolled back
+  }
+  {
+    auto connection = Connect();
+    auto transaction = connection->CreateDBTransaction();
+    transaction->StartTransaction();
+    Insert(*connection, 4, "committed");
+    transaction->Commit();
+  }
+  auto reader = Connect();
+  EXPECT_EQ(Rows(*reader), (std::vector<std::pair<int32_t, std::string>>{{4, "committed"}}));
+}
+
+TEST_P(DialectConformance, AFailingStatementInsideATransactionUndoesTheWholeChange) {
+  auto connection = Connect();
+  auto transaction = connection->CreateDBTransaction();
+  transaction->StartTransaction();
+  Insert(*connection, 1, "first");
+  EXPECT_ANY_THROW(Insert(*connection, 1, "duplicate key"));
+  transaction->RollBack();
+  transaction.reset();
+  connection.reset();
+  auto reader = Connect();
+  EXPECT_TRUE(Rows(*reader).empty());
+}
+
+TEST_P(DialectConformance, ConcurrentUpdatesOfOneRowWaitInsteadOfFailing) {
+  {
+    auto setup = Connect();
+    Insert(*setup, 1, "counter", 0);
+  }
+  auto first = Connect();
+  auto firstTransaction = first->CreateDBTransaction();
+  firstTransaction->StartTransaction();
+  first->CreateDBRecordset("UPDATE " + fTable + " SET N = N + 1 WHERE ID = 1")->Execute();
+
+  std::promise<void> secondStarting;
+  auto secondDone = std::async(std::launch::async, [&] {
+    auto second = Connect();
+    auto transaction = second->CreateDBTransaction();
+    transaction->StartTransaction();
+    secondStarting.set_value();
+    second->CreateDBRecordset("UPDATE " + fTable + " SET N = N + 10 WHERE ID = 1")->Execute();  // waits
+    transaction->Commit();
+  });
+  secondStarting.get_future().wait();
+  std::this_thread::sleep_for(300ms);  // lets the second update reach the row lock
+  firstTransaction->Commit();
+  EXPECT_NO_THROW(secondDone.get());
+
+  auto reader = Connect();
+  EXPECT_EQ(ReadN(*reader, 1), 11);
+}
+
+TEST_P(DialectConformance, ThePoolReusesOnePhysicalConnection) {
+  int64_t id = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto connection = Connect();
+    const int64_t current = ConnectionId(*connection);
+    if (i == 0) id = current;
+    EXPECT_EQ(current, id) << "call " << i;
+  }
+  EXPECT_EQ(fPool.ConnectCount(), 1u);
+  EXPECT_EQ(fPool.IdleCount(), 1u);
+}
+
+TEST_P(DialectConformance, AFailedConnectionIsNotHandedOutAgain) {
+  auto victim = Connect();
+  const int64_t victimId = ConnectionId(*victim);
+  {
+    auto killer = Connect();
+    killer->CreateDBRecordset(fDatabase->KillConnectionSQL(victimId))->Execute();
+  }
+  EXPECT_ANY_THROW(ConnectionId(*victim));
+  victim.reset();  // discarded, not returned
+
+  auto a = Connect();
+  auto b = Connect();
+  EXPECT_NE(ConnectionId(*a), victimId);
+  EXPECT_NE(ConnectionId(*b), victimId);
+  EXPECT_EQ(fPool.Count(), 2u);
+}
+
+TEST_P(DialectConformance, WaitingForAFullPoolTimesOutWithTheExactMessage) {
+  TZConnectionPoolOptions options;
+  options.FMaxConnections = 1;
+  options.FWaitTimeout = 100ms;
+  TZConnectionPool smallPool(options);
+  auto connector = fDatabase->MakeConnector(smallPool);
+  auto held = connector->CreateConnection();
+  held->SetProperty_Connected(true);
+  try {
+    auto second = connector->CreateConnection();
+    second->SetProperty_Connected(true);
+    FAIL() << "no time-out";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Timeout expired waiting for pooled connection. Total connections opened 1");
+  }
+  held.reset();
+  auto third = connector->CreateConnection();
+  third->SetProperty_Connected(true);
+  EXPECT_TRUE(third->GetProperty_Connected());
+  EXPECT_EQ(smallPool.ConnectCount(), 1u);
+}
+
+TEST_P(DialectConformance, AFailedConnectKeepsItsSlotFree) {
+  TZConnectionPoolOptions options;
+  options.FMaxConnections = 1;
+  options.FWaitTimeout = 100ms;
+  TZConnectionPool smallPool(options);
+  auto bad = fDatabase->MakeBadConnector(smallPool);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_ANY_THROW({
+      auto connection = bad->CreateConnection();
+      connection->SetProperty_Connected(true);
+    });
+  }
+  auto good = fDatabase->MakeConnector(smallPool);
+  auto connection = good->CreateConnection();
+  EXPECT_GT(ConnectionId(*connection), 0);
+}
+
+TEST_P(DialectConformance, RecordSetNavigatesRowsAlreadyRead) {
+  auto connection = Connect();
+  for (int32_t id = 1; id <= 3; ++id) Insert(*connection, id, "r" + std::to_string(id));
+  auto query = connection->CreateDBRecordset("SELECT ID FROM " + fTable + " ORDER BY ID");
+  query->Open();
+  EXPECT_TRUE(query->Bof());
+  EXPECT_EQ(query->RecordNo(), 1);
+  query->Next();
+  query->Next();
+  EXPECT_EQ(query->FieldByName("ID").AsInteger(), 3);
+  query->Next();
+  EXPECT_TRUE(query->Eof());
+  EXPECT_EQ(query->FieldByName("ID").AsInteger(), 3);  // stays on the last row
+  query->First();
+  EXPECT_EQ(query->FieldByName("ID").AsInteger(), 1);
+  EXPECT_EQ(query->MoveBy(1), 1);
+  EXPECT_EQ(query->FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(query->RecordCount(), 3);
+  query->Close();
+  EXPECT_FALSE(query->GetProperty_Active());
+  EXPECT_EQ(query->FieldCount(), 0);
+}
+
+TEST_P(DialectConformance, ExecuteReportsRowsAffectedAndACommandIsAtEof) {
+  auto connection = Connect();
+  for (int32_t id = 1; id <= 3; ++id) Insert(*connection, id, "x");
+  auto update = connection->CreateDBRecordset("UPDATE " + fTable + " SET N = 5 WHERE ID >= :ID");
+  update->Prepare();
+  update->ParamByName("ID").SetAsInteger(2);
+  update->Execute();
+  EXPECT_EQ(update->RecordCount(), 2);
+  EXPECT_TRUE(update->Eof());
+}
+
+TEST_P(DialectConformance, EmptySQLWithADataSourceNameOpensTheWholeTable) {
+  auto connection = Connect();
+  Insert(*connection, 1, "a");
+  Insert(*connection, 2, "b");
+  auto table = connection->CreateDBRecordset("", fTable);
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DialectConformance,
+                         ::testing::Values(TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer,
+                                           TTestBackend::MariaDB),
+                         [](const auto& AInfo) { return BackendName(AInfo.param); });
+
+// Firebird's executable blocks: parameters in the header, local references in the body.
+class FirebirdBlocks : public DialectConformance {};
+
+TEST_P(FirebirdBlocks, ExecuteBlockBindsHeaderParametersAndKeepsBodyReferences) {
+  auto connection = Connect();
+  auto block = connection->CreateDBRecordset(
+      "EXECUTE BLOCK (A VARCHAR(200) = :A, B VARCHAR(200) = :B) AS\n"
+      "DECLARE X INTEGER = 2;\n"
+      "BEGIN\n"
+      "  INSERT INTO " + fTable + " (ID, S) VALUES (1, :A);\n"
+      "  INSERT INTO " + fTable + " (ID, S) VALUES (:X, :B);\n"
+      "END");
+  block->Prepare();
+  block->ParamByName("A").SetAsString("it's :A");
+  block->ParamByName("B").SetAsString("second");
+  block->Execute();
+  EXPECT_EQ(Rows(*connection),
+            (std::vector<std::pair<int32_t, std::string>>{{1, "it's :A"}, {2, "second"}}));
+}
+
+TEST_P(FirebirdBlocks, RelationQualifiedFieldNamesPickTheirRelation) {
+  auto connection = Connect();
+  Insert(*connection, 7, "mine");
+  auto query = connection->CreateDBRecordset("SELECT T.ID, R.RDB$RELATION_ID AS ID FROM " + fTable +
+                                             " T CROSS JOIN RDB$DATABASE R");
+  query->Open();
+  EXPECT_EQ(query->FieldByName(fTable + ".ID").AsInteger(), 7);
+  EXPECT_EQ(query->FieldByName("RDB$DATABASE.ID").AsString(), query->Field(1).AsString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdBlocks,
+                         ::testing::Values(TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer),
+                         [](const auto& AInfo) { return BackendName(AInfo.param); });
+
+}  // namespace
