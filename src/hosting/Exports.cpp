@@ -26,6 +26,15 @@ bool StartupFailed() {
 
 }  // namespace
 
+void FailStartup(const std::exception& E) {
+  std::lock_guard<std::mutex> lock(gStartupLock);
+  gStartupFailed = true;
+  try {
+    LogStartupFailure(E);
+  } catch (...) {
+  }
+}
+
 extern "C" {
 
 int GetExtensionVersion(TExtensionVersionInfo* Info) {

@@ -7,6 +7,8 @@
 
 #include "hosting/ExtensionControlBlock.h"
 
+#include <exception>
+
 #define TESSARIN_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
@@ -26,3 +28,8 @@ TESSARIN_EXPORT uint32_t EntryProc(void* Context);
 TESSARIN_EXPORT uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize);
 
 }  // extern "C"
+
+// Marks the service's start-up as failed before StartupProc runs (for example a configuration
+// that cannot be read while the library loads): the failure is logged, and StartupProc and
+// GetExtensionVersion report it to the host.
+void FailStartup(const std::exception& E);

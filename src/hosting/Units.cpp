@@ -5,6 +5,7 @@
 #include "catalog/SystemCatalog.h"
 #include "diagnostics/SystemExceptions.h"
 #include "diagnostics/SystemLog.h"
+#include "hosting/ForwardingServers.h"
 #include "hosting/SystemInternet.h"
 #include "hosting/SystemServer.h"
 #include "hosting/WebMethodServers.h"
@@ -25,6 +26,7 @@ void InitializeUnits() {
   RegisterHttpFilter(CheckAllowPost, nullptr);
   InitializeInternet();
   RegisterWebMethodServers();
+  RegisterForwardingServers();
 }
 
 void FinalizeUnits() {

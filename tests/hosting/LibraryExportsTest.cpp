@@ -10,6 +10,7 @@
 #include "hosting/Exports.h"
 #include "hosting/FakeExtensionControlBlock.h"
 #include "support/ChildProcess.h"
+#include "support/LogFiles.h"
 #include "support/TempDirectory.h"
 
 namespace {
@@ -38,14 +39,7 @@ struct TLibrary {
   decltype(&ShutdownProc) Shutdown = nullptr;
 };
 
-std::string TodaysLog(const TTempDirectory& ARoot) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return ReadWholeFile(ARoot.File("Log/Tessarin_" + std::string(date) + ".log"));
-}
+std::string TodaysLog(const TTempDirectory& ARoot) { return ReadWholeFile(ARoot.File("Log/" + TodaysLogFileName())); }
 
 }  // namespace
 

@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 
 #include "catalog/ResourceFile.h"
 #include "catalog/SystemCatalog.h"
 #include "hosting/Units.h"
+#include "support/LogFiles.h"
 
 TTempDirectory& TPipelineRoot::Directory() {
   static TTempDirectory directory;
   return directory;
 }
 
-std::string TPipelineRoot::LogFileName() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return Directory().File("Log/Tessarin_" + std::string(date) + ".log");
-}
+std::string TPipelineRoot::LogFileName() { return Directory().File("Log/" + TodaysLogFileName()); }
 
 std::string TPipelineRoot::LogText() { return ReadWholeFile(LogFileName()); }
 

@@ -1,0 +1,408 @@
+#include "identity/vld_IdentityManagerService.h"
+
+#include <mutex>
+
+#include "identity/IdentitySoapEncoding.h"
+
+void RegisterIdentityServiceSerializables() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterSerializable("IDS_CreateUser", ClassOf<TIDS_CreateUser>());
+    RegisterSerializable("IDS_User", ClassOf<TIDS_User>());
+    RegisterSerializable("IDS_Account", ClassOf<TIDS_Account>());
+    RegisterSerializable("IDS_LoginResult", ClassOf<TIDS_LoginResult>());
+    RegisterSerializable("IDS_Space", ClassOf<TIDS_Space>());
+    RegisterSerializable("IDS_Tool", ClassOf<TIDS_Tool>());
+  });
+}
+
+// One operation's exchange: the framing common to every call. The call ends (both envelopes
+// freed) when the object goes, also when a step raised.
+class TIdentityManagerServiceSoapIntf::TCall {
+ public:
+  TCall(TIdentityManagerServiceSoapIntf& AProxy, std::string_view AOperation, bool ASessionHeader)
+      : fProxy(AProxy), fInvocation(AProxy) {
+    RegisterIdentityServiceSerializables();
+    const std::string ns = " xmlns=\"" + std::string(cIdentityServiceNamespace) + "\"";
+    const std::string operation(AOperation);
+    fProxy.BeginInvoke(std::string(cDefaultURL), operation + ns, ssDocumentWrapped, operation,
+                       operation + "Response" + ns);
+    TXMLElement& header = *fProxy.GetProperty_RequestHeader();
+    const std::string attributes = " xsi:type=\"xsd:string\"" + ns;
+    header.AddChild("APIVersion" + attributes, fProxy.APIVersion);
+    if (ASessionHeader) header.AddChild("SessionID" + attributes, fProxy.SessionID);
+    fBody = std::make_unique<TSoapTypedWriter>(*fProxy.GetProperty_RequestBody());
+  }
+
+  // Writes the body children, in the order of the calls.
+  TSoapTypedWriter& Body() { return *fBody; }
+
+  // Sends the request; returns the reply's message element.
+  TXMLElement& Invoke() {
+    fProxy.Invoke();
+    return *fProxy.GetProperty_ReplyBody();
+  }
+
+  // A fresh record read from the reply child AName, registered with the proxy.
+  template <class T>
+  T* ReadRecord(std::string_view AName) {
+    TXMLElement& reply = Invoke();
+    auto record = std::make_unique<T>();
+    reply.ReadObject(AName, *record);
+    return fProxy.RegisterObject(std::move(record));
+  }
+
+  // A record of the class named by the reply child's xsi:type (default T).
+  template <class T>
+  T* ReadPolyRecord(std::string_view AName) {
+    TXMLElement& reply = Invoke();
+    std::unique_ptr<TSerializable> read;
+    reply.ReadPolyObject(AName, read, ClassOf<T>());
+    std::unique_ptr<T> record(dynamic_cast<T*>(read.get()));
+    if (record)
+      read.release();
+    else
+      record = std::make_unique<T>();
+    return fProxy.RegisterObject(std::move(record));
+  }
+
+  std::string ReadString(std::string_view AName) { return Invoke().ReadString(AName); }
+
+  int32_t ReadInteger(std::string_view AName) {
+    int32_t value = 0;
+    Invoke().ReadInteger(AName, value);
+    return value;
+  }
+
+ private:
+  TIdentityManagerServiceSoapIntf& fProxy;
+  TSoapInvocation fInvocation;
+  std::unique_ptr<TSoapTypedWriter> fBody;
+};
+
+// Sessions
+
+TIDS_LoginResult* TIdentityManagerServiceSoapIntf::Login(const std::string& Username, const std::string& Password,
+                                                         bool SecureLogin) {
+  TCall call(*this, "Login", false);
+  call.Body().WriteString("Username", Username);
+  call.Body().WriteString("Password", Password);
+  call.Body().WriteBoolean("SecureLogin", SecureLogin ? 1 : 0);
+  return call.ReadRecord<TIDS_LoginResult>("LoginResult");
+}
+
+void TIdentityManagerServiceSoapIntf::Logout() {
+  TCall call(*this, "Logout", true);
+  call.Invoke();
+}
+
+TIDS_LoginResult* TIdentityManagerServiceSoapIntf::GetSessionInfo() {
+  TCall call(*this, "GetSessionInfo", true);
+  return call.ReadRecord<TIDS_LoginResult>("LoginResult");
+}
+
+std::string TIdentityManagerServiceSoapIntf::GetUserIDBySession() {
+  TCall call(*this, "GetUserIDBySession", true);
+  return call.ReadString("UserGUID");
+}
+
+void TIdentityManagerServiceSoapIntf::AddIDSEvent(const std::string& EventKind) {
+  TCall call(*this, "AddIDSEvent", true);
+  call.Body().WriteString("EventKind", EventKind);
+  call.Invoke();
+}
+
+std::string TIdentityManagerServiceSoapIntf::ResetPassword(const std::string& Username) {
+  TCall call(*this, "ResetPassword", false);
+  call.Body().WriteString("Username", Username);
+  return call.ReadString("Email");
+}
+
+void TIdentityManagerServiceSoapIntf::UpdatePassword(const std::string& NewPassword) {
+  TCall call(*this, "UpdatePassword", true);
+  call.Body().WriteString("NewPassword", NewPassword);
+  call.Invoke();
+}
+
+TDateTime TIdentityManagerServiceSoapIntf::TestConnection() {
+  TCall call(*this, "TestConnection", false);
+  TDateTime value = 0;
+  call.Invoke().ReadDateTime("ServerTime", value);
+  return value;
+}
+
+// Users and organisations
+
+TIDS_User* TIdentityManagerServiceSoapIntf::GetUserInfo() {
+  TCall call(*this, "GetUserInfo", true);
+  return call.ReadPolyRecord<TIDS_User>("UserDetails");
+}
+
+TIDS_Account* TIdentityManagerServiceSoapIntf::GetAccountInfo() {
+  TCall call(*this, "GetAccountInfo", true);
+  return call.ReadRecord<TIDS_Account>("AccountDetails");
+}
+
+TIDS_User* TIdentityManagerServiceSoapIntf::QueryFullUserDetails(const std::string& UserID) {
+  TCall call(*this, "QueryFullUserDetails", true);
+  call.Body().WriteString("UserID", UserID);
+  return call.ReadPolyRecord<TIDS_User>("UserDetails");
+}
+
+TIDS_QueryUsers* TIdentityManagerServiceSoapIntf::QueryUsersDetails(const TIDS_UserFilter& Filter, int32_t BatchSize,
+                                                                    const std::string& RecordLocator) {
+  TCall call(*this, "QueryUsersDetails", true);
+  call.Body().WriteObject("Filter", &Filter);
+  call.Body().WriteInteger("BatchSize", BatchSize);
+  call.Body().WriteString("RecordLocator", RecordLocator);
+  return call.ReadRecord<TIDS_QueryUsers>("QueryResult");
+}
+
+TIDS_QueryAccounts* TIdentityManagerServiceSoapIntf::QueryAccountDetails(const TIDS_AccountFilter& Filter,
+                                                                         int32_t BatchSize,
+                                                                         const std::string& RecordLocator) {
+  TCall call(*this, "QueryAccountDetails", true);
+  call.Body().WriteObject("Filter", &Filter);
+  call.Body().WriteInteger("BatchSize", BatchSize);
+  call.Body().WriteString("RecordLocator", RecordLocator);
+  return call.ReadRecord<TIDS_QueryAccounts>("QueryResult");
+}
+
+TIDS_QueryGroups* TIdentityManagerServiceSoapIntf::QueryGroupDetails(const TIDS_GroupFilter& Filter, int32_t BatchSize,
+                                                                     const std::string& RecordLocator) {
+  TCall call(*this, "QueryGroupDetails", true);
+  call.Body().WriteObject("Filter", &Filter);
+  call.Body().WriteInteger("BatchSize", BatchSize);
+  call.Body().WriteString("RecordLocator", RecordLocator);
+  return call.ReadRecord<TIDS_QueryGroups>("QueryResult");
+}
+
+std::string TIdentityManagerServiceSoapIntf::CreateNewUser(const TIDS_CreateUser& NewUser) {
+  TCall call(*this, "CreateNewUser", false);
+  call.Body().WriteObject("NewUser", &NewUser);
+  return call.ReadString("NewGUID");
+}
+
+std::string TIdentityManagerServiceSoapIntf::AddUser(const TIDS_User& User) {
+  TCall call(*this, "AddUser", true);
+  call.Body().WritePolyObject("User", &User);
+  return call.ReadString("AddUserGUID");
+}
+
+void TIdentityManagerServiceSoapIntf::ActivateUser(const std::string& UserID, const std::string& NewPassword,
+                                                   const std::string& ProfilePicture) {
+  TCall call(*this, "ActivateUser", true);
+  call.Body().WriteString("UserID", UserID);
+  call.Body().WriteString("NewPassword", NewPassword);
+  call.Body().WriteString("ProfilePicture", ProfilePicture);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::UpdateUser(const TIDS_User& User) {
+  TCall call(*this, "UpdateUser", true);
+  call.Body().WritePolyObject("User", &User);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::UpdateAccount(const TIDS_Account& Account) {
+  TCall call(*this, "UpdateAccount", true);
+  call.Body().WriteObject("Account", &Account);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::DeactivateUser(const std::string& UserID) {
+  TCall call(*this, "DeactivateUser", true);
+  call.Body().WriteString("UserID", UserID);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::DeleteUser(const std::string& UserID) {
+  TCall call(*this, "DeleteUser", true);
+  call.Body().WriteString("UserID", UserID);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::LogoutUser(const std::string& UserID) {
+  TCall call(*this, "LogoutUser", true);
+  call.Body().WriteString("UserID", UserID);
+  call.Invoke();
+}
+
+int32_t TIdentityManagerServiceSoapIntf::GainReputationPoints(const std::string& AccountID, int32_t Points) {
+  TCall call(*this, "GainReputationPoints", true);
+  call.Body().WriteString("AccountID", AccountID);
+  call.Body().WriteInteger("Points", Points);
+  return call.ReadInteger("CurrentPoints");
+}
+
+int32_t TIdentityManagerServiceSoapIntf::SpendReputationPoints(const std::string& AccountID, int32_t Points) {
+  TCall call(*this, "SpendReputationPoints", true);
+  call.Body().WriteString("AccountID", AccountID);
+  call.Body().WriteInteger("Points", Points);
+  return call.ReadInteger("CurrentPoints");
+}
+
+int32_t TIdentityManagerServiceSoapIntf::GainReputationPointsForUser(const std::string& UserID, int32_t Points) {
+  TCall call(*this, "GainReputationPointsForUser", true);
+  call.Body().WriteString("UserID", UserID);
+  call.Body().WriteInteger("Points", Points);
+  return call.ReadInteger("CurrentPoints");
+}
+
+int32_t TIdentityManagerServiceSoapIntf::SpendReputationPointsForUser(const std::string& UserID, int32_t Points) {
+  TCall call(*this, "SpendReputationPointsForUser", true);
+  call.Body().WriteString("UserID", UserID);
+  call.Body().WriteInteger("Points", Points);
+  return call.ReadInteger("CurrentPoints");
+}
+
+// Groups
+
+std::string TIdentityManagerServiceSoapIntf::CreateGroup(const std::string& GroupName) {
+  TCall call(*this, "CreateGroup", true);
+  call.Body().WriteString("GroupName", GroupName);
+  return call.ReadString("NewGUID");
+}
+
+void TIdentityManagerServiceSoapIntf::DeleteGroup(const std::string& GroupId) {
+  TCall call(*this, "DeleteGroup", true);
+  call.Body().WriteString("GroupId", GroupId);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::UpdateGroup(const std::string& GroupId, const std::string& GroupName) {
+  TCall call(*this, "UpdateGroup", true);
+  call.Body().WriteString("GroupId", GroupId);
+  call.Body().WriteString("GroupName", GroupName);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::AddUsersToGroup(const std::string& GroupId, const std::string& UserIds) {
+  TCall call(*this, "AddUsersToGroup", true);
+  call.Body().WriteString("GroupId", GroupId);
+  call.Body().WriteString("UserIds", UserIds);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::RemoveUsersFromGroup(const std::string& GroupId, const std::string& UserIds) {
+  TCall call(*this, "RemoveUsersFromGroup", true);
+  call.Body().WriteString("GroupId", GroupId);
+  call.Body().WriteString("UserIds", UserIds);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::AddUserToGroups(const std::string& UserId, const std::string& GroupIds) {
+  TCall call(*this, "AddUserToGroups", true);
+  call.Body().WriteString("UserId", UserId);
+  call.Body().WriteString("GroupIds", GroupIds);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::RemoveUserFromGroups(const std::string& UserId, const std::string& GroupIds) {
+  TCall call(*this, "RemoveUserFromGroups", true);
+  call.Body().WriteString("UserId", UserId);
+  call.Body().WriteString("GroupIds", GroupIds);
+  call.Invoke();
+}
+
+// Spaces and tools
+
+TIDS_Spaces* TIdentityManagerServiceSoapIntf::GetUserSpaces() {
+  TCall call(*this, "GetUserSpaces", true);
+  return call.ReadRecord<TIDS_Spaces>("Spaces");
+}
+
+TIDS_Space* TIdentityManagerServiceSoapIntf::GetSpace(const std::string& SpaceID) {
+  TCall call(*this, "GetSpace", false);
+  call.Body().WriteString("SpaceID", SpaceID);
+  return call.ReadRecord<TIDS_Space>("Space");
+}
+
+TIDS_Space* TIdentityManagerServiceSoapIntf::GetSpaceByDomain(const std::string& Domain) {
+  TCall call(*this, "GetSpaceByDomain", true);
+  call.Body().WriteString("Domain", Domain);
+  return call.ReadRecord<TIDS_Space>("Space");
+}
+
+TIDS_Tool* TIdentityManagerServiceSoapIntf::GetTool(const std::string& ToolID) {
+  TCall call(*this, "GetTool", false);
+  call.Body().WriteString("ToolID", ToolID);
+  return call.ReadRecord<TIDS_Tool>("Tool");
+}
+
+TIDS_Tools* TIdentityManagerServiceSoapIntf::GetTools(const std::string& SpaceID) {
+  TCall call(*this, "GetTools", false);
+  call.Body().WriteString("SpaceID", SpaceID);
+  return call.ReadRecord<TIDS_Tools>("Tools");
+}
+
+void TIdentityManagerServiceSoapIntf::AddSpace(const TIDS_Space& Space) {
+  TCall call(*this, "AddSpace", true);
+  call.Body().WriteObject("Space", &Space);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::UpdateSpace(const TIDS_Space& Space) {
+  TCall call(*this, "UpdateSpace", true);
+  call.Body().WriteObject("Space", &Space);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::RemoveSpace(const std::string& SpaceID) {
+  TCall call(*this, "RemoveSpace", true);
+  call.Body().WriteString("SpaceID", SpaceID);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::AddTool(const TIDS_Tool& Tool) {
+  TCall call(*this, "AddTool", true);
+  call.Body().WriteObject("Tool", &Tool);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::UpdateTool(const TIDS_Tool& Tool) {
+  TCall call(*this, "UpdateTool", true);
+  call.Body().WriteObject("Tool", &Tool);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::RemoveTool(const std::string& ToolID) {
+  TCall call(*this, "RemoveTool", true);
+  call.Body().WriteString("ToolID", ToolID);
+  call.Invoke();
+}
+
+// Application instances
+
+void TIdentityManagerServiceSoapIntf::RegisterApplicationInstance(const std::string& AppInstanceID,
+                                                                  const std::string& AppName, const std::string& URL,
+                                                                  const std::string& Description,
+                                                                  const std::string& Parameters) {
+  TCall call(*this, "RegisterApplicationInstance", true);
+  call.Body().WriteString("AppInstanceID", AppInstanceID);
+  call.Body().WriteString("AppName", AppName);
+  call.Body().WriteString("URL", URL);
+  call.Body().WriteString("Description", Description);
+  call.Body().WriteString("Parameters", Parameters);
+  call.Invoke();
+}
+
+void TIdentityManagerServiceSoapIntf::UnregisterApplicationInstance(const std::string& AppInstanceID) {
+  TCall call(*this, "UnregisterApplicationInstance", true);
+  call.Body().WriteString("AppInstanceID", AppInstanceID);
+  call.Invoke();
+}
+
+TIDS_QueryAppInstances* TIdentityManagerServiceSoapIntf::QueryApplicationInstances(int32_t BatchSize,
+                                                                                   const std::string& RecordLocator) {
+  TCall call(*this, "QueryApplicationInstances", true);
+  call.Body().WriteInteger("BatchSize", BatchSize);
+  call.Body().WriteString("RecordLocator", RecordLocator);
+  return call.ReadRecord<TIDS_QueryAppInstances>("QueryResult");
+}
+
+std::string TIdentityManagerServiceSoapIntf::QueryApplicationInstanceOwnerAccountID(const std::string& AppInstanceID) {
+  TCall call(*this, "QueryApplicationInstanceOwnerAccountID", false);
+  call.Body().WriteString("AppInstanceID", AppInstanceID);
+  return call.ReadString("OwnerAccountId");
+}

@@ -1,0 +1,152 @@
+#include "service/Common.h"
+
+#include <filesystem>
+
+#include "catalog/SystemCatalog.h"
+#include "database/SystemConnectors.h"
+#include "database/SystemConnectorsIBO.h"
+#include "database/vld_ZeosConnector.h"
+#include "diagnostics/SystemExceptions.h"
+#include "runtime/FileUtils.h"
+#include "runtime/StringUtils.h"
+
+namespace {
+
+struct TConfiguration {
+  uint8_t ServerMode = cUnknownServerMode;
+  std::string IdentityServiceURL;
+  std::string EventDispatchingServiceURL;
+  std::string DBType;
+  std::string DataFolder;
+  std::unique_ptr<TDatabaseServiceConnector> Connector;
+};
+
+TConfiguration& Config() {
+  static TConfiguration config;
+  return config;
+}
+
+constexpr const char* cServerModeNames[] = {"smPersonal", "smEXS", "smWeb"};
+
+TIniFile OpenConfigFile() {
+  std::string fileName = ConfigFileName();
+  TIniFile ini(fileName);
+  if (!ini.Exists()) throw std::runtime_error(Format("Unable to load configuration file: %s", {fileName}));
+  return ini;
+}
+
+// "inet://host:port/path" or "host:path": a database behind a Firebird server.
+bool IsFirebirdServerPath(std::string_view APath) {
+  if (StartsText("inet://", APath)) return true;
+  size_t colon = APath.find(':');
+  return colon != std::string_view::npos && colon > 1 && APath.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+[[noreturn]] void RaiseUnknownServerMode(uint8_t AMode) {
+  throw std::runtime_error(Format("Unknown server mode: %d", {int(AMode)}));
+}
+
+}  // namespace
+
+std::string ConfigFileName() {
+  return Catalog().GetProperty_RootDirectory() + cPathDelimiter + ".." + cPathDelimiter + std::string(cConfigFileName);
+}
+
+uint8_t ServerModeFromName(std::string_view AName) {
+  for (uint8_t mode = 0; mode < std::size(cServerModeNames); ++mode)
+    if (SameText(cServerModeNames[mode], AName)) return mode;
+  return cUnknownServerMode;
+}
+
+void LoadConfig() {
+  TIniFile ini = OpenConfigFile();
+  TConfiguration& config = Config();
+  config.ServerMode = ServerModeFromName(ini.ReadString("General", "ServerMode", "smEnterprise"));
+  config.IdentityServiceURL = ini.ReadString("Services", "IdentityServiceURL", "");
+  config.EventDispatchingServiceURL = ini.ReadString("Services", "EDSServiceURL", "");
+  config.DBType = ini.ReadString("DataSource", "DataSourceType", "");
+  config.DataFolder = ini.ReadString("General", "DataPath", "");
+}
+
+void FreeConfig() { Config() = TConfiguration(); }
+
+uint8_t ServerMode() { return Config().ServerMode; }
+const std::string& IdentityServiceURL() { return Config().IdentityServiceURL; }
+const std::string& EventDispatchingServiceURL() { return Config().EventDispatchingServiceURL; }
+const std::string& DBType() { return Config().DBType; }
+const std::string& DataFolder() { return Config().DataFolder; }
+TDatabaseServiceConnector* TessarinConnector() { return Config().Connector.get(); }
+
+void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APath) {
+  std::string path(APath);
+  if (!path.empty() && std::filesystem::path(path).is_relative())
+    path = Catalog().GetProperty_RootDirectory() + cPathDelimiter + path;
+  AConnector.DBLocation = ExcludeTrailingPathDelimiter(ExtractFilePath(path));
+  AConnector.DBName = ExtractFileName(path);
+}
+
+void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
+  try {
+    auto connection = AConnector.CreateConnection();
+    auto query = connection->CreateDBRecordset("SELECT ObjectGUID FROM ACLData WHERE ObjectGUID = :ObjectGUID");
+    query->Prepare();
+    query->ParamByName("ObjectGUID").SetAsString("test");
+    query->Open();
+  } catch (...) {
+    // The database shows its failure again on the first request that uses it.
+  }
+}
+
+std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector() {
+  TIniFile ini = OpenConfigFile();
+  std::unique_ptr<TDatabaseServiceConnector> connector;
+  const std::string& type = DBType();
+  if (SameText(type, "Firebird")) {
+    connector = std::make_unique<TIBOServiceConnector>();
+    connector->DBDriverID = "IBO-Firebird";
+    std::string databaseFile = ini.ReadString("DataSource", "DatabaseFile", "");
+    if (IsFirebirdServerPath(databaseFile))
+      connector->DBConnectionString = databaseFile;
+    else
+      SetDatabaseFile(*connector, databaseFile);
+    FBDatabaseWarmup(*connector);
+    connector->DBUserID = ini.ReadString("DataSource", "User", "");
+    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
+  } else if (SameText(type, "Oracle")) {
+    connector = std::make_unique<TZeosOracleServiceConnector>();
+    connector->DBName = ini.ReadString("DataSource", "DatabaseName", "");
+    connector->DBUserID = ini.ReadString("DataSource", "User", "");
+    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
+  } else if (SameText(type, "MSSQL")) {
+    connector = std::make_unique<TZeosMSSQLServiceConnector>();
+    connector->DBLocation = ini.ReadString("DataSource", "DBLocation", "");
+    connector->DBUserID = ini.ReadString("DataSource", "User", "");
+    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
+    connector->DBName = ini.ReadString("DataSource", "DBName", "");
+  } else {
+    RaiseError("Unknown DataSourceType in config file: %s", {type}, 0, llError);
+  }
+  connector->DBCharSet = "UTF8";
+  return connector;
+}
+
+std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
+  TIniFile ini = OpenConfigFile();
+  auto connector = std::make_unique<TZeosMySQLServiceConnector>();
+  connector->DBDriverID = "mysql";
+  connector->DBName = ini.ReadString("DataSource", "DBName", "Tessarin");
+  connector->DBLocation = ini.ReadString("DataSource", "DBLocation", "");
+  connector->DBUserID = ini.ReadString("DataSource", "User", "");
+  connector->DBPassword = ini.ReadString("DataSource", "Password", "");
+  connector->DBCharSet = "UTF8";
+  return connector;
+}
+
+void InitializeConnector() {
+  switch (ServerMode()) {
+    case smPersonal:
+    case smEXS: Config().Connector = CreateEnterpriseModeConnector(); break;
+    case smWeb: Config().Connector = CreateCloudModeConnector(); break;
+    default: RaiseUnknownServerMode(ServerMode());
+  }
+}

@@ -1,0 +1,50 @@
+// The service's configuration ("LocalDorrin.ini" in the parent folder of the root directory),
+// read once when the library loads, and the one database connector every request draws its
+// connections from (created by the start event).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/IniFile.h"
+
+class TDatabaseServiceConnector;
+
+// The deployment: two local ones that name their database in the file, and the cloud one.
+enum TServerMode : uint8_t { smPersonal = 0, smEXS = 1, smWeb = 2 };
+constexpr uint8_t cUnknownServerMode = 255;
+
+constexpr std::string_view cConfigFileName = "LocalDorrin.ini";
+
+// <root>/../LocalDorrin.ini
+std::string ConfigFileName();
+// Reads the file into the values below; raises "Unable to load configuration file: %s" when
+// it is missing.
+void LoadConfig();
+// Unit shutdown: frees the connector and clears the values.
+void FreeConfig();
+// The mode ordinal of a member name (letter case ignored); 255 for anything else.
+uint8_t ServerModeFromName(std::string_view AName);
+
+uint8_t ServerMode();
+const std::string& IdentityServiceURL();
+const std::string& EventDispatchingServiceURL();
+const std::string& DBType();
+const std::string& DataFolder();
+// Null until the start event has created it.
+TDatabaseServiceConnector* TessarinConnector();
+
+// Start-up: creates the connector for the configured mode (Firebird warm-up included).
+void InitializeConnector();
+// Modes 0 and 1: a new connector from the file's "DataSource" section.
+std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector();
+// Mode 2 without a cloud profile: MySQL from the "DataSource" section.
+std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector();
+// Opens the database once and runs one query; every failure is swallowed (it shows again on the
+// first request).
+void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector);
+// Splits a configured database file into the connector's DBLocation (folder) and DBName (file);
+// a relative path is taken from the root directory.
+void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APath);

@@ -1,0 +1,303 @@
+// The identity service's SOAP proxy: the exact requests it sends (golden texts), how it reads
+// replies and faults, and the password digest.
+#include "identity/vld_IdentityManagerService.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "diagnostics/SystemExceptions.h"
+#include "identity/vld_ISMD5.h"
+
+namespace {
+
+// The post the proxy makes, captured instead of sent; answers with the prepared reply.
+struct TCapturedPost {
+  std::string Url, Action, Request;
+  int Status = 200;
+  std::string Reply;
+};
+TCapturedPost gPost;
+
+int CapturePost(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion, std::string& AContentEncoding,
+                std::string& AStatus, std::string& AReply, const std::string& ARequest) {
+  gPost.Url = AUrl;
+  gPost.Action = ASoapAction;
+  gPost.Request = ARequest;
+  AContentEncoding.clear();
+  AStatus = "HTTP/1.1 " + std::to_string(gPost.Status);
+  AReply = gPost.Reply;
+  return gPost.Status;
+}
+
+// Lines joined with CR LF, as the XML writer ends them.
+std::string Lines(std::initializer_list<const char*> ALines) {
+  std::string text;
+  for (const char* line : ALines) text.append(line).append("\r\n");
+  return text;
+}
+
+std::string Envelope(const std::string& ABody) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soap:Body>" +
+         ABody + "</soap:Body></soap:Envelope>";
+}
+
+class IdentityProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gPost = TCapturedPost{};
+    HttpPostImpl = &CapturePost;
+    Proxy.FUrl = "http://127.0.0.1:8002/?cls=soap";
+    Proxy.APIVersion = "3.0";
+    Proxy.SessionID = "{5E55104A-0000-4000-8000-0000000000A1}";
+  }
+  void TearDown() override { HttpPostImpl = nullptr; }
+
+  TIdentityManagerServiceSoapIntf Proxy;
+};
+
+}  // namespace
+
+TEST_F(IdentityProxyTest, GetSessionInfoSendsBothHeadersAndAnEmptyBodyElement) {
+  Proxy.GetSessionInfo();
+  EXPECT_EQ(gPost.Url, "http://127.0.0.1:8002/?cls=soap");
+  EXPECT_EQ(gPost.Action, "GetSessionInfo");
+  EXPECT_EQ(gPost.Request,
+            Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
+                   R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
+                   R"(    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+                   R"(    xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)",
+                   R"(    <SOAP-ENV:Header>)",
+                   R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3.0</APIVersion>)",
+                   R"(        <SessionID xsi:type="xsd:string" xmlns="http://tempuri.org/">{5E55104A-0000-4000-8000-0000000000A1}</SessionID>)",
+                   R"(    </SOAP-ENV:Header>)",
+                   R"(    <SOAP-ENV:Body xmlns="http://tempuri.org/">)",
+                   R"(        <GetSessionInfo xmlns="http://tempuri.org/" />)",
+                   R"(    </SOAP-ENV:Body>)",
+                   R"(</SOAP-ENV:Envelope>)"}));
+}
+
+TEST_F(IdentityProxyTest, LoginSendsNoSessionHeaderAndTheDigestInOrder) {
+  Proxy.Login("ann", MD5DigestHex("secret"), true);
+  EXPECT_EQ(gPost.Action, "Login");
+  EXPECT_EQ(gPost.Request,
+            Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
+                   R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
+                   R"(    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+                   R"(    xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)",
+                   R"(    <SOAP-ENV:Header>)",
+                   R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3.0</APIVersion>)",
+                   R"(    </SOAP-ENV:Header>)",
+                   R"(    <SOAP-ENV:Body xmlns="http://tempuri.org/">)",
+                   R"(        <Login xmlns="http://tempuri.org/">)",
+                   R"(            <Username xsi:type="xsd:string">ann</Username>)",
+                   R"(            <Password xsi:type="xsd:string">5ebe2294ecd0e0f08eab7690d2a6ee69</Password>)",
+                   R"(            <SecureLogin xsi:type="xsd:boolean">true</SecureLogin>)",
+                   R"(        </Login>)",
+                   R"(    </SOAP-ENV:Body>)",
+                   R"(</SOAP-ENV:Envelope>)"}));
+}
+
+TEST_F(IdentityProxyTest, CreateNewUserSendsTheUserMembersThenThePassword) {
+  TIDS_CreateUser user;
+  user.UserName = "bob";
+  user.Email = "bob@example.org";
+  user.Password = "pw";
+  TIDS_Parameter& group = user.Groups.Records.AddNew().Records.AddNew();
+  group.Name = "GroupId";
+  group.Value = "{G1}";
+  EXPECT_EQ(Proxy.CreateNewUser(user), "");
+  EXPECT_EQ(gPost.Action, "CreateNewUser");
+  EXPECT_EQ(gPost.Request,
+            Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
+                   R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
+                   R"(    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+                   R"(    xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)",
+                   R"(    <SOAP-ENV:Header>)",
+                   R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3.0</APIVersion>)",
+                   R"(    </SOAP-ENV:Header>)",
+                   R"(    <SOAP-ENV:Body xmlns="http://tempuri.org/">)",
+                   R"(        <CreateNewUser xmlns="http://tempuri.org/">)",
+                   R"(            <NewUser xsi:type="IDS_CreateUser">)",
+                   R"(                <UserId xsi:type="xsd:string" />)",
+                   R"(                <AccountId xsi:type="xsd:string" />)",
+                   R"(                <UserName xsi:type="xsd:string">bob</UserName>)",
+                   R"(                <Domain xsi:type="xsd:string" />)",
+                   R"(                <FirstName xsi:type="xsd:string" />)",
+                   R"(                <LastName xsi:type="xsd:string" />)",
+                   R"(                <FullName xsi:type="xsd:string" />)",
+                   R"(                <Email xsi:type="xsd:string">bob@example.org</Email>)",
+                   R"(                <Organisation xsi:type="xsd:string" />)",
+                   R"(                <PrimaryAdministrator xsi:type="xsd:boolean">false</PrimaryAdministrator>)",
+                   R"(                <LastLoginDate xsi:type="xsd:dateTime" />)",
+                   R"(                <LastModifiedDate xsi:type="xsd:dateTime" />)",
+                   R"(                <Parameters xsi:type="IDS_Parameters">)",
+                   R"(                    <Records xsi:type="IDS_Parameter" />)",
+                   R"(                </Parameters>)",
+                   R"(                <Groups xsi:type="IDS_Assets">)",
+                   R"(                    <Records xsi:type="IDS_Parameters">)",
+                   R"(                        <item>)",
+                   R"(                            <Records xsi:type="IDS_Parameter">)",
+                   R"(                                <item>)",
+                   R"(                                    <Name xsi:type="xsd:string">GroupId</Name>)",
+                   R"(                                    <Value xsi:type="xsd:string">{G1}</Value>)",
+                   R"(                                </item>)",
+                   R"(                            </Records>)",
+                   R"(                        </item>)",
+                   R"(                    </Records>)",
+                   R"(                </Groups>)",
+                   R"(                <Password xsi:type="xsd:string">pw</Password>)",
+                   R"(            </NewUser>)",
+                   R"(        </CreateNewUser>)",
+                   R"(    </SOAP-ENV:Body>)",
+                   R"(</SOAP-ENV:Envelope>)"}));
+}
+
+TEST_F(IdentityProxyTest, FiltersSendEveryMemberTypedAndEmptyStringListsAsEmptyLists) {
+  TIDS_UserFilter filter;
+  filter.EMail = "ann@example.org";
+  filter.Exact = 1;
+  Proxy.QueryUsersDetails(filter, 25, "50");
+  EXPECT_EQ(gPost.Action, "QueryUsersDetails");
+  const std::string body = gPost.Request.substr(gPost.Request.find("<QueryUsersDetails"));
+  EXPECT_EQ(body, Lines({R"(<QueryUsersDetails xmlns="http://tempuri.org/">)",
+                         R"(            <Filter xsi:type="IDS_UserFilter">)",
+                         R"(                <UserName xsi:type="xsd:string" />)",
+                         R"(                <FullName xsi:type="xsd:string" />)",
+                         R"(                <EMail xsi:type="xsd:string">ann@example.org</EMail>)",
+                         R"(                <Organisation xsi:type="xsd:string" />)",
+                         R"(                <AccountId xsi:type="xsd:string" />)",
+                         R"(                <Exact xsi:type="xsd:boolean">true</Exact>)",
+                         R"(                <UserIds xsi:type="_StringList" />)",
+                         R"(                <Modified xsi:type="xsd:dateTime" />)",
+                         R"(                <GetExtraData xsi:type="xsd:boolean">false</GetExtraData>)",
+                         R"(            </Filter>)",
+                         R"(            <BatchSize xsi:type="xsd:int">25</BatchSize>)",
+                         R"(            <RecordLocator xsi:type="xsd:string">50</RecordLocator>)",
+                         R"(        </QueryUsersDetails>)",
+                         R"(    </SOAP-ENV:Body>)",
+                         R"(</SOAP-ENV:Envelope>)"}));
+  TIDS_GroupFilter groups;
+  groups.GroupIds = {"{G1}", "{G2}"};
+  Proxy.QueryGroupDetails(groups, 0, "");
+  EXPECT_NE(gPost.Request.find(Lines({R"(<GroupIds xsi:type="_StringList">)",
+                                      R"(                    <item>{G1}</item>)",
+                                      R"(                    <item>{G2}</item>)",
+                                      R"(                </GroupIds>)"})),
+            std::string::npos);
+}
+
+TEST_F(IdentityProxyTest, SessionHeaderFollowsTheOperationTable) {
+  struct Case {
+    const char* action;
+    std::function<void(TIdentityManagerServiceSoapIntf&)> call;
+    bool session;
+  };
+  const Case cases[] = {
+      {"Logout", [](auto& p) { p.Logout(); }, true},
+      {"GetUserIDBySession", [](auto& p) { p.GetUserIDBySession(); }, true},
+      {"TestConnection", [](auto& p) { p.TestConnection(); }, false},
+      {"ResetPassword", [](auto& p) { p.ResetPassword("ann"); }, false},
+      {"GetSpace", [](auto& p) { p.GetSpace("{S}"); }, false},
+      {"GetSpaceByDomain", [](auto& p) { p.GetSpaceByDomain("example.org"); }, true},
+      {"AddUsersToGroup", [](auto& p) { p.AddUsersToGroup("{G}", "{U1},{U2}"); }, true},
+      {"GainReputationPoints", [](auto& p) { p.GainReputationPoints("{A}", 5); }, true},
+  };
+  for (const Case& c : cases) {
+    c.call(Proxy);
+    EXPECT_EQ(gPost.Action, c.action);
+    EXPECT_NE(gPost.Request.find(std::string("<") + c.action + " xmlns=\"http://tempuri.org/\""), std::string::npos)
+        << c.action;
+    EXPECT_EQ(gPost.Request.find("<SessionID") != std::string::npos, c.session) << c.action;
+  }
+}
+
+TEST_F(IdentityProxyTest, ReadsTheReplyRecordOwnedByTheProxy) {
+  gPost.Reply = Envelope(
+      "<GetSessionInfoResponse xmlns=\"http://tempuri.org/\"><LoginResult xsi:type=\"IDS_LoginResult\">"
+      "<SessionId>{S1}</SessionId><User xsi:type=\"IDS_User\"><UserId>{U1}</UserId><UserName>ann</UserName>"
+      "<PrimaryAdministrator>true</PrimaryAdministrator><Groups><Records><item><Records><item><Name>GroupId</Name>"
+      "<Value>{G1}</Value></item></Records></item></Records></Groups></User>"
+      "<LastUseDate>2024-03-05T10:20:30.000Z</LastUseDate><PasswordExpired>false</PasswordExpired>"
+      "</LoginResult></GetSessionInfoResponse>");
+  TIDS_LoginResult* result = Proxy.GetSessionInfo();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->SessionId, "{S1}");
+  EXPECT_EQ(result->User.UserId, "{U1}");
+  EXPECT_EQ(result->User.PrimaryAdministrator, 1);
+  ASSERT_EQ(result->User.Groups.Records.Count(), 1);
+  EXPECT_EQ(result->User.Groups.Records[0]->Records[0]->Value, "{G1}");
+  EXPECT_EQ(DateTimeToXMLText(result->LastUseDate), "2024-03-05T10:20:30.000Z");
+  EXPECT_TRUE(Proxy.FFaultString.empty());
+  EXPECT_EQ(Proxy.GarbageCollector().size(), 1u);
+  std::unique_ptr<TIDS_LoginResult> taken = Proxy.TakeObject(result);
+  EXPECT_EQ(taken.get(), result);
+  EXPECT_TRUE(Proxy.GarbageCollector().empty());
+}
+
+TEST_F(IdentityProxyTest, UserDetailsAreReadAsTheTypeTheReplyNames) {
+  gPost.Reply = Envelope(
+      "<GetUserInfoResponse><UserDetails xsi:type=\"IDS_CreateUser\"><UserId>{U1}</UserId>"
+      "<Password>x</Password></UserDetails></GetUserInfoResponse>");
+  TIDS_User* user = Proxy.GetUserInfo();
+  ASSERT_NE(dynamic_cast<TIDS_CreateUser*>(user), nullptr);
+  EXPECT_EQ(user->UserId, "{U1}");
+  gPost.Reply = Envelope("<GetUserInfoResponse><UserDetails><UserId>{U2}</UserId></UserDetails></GetUserInfoResponse>");
+  user = Proxy.GetUserInfo();
+  EXPECT_EQ(typeid(*user), typeid(TIDS_User));
+  EXPECT_EQ(user->UserId, "{U2}");
+}
+
+TEST_F(IdentityProxyTest, AFaultFillsTheFaultFieldsAndTheCallReturns) {
+  gPost.Status = 500;
+  gPost.Reply = Envelope(
+      "<soap:Fault><faultcode>soap:Client</faultcode><faultstring>Invalid or expired session</faultstring>"
+      "<faultdetail><ErrorCode>402</ErrorCode><ErrorMessage>Invalid or expired session</ErrorMessage></faultdetail>"
+      "</soap:Fault>");
+  TIDS_LoginResult* result = Proxy.GetSessionInfo();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->SessionId, "");
+  EXPECT_EQ(Proxy.FFaultString, "Invalid or expired session");
+  EXPECT_EQ(Proxy.FErrorCode, "402");
+  EXPECT_EQ(Proxy.FFaultCode, "soap:Client");
+  // Simple answers read as empty or zero under a fault.
+  EXPECT_EQ(Proxy.GetUserIDBySession(), "");
+  EXPECT_EQ(Proxy.GainReputationPoints("{A}", 3), 0);
+}
+
+TEST_F(IdentityProxyTest, SimpleAnswersAreReadFromTheirReplyChild) {
+  gPost.Reply = Envelope("<GetUserIDBySessionResponse><UserGUID>{U1}</UserGUID></GetUserIDBySessionResponse>");
+  EXPECT_EQ(Proxy.GetUserIDBySession(), "{U1}");
+  gPost.Reply = Envelope("<SpendReputationPointsResponse><CurrentPoints>17</CurrentPoints></SpendReputationPointsResponse>");
+  EXPECT_EQ(Proxy.SpendReputationPoints("{A}", 3), 17);
+  gPost.Reply = Envelope("<TestConnectionResponse><ServerTime>2024-03-05T10:20:30.000Z</ServerTime></TestConnectionResponse>");
+  EXPECT_EQ(DateTimeToXMLText(Proxy.TestConnection()), "2024-03-05T10:20:30.000Z");
+}
+
+TEST_F(IdentityProxyTest, TransportFailureRaisesAndLeavesNoCallOpen) {
+  gPost.Status = 502;
+  EXPECT_THROW(Proxy.GetSessionInfo(), EVLDException);
+  EXPECT_EQ(Proxy.Method, nullptr);
+  EXPECT_TRUE(Proxy.GarbageCollector().empty());  // no result record was kept
+  gPost.Status = 200;
+  gPost.Reply = "<?xml version=\"1.0\"?><soap:Envelope><soap:Body><broken></soap:Body></soap:Envelope>";
+  EXPECT_THROW(Proxy.GetSessionInfo(), EXMLParseError);
+  EXPECT_EQ(Proxy.Method, nullptr);
+}
+
+TEST(MD5Test, DigestsAsLowercaseHex) {
+  struct Case {
+    const char* text;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MD5DigestHex(c.text), c.digest) << c.text;
+}

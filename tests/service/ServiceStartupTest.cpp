@@ -1,0 +1,193 @@
+// The configuration file, the event-dispatching client and the service's start-up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "catalog/ResourceFile.h"
+#include "catalog/SystemCatalog.h"
+#include "database/SystemConnectors.h"
+#include "database/SystemConnectorsIBO.h"
+#include "diagnostics/SystemExceptions.h"
+#include "hosting/Exports.h"
+#include "identity/vld_EDSClient.h"
+#include "service/Common.h"
+#include "service/ServiceUnits.h"
+#include "runtime/StringUtils.h"
+#include "service/TessarinQuapp.h"
+#include "support/ChildProcess.h"
+#include "support/LogFiles.h"
+#include "support/TempDirectory.h"
+
+namespace {
+
+// <temp>/app is the root directory; the configuration file lives in <temp>.
+struct TServiceRoot {
+  TTempDirectory Top;
+  std::string App() const { return Top.File("app"); }
+  void WriteConfig(const std::string& AText) const { WriteWholeFile(Top.File("LocalDorrin.ini"), AText); }
+};
+
+TServiceRoot& Root() {
+  static TServiceRoot root;
+  return root;
+}
+
+class TServiceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::filesystem::create_directories(Root().App());
+    TGlobalCatalogSection global;
+    global.QuappTitle = "Tessarin";
+    global.QuappBrowserCharSet = "utf-8";
+    global.QuappType = xtVelderPlugin;
+    global.RequiresVQD = false;
+    WriteWholeFile(Root().App() + "/Tessarin.Vqr", ComposeApplicationResourceFile(global, "{5C0E7A1D-3B94-4F62-9A8E-71D2C4B6E053}"));
+    setenv("TESSARIN_ROOT_DIRECTORY", Root().App().c_str(), 1);
+    Catalog().SetHostSettingsFileName(Root().Top.File("no-host-settings.ini"));
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TServiceEnvironment);
+
+const char* const cFirebirdConfig =
+    "[General]\nServerMode=smPersonal\nDataPath=%DATA%\n"
+    "[Services]\nIdentityServiceURL=http://127.0.0.1:1/?cls=soap\nEDSServiceURL=http://eds.local/\n"
+    "[DataSource]\nDataSourceType=firebird\nDatabaseFile=data/acl.fdb\nUser=SYSDBA\nPassword=secret\n";
+
+// The log of the data folder the configuration names.
+std::string ServiceLog() { return ReadWholeFile(Root().Top.File("data/logs/Tessarin/") + TodaysLogFileName()); }
+
+std::string FirebirdConfig() { return ReplaceAll(cFirebirdConfig, "%DATA%", Root().Top.File("data")); }
+
+}  // namespace
+
+TEST(Configuration, ServerModeByMemberNameIgnoringCase) {
+  struct Case {
+    const char* name;
+    uint8_t mode;
+  };
+  const Case cases[] = {{"smweb", smWeb}, {"SMPERSONAL", smPersonal}, {"smEXS", smEXS},
+                        {"smEnterprise", cUnknownServerMode}, {"", cUnknownServerMode}, {"smWeb ", cUnknownServerMode}};
+  for (const Case& c : cases) EXPECT_EQ(ServerModeFromName(c.name), c.mode) << c.name;
+}
+
+TEST(Configuration, ReadsTheFileInTheParentOfTheRoot) {
+  Root().WriteConfig(FirebirdConfig());
+  LoadConfig();
+  EXPECT_EQ(ConfigFileName(), Root().App() + "/../LocalDorrin.ini");
+  EXPECT_EQ(ServerMode(), smPersonal);
+  EXPECT_EQ(IdentityServiceURL(), "http://127.0.0.1:1/?cls=soap");
+  EXPECT_EQ(EventDispatchingServiceURL(), "http://eds.local/");
+  EXPECT_EQ(DBType(), "firebird");
+
+  Root().WriteConfig("[General]\nServerMode=smEXS\n");  // no Services, no DataSource: empty values
+  LoadConfig();
+  EXPECT_EQ(ServerMode(), smEXS);
+  EXPECT_EQ(IdentityServiceURL(), "");
+  EXPECT_EQ(DBType(), "");
+}
+
+TEST(Configuration, MissingFileIsRefusedWithItsName) {
+  std::filesystem::remove(Root().Top.File("LocalDorrin.ini"));
+  try {
+    LoadConfig();
+    FAIL() << "no exception";
+  } catch (const std::exception& E) {
+    EXPECT_EQ(std::string(E.what()), "Unable to load configuration file: " + Root().App() + "/../LocalDorrin.ini");
+  }
+}
+
+TEST(Configuration, FirebirdConnectorFromTheDataSource) {
+  Root().WriteConfig(FirebirdConfig());
+  LoadConfig();
+  auto connector = CreateEnterpriseModeConnector();
+  ASSERT_NE(dynamic_cast<TIBOServiceConnector*>(connector.get()), nullptr);
+  EXPECT_EQ(connector->DBLocation, Root().App() + "/data");
+  EXPECT_EQ(connector->DBName, "acl.fdb");
+  EXPECT_EQ(connector->DBUserID, "SYSDBA");
+  EXPECT_EQ(connector->DBCharSet, "UTF8");
+
+  TIBOServiceConnector absolute;
+  SetDatabaseFile(absolute, "/var/lib/tessarin/acl.fdb");
+  EXPECT_EQ(absolute.DBLocation, "/var/lib/tessarin");
+  EXPECT_EQ(absolute.DBName, "acl.fdb");
+
+  Root().WriteConfig(ReplaceAll(FirebirdConfig(), "DatabaseFile=data/acl.fdb", "DatabaseFile=inet://127.0.0.1:3051//srv/acl.fdb"));
+  EXPECT_EQ(CreateEnterpriseModeConnector()->DBConnectionString, "inet://127.0.0.1:3051//srv/acl.fdb");
+}
+
+TEST(Configuration, UnknownDataSourceTypeIsAServerError) {
+  Root().WriteConfig(ReplaceAll(FirebirdConfig(), "DataSourceType=firebird", "DataSourceType=Access"));
+  LoadConfig();
+  try {
+    CreateEnterpriseModeConnector();
+    FAIL() << "no exception";
+  } catch (const EVLDException& E) {
+    EXPECT_EQ(E.Message, "Unknown DataSourceType in config file: Access");
+    EXPECT_EQ(E.ErrorCode, 0);
+    EXPECT_EQ(E.LogLevel, llError);
+  }
+}
+
+TEST(EventDispatching, AddressAndManager) {
+  InitializeEDSUnit();
+  EXPECT_EQ(EDSUrl(), "http://eds.$domain/?cls=soap");
+  SetEDSServiceURL("");
+  EXPECT_EQ(EDSUrl(), "http://eds.$domain/?cls=soap");
+  TEDSManager* manager = EDSManager();
+  InitializeEDSManager("http://other/");
+  EXPECT_EQ(EDSManager(), manager);
+  EXPECT_EQ(EDSUrl(), "http://eds.$domain/?cls=soap");
+  FinalizeEDSManager();
+  try {
+    FinalizeEDSManager();
+    FAIL() << "no exception";
+  } catch (const EVLDException& E) {
+    EXPECT_EQ(E.Message, "EDSManager is not initialized");
+  }
+  FinalizeEDSUnit();
+}
+
+// Start-up runs once per process: each case in a child.
+TEST(ServiceStartup, StartsAndRaisesTheWebMethodPostLimits) {
+  Root().WriteConfig(FirebirdConfig());
+  int status = RunInChildProcess([] {
+    InitializeServiceUnits();
+    if (StartupProc() != 1) return 1;
+    if (!TessarinConnector()) return 2;
+    const TPostSubmitLimits& limits = Catalog().PostLimits;
+    if (!limits.CanAccept("json", cWebMethodPostLimit - 1) || limits.CanAccept("json", cWebMethodPostLimit)) return 3;
+    if (!limits.CanAccept("SOAP", cWebMethodPostLimit - 1) || limits.CanAccept("soap", cWebMethodPostLimit)) return 4;
+    if (EDSUrl() != "http://eds.local/") return 5;
+    std::string log = ServiceLog();
+    if (log.find("INFO  Startup Completed") == std::string::npos) return 6;
+    if (log.find("secret") != std::string::npos) return 7;  // the database password is never logged
+    FinalizeServiceUnits();
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ServiceStartup, UnknownServerModeFailsStartup) {
+  Root().WriteConfig(ReplaceAll(FirebirdConfig(), "ServerMode=smPersonal", "ServerMode=smEnterprise"));
+  int status = RunInChildProcess([] {
+    InitializeServiceUnits();
+    if (StartupProc() != 0) return 1;
+    if (TessarinConnector()) return 2;
+    if (ServiceLog().find("FATAL Error occurred in OnStart event (ServerMode=Plugin):\r\n"
+                          "[std::runtime_error] Unknown server mode: 255") == std::string::npos)
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ServiceStartup, MissingConfigurationFailsStartupWithoutEndingTheProcess) {
+  std::filesystem::remove(Root().Top.File("LocalDorrin.ini"));
+  int status = RunInChildProcess([] {
+    InitializeServiceUnits();
+    return StartupProc() == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
