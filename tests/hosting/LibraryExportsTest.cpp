@@ -11,11 +11,9 @@
 #include "hosting/FakeExtensionControlBlock.h"
 #include "support/ChildProcess.h"
 #include "support/LogFiles.h"
-#include "support/TempDirectory.h"
+#include "support/ServiceRoot.h"
 
 namespace {
-
-std::string BuildDir() { return std::getenv("TESSARIN_BUILD_DIR"); }
 
 // The library's exports, resolved by name as a host resolves them.
 struct TLibrary {
@@ -39,13 +37,12 @@ struct TLibrary {
   decltype(&ShutdownProc) Shutdown = nullptr;
 };
 
-std::string TodaysLog(const TTempDirectory& ARoot) { return ReadWholeFile(ARoot.File("Log/" + TodaysLogFileName())); }
+std::string TodaysLog(const TServiceRoot& ARoot) { return ReadWholeFile(ARoot.File("Log/" + TodaysLogFileName())); }
 
 }  // namespace
 
 TEST(LibraryExports, StartsFromTheBuiltResourceFileAndAnswersRequests) {
-  TTempDirectory root;
-  WriteWholeFile(root.File("Tessarin.Vqr"), ReadWholeFile(BuildDir() + "/Tessarin.Vqr"));
+  TServiceRoot root;
   int status = RunInChildProcess([&] {
     TLibrary library(root.Path());
     if (!library.Complete()) return 1;
@@ -78,8 +75,23 @@ TEST(LibraryExports, StartsFromTheBuiltResourceFileAndAnswersRequests) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(LibraryExports, MissingConfigurationFailsStartupWithoutEndingTheHost) {
+  TServiceRoot root;
+  std::filesystem::remove(root.Top("LocalDorrin.ini"));
+  int status = RunInChildProcess([&] {
+    TLibrary library(root.Path());
+    if (!library.Complete()) return 1;
+    if (library.Startup() != 0) return 2;
+    std::string expected = "FATAL Start-up failed: [std::runtime_error] Unable to load configuration file: " +
+                           root.Path() + "/../LocalDorrin.ini";
+    if (TodaysLog(root).find(expected) == std::string::npos) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(LibraryExports, MissingResourceFileFailsStartupWithoutEndingTheHost) {
-  TTempDirectory root;
+  TServiceRoot root(false);
   int status = RunInChildProcess([&] {
     TLibrary library(root.Path());
     if (!library.Complete()) return 1;

@@ -1,0 +1,91 @@
+#include "ServerOptions.h"
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr const char* cUsage =
+    "Usage: tessarind [options]\n"
+    "Serves libtessarin.so over HTTP/1.1.\n"
+    "\n"
+    "  --library PATH        the library to load (default: libtessarin.so next to tessarind)\n"
+    "  --root DIR            the library's root directory (sets TESSARIN_ROOT_DIRECTORY)\n"
+    "  --address ADDR        address to listen on (default 127.0.0.1)\n"
+    "  --port N              port to listen on, 0 for any free port (default 8080)\n"
+    "  --port-file PATH      write the bound port to this file once listening\n"
+    "  --threads N           worker threads (default 32)\n"
+    "  --max-header BYTES    largest request head (default 16384)\n"
+    "  --max-body BYTES      largest request body (default 104923136)\n"
+    "  --idle-timeout S      keep-alive wait for the next request (default 15)\n"
+    "  --read-timeout S      time for a request head; longest pause within a body (default 30)\n"
+    "  --drain-timeout S     at SIGTERM/SIGINT, wait for requests in flight (default 30)\n"
+    "  --bare                answer every request without calling the library (benchmark floor)\n"
+    "  --print-conf          print the library's plug-in configuration block and exit\n"
+    "  --help                this text\n";
+
+template <typename T>
+T ParseNumber(std::string_view AOption, std::string_view AValue, T AMin, T AMax) {
+  T value{};
+  auto [end, error] = std::from_chars(AValue.data(), AValue.data() + AValue.size(), value);
+  if (error != std::errc() || end != AValue.data() + AValue.size() || value < AMin || value > AMax)
+    throw EUsageError(std::string(AOption) + ": expected a number from " + std::to_string(AMin) + " to " +
+                      std::to_string(AMax) + ", got \"" + std::string(AValue) + "\"");
+  return value;
+}
+
+unsigned ParseSeconds(std::string_view AOption, std::string_view AValue) {
+  return ParseNumber<unsigned>(AOption, AValue, 1, 86400);
+}
+
+}  // namespace
+
+TServerOptions ParseServerOptions(int argc, const char* const* argv) {
+  TServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--help" || option == "-h") {
+      options.Help = true;
+      continue;
+    }
+    if (option == "--bare") {
+      options.Bare = true;
+      continue;
+    }
+    if (option == "--print-conf") {
+      options.PrintConf = true;
+      continue;
+    }
+    if (i + 1 >= argc) throw EUsageError("unknown option or missing value: " + std::string(option));
+    const std::string_view value = argv[++i];
+    if (option == "--library")
+      options.LibraryPath = value;
+    else if (option == "--root")
+      options.RootDirectory = value;
+    else if (option == "--address")
+      options.Address = value;
+    else if (option == "--port")
+      options.Port = ParseNumber<uint16_t>(option, value, 0, 65535);
+    else if (option == "--port-file")
+      options.PortFile = value;
+    else if (option == "--threads")
+      options.Threads = ParseNumber<unsigned>(option, value, 1, 1024);
+    else if (option == "--max-header")
+      options.MaxHeaderBytes = ParseNumber<uint32_t>(option, value, 256, 1 << 20);
+    else if (option == "--max-body")
+      options.MaxBodyBytes = ParseNumber<uint64_t>(option, value, 0, std::numeric_limits<uint32_t>::max());
+    else if (option == "--idle-timeout")
+      options.IdleTimeoutSeconds = ParseSeconds(option, value);
+    else if (option == "--read-timeout")
+      options.ReadTimeoutSeconds = ParseSeconds(option, value);
+    else if (option == "--drain-timeout")
+      options.DrainTimeoutSeconds = ParseSeconds(option, value);
+    else
+      throw EUsageError("unknown option: " + std::string(option));
+  }
+  if (options.Bare && options.PrintConf) throw EUsageError("--bare and --print-conf exclude each other");
+  return options;
+}
+
+const char* ServerUsage() { return cUsage; }

@@ -1,0 +1,36 @@
+// tessarind's command line: where the library is, where to listen, how many worker threads,
+// and the limits every connection runs under.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A command line that cannot be used; the text says why.
+class EUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TServerOptions {
+  std::string LibraryPath;    // libtessarin.so; empty means the one next to the program
+  std::string RootDirectory;  // handed to the library as TESSARIN_ROOT_DIRECTORY when not empty
+  std::string Address = "127.0.0.1";
+  uint16_t Port = 8080;       // 0: any free port
+  std::string PortFile;       // receives the bound port once listening, when not empty
+  unsigned Threads = 32;      // worker threads; each runs one library call at a time
+  uint32_t MaxHeaderBytes = 16384;      // request line and header fields together
+  uint64_t MaxBodyBytes = 104923136;    // the largest post limit (100 MiB) and 64 KiB more
+  unsigned IdleTimeoutSeconds = 15;     // keep-alive: waiting for the next request
+  unsigned ReadTimeoutSeconds = 30;     // the request head as a whole; each pause in a body
+  unsigned DrainTimeoutSeconds = 30;    // at stop: waiting for the requests in flight
+  bool Bare = false;          // answer without the library (the benchmark's floor)
+  bool PrintConf = false;     // print the library's plug-in configuration block and exit
+  bool Help = false;
+};
+
+// Parses the arguments after the program name. Throws EUsageError.
+TServerOptions ParseServerOptions(int argc, const char* const* argv);
+
+// The text --help prints.
+const char* ServerUsage();

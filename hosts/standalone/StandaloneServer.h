@@ -1,0 +1,47 @@
+// tessarind's HTTP/1.1 server (Boost.Beast over Asio): one listening socket, keep-alive
+// connections read and written by a few network threads, a fixed pool of worker threads that
+// each run one request handler at a time, limits on request head, body and time, and a
+// graceful stop. The Beast code lives in the source file only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "ControlBlockBridge.h"
+#include "ServerOptions.h"
+
+// The listening socket cannot be opened; the text says why.
+class EServerStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Answers one complete request. Runs on a worker thread and may block; exceptions become 500.
+using TRequestHandler = std::function<THostResponse(const THostRequest&)>;
+
+class TStandaloneServer {
+ public:
+  // Binds and listens at once (throws EServerStartError); serves after Start.
+  TStandaloneServer(const TServerOptions& AOptions, TRequestHandler AHandler);
+  ~TStandaloneServer();
+  TStandaloneServer(const TStandaloneServer&) = delete;
+  TStandaloneServer& operator=(const TStandaloneServer&) = delete;
+
+  uint16_t Port() const;
+  // Starts the worker threads.
+  void Start();
+  // Stops accepting and closes idle connections; a connection inside a request finishes it,
+  // answers with "Connection: close" and closes. Returns at once; any thread.
+  void Stop();
+  // After Stop: waits until every connection has closed. False when the wait ran out.
+  bool WaitUntilDrained(std::chrono::seconds ATimeout);
+  // After a drained stop: ends the worker threads and joins them.
+  void Join();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+};

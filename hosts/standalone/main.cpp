@@ -1,0 +1,123 @@
+// tessarind: the stand-alone host of libtessarin.so. Loads the library, starts it, serves HTTP
+// on the address given, hands every request to the library, and stops cleanly on SIGTERM or
+// SIGINT.
+#include <pthread.h>
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "ControlBlockBridge.h"
+#include "ExtensionLibrary.h"
+#include "ServerLog.h"
+#include "ServerOptions.h"
+#include "StandaloneServer.h"
+
+namespace {
+
+// The benchmark's floor: what a reply costs this server without the library.
+THostResponse BareReply(const THostRequest&) {
+  THostResponse reply;
+  reply.Headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  return reply;
+}
+
+// Written under a temporary name and renamed, so a reader never sees half a number.
+void WritePortFile(const std::string& AFileName, uint16_t APort) {
+  const std::string temporary = AFileName + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << APort << '\n';
+    if (!out.flush()) throw std::runtime_error("cannot write the port file " + temporary);
+  }
+  std::filesystem::rename(temporary, AFileName);
+}
+
+std::unique_ptr<TExtensionLibrary> LoadLibrary(const TServerOptions& AOptions) {
+  if (!AOptions.RootDirectory.empty()) setenv("TESSARIN_ROOT_DIRECTORY", AOptions.RootDirectory.c_str(), 1);
+  const std::string path = AOptions.LibraryPath.empty() ? DefaultLibraryPath() : AOptions.LibraryPath;
+  LogInfo("loading " + path);
+  return std::make_unique<TExtensionLibrary>(path);
+}
+
+const char* SignalName(int ASignal) { return ASignal == SIGTERM ? "SIGTERM" : ASignal == SIGINT ? "SIGINT" : "a signal"; }
+
+int Serve(const TServerOptions& AOptions, const sigset_t& AStopSignals) {
+  std::unique_ptr<TExtensionLibrary> library;
+  TRequestHandler handler = &BareReply;
+  if (!AOptions.Bare) {
+    library = LoadLibrary(AOptions);
+    if (!library->Startup()) {
+      LogError("the library failed to start (StartupProc returned 0); the library's log file says why");
+      return 1;
+    }
+    if (AOptions.PrintConf) {
+      std::cout << RenderPluginConfiguration(library->PluginConfiguration()) << std::flush;
+      return library->Shutdown() ? 0 : 1;
+    }
+    handler = [entry = library->EntryProc()](const THostRequest& ARequest) {
+      return RunThroughEntryProc(entry, ARequest);
+    };
+  }
+
+  TStandaloneServer server(AOptions, handler);
+  if (!AOptions.PortFile.empty()) WritePortFile(AOptions.PortFile, server.Port());
+  LogInfo("listening on " + AOptions.Address + ":" + std::to_string(server.Port()) + " with " +
+          std::to_string(AOptions.Threads) + " worker threads" +
+          (AOptions.Bare ? " (bare: the library is not called)" : ""));
+  server.Start();
+
+  int received = 0;
+  sigwait(&AStopSignals, &received);
+  LogInfo(std::string("received ") + SignalName(received) + ": stopping");
+  server.Stop();
+  if (!server.WaitUntilDrained(std::chrono::seconds(AOptions.DrainTimeoutSeconds))) {
+    // Worker threads are still inside the library: stopping it under them is not safe.
+    LogError("requests still running after " + std::to_string(AOptions.DrainTimeoutSeconds) +
+             " s; exiting without stopping the library");
+    std::_Exit(1);
+  }
+  server.Join();
+  if (library && !library->Shutdown()) {
+    LogError("the library's shutdown failed; the library's log file says why");
+    return 1;
+  }
+  LogInfo("stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every thread (the library's included) inherits the blocked stop signals; the main thread
+  // alone takes them with sigwait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  TServerOptions options;
+  try {
+    options = ParseServerOptions(argc, argv);
+  } catch (const EUsageError& E) {
+    std::cerr << "tessarind: " << E.what() << "\n\n" << ServerUsage();
+    return 2;
+  }
+  if (options.Help) {
+    std::cout << ServerUsage();
+    return 0;
+  }
+  try {
+    return Serve(options, stopSignals);
+  } catch (const std::exception& E) {
+    LogError(E.what());
+    return 1;
+  }
+}

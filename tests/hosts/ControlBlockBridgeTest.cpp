@@ -1,0 +1,193 @@
+// The control block tessarind builds for each request, seen from the library's side: server
+// variables, the body through the block and read-client, and the reply the library sends back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "ControlBlockBridge.h"
+#include "hosting/ExtensionControlBlock.h"
+
+namespace {
+
+// The library under test: the body of EntryProc, set by each case.
+std::function<uint32_t(TExtensionControlBlock&)> gLibrary;
+
+uint32_t FakeEntryProc(void* AContext) { return gLibrary(*static_cast<TExtensionControlBlock*>(AContext)); }
+
+std::string Variable(TExtensionControlBlock& AECB, const char* AName) {
+  char buffer[256];
+  uint32_t size = sizeof buffer;
+  if (AECB.GetServerVariable(AECB.ConnectionID, AName, buffer, &size) == 0) return "<none>";
+  return std::string(buffer, size - 1);
+}
+
+int SendHeader(TExtensionControlBlock& AECB, const char* AStatus, const char* AHeaders) {
+  return AECB.ServerSupportFunction(AECB.ConnectionID, cSupportSendResponseHeader, const_cast<char*>(AStatus),
+                                    nullptr, const_cast<char*>(AHeaders));
+}
+
+void Write(TExtensionControlBlock& AECB, std::string_view ABytes) {
+  uint32_t count = static_cast<uint32_t>(ABytes.size());
+  AECB.WriteClient(AECB.ConnectionID, ABytes.data(), &count, 0);
+}
+
+THostRequest SampleRequest() {
+  THostRequest request;
+  request.Method = "POST";
+  request.Target = "/tessarin?cls=json&x=%20y";
+  request.Headers = {{"Host", "127.0.0.1:8080"},
+                     {"Content-Type", "application/json"},
+                     {"Content-Length", "4"},
+                     {"Accept-Encoding", "gzip"},
+                     {"X-Forwarded-Proto", "https"},
+                     {"Cookie", "a=1"},
+                     {"Cookie", "b=2"}};
+  request.BodyPresent = true;
+  request.Body = "{}{}";
+  request.RemoteAddress = "127.0.0.1";
+  request.ServerPort = 8080;
+  return request;
+}
+
+}  // namespace
+
+TEST(ControlBlockBridge, ServerVariableNamesFollowTheHostSpelling) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Host", "HTTP_HOST"},           {"Content-Length", "CONTENT_LENGTH"},
+      {"content-type", "CONTENT_TYPE"}, {"Accept-Encoding", "HTTP_ACCEPT_ENCODING"},
+      {"X-Forwarded-Proto", "HTTP_X_FORWARDED_PROTO"}, {"If-Modified-Since", "HTTP_IF_MODIFIED_SINCE"},
+  };
+  for (const auto& [header, variable] : cases) EXPECT_EQ(ServerVariableName(header), variable) << header;
+}
+
+TEST(ControlBlockBridge, TheLibrarySeesTheRequestAsServerVariablesAndBlockFields) {
+  std::map<std::string, std::string> seen;
+  std::string method, query, contentType;
+  gLibrary = [&](TExtensionControlBlock& ECB) {
+    for (const char* name : {"URL", "QUERY_STRING", "REQUEST_METHOD", "CONTENT_LENGTH", "CONTENT_TYPE", "HTTP_HOST",
+                             "HTTP_ACCEPT_ENCODING", "HTTP_X_FORWARDED_PROTO", "HTTP_COOKIE", "REMOTE_ADDR",
+                             "SERVER_PORT", "SERVER_PROTOCOL", "HTTPS", "http_host", "HTTP_CONTENT_LENGTH", "NO_SUCH"})
+      seen[name] = Variable(ECB, name);
+    method = ECB.Method;
+    query = ECB.QueryString;
+    contentType = ECB.ContentType;
+    return SendHeader(ECB, "200 OK", "") ? cStatusSuccess : 0u;
+  };
+  RunThroughEntryProc(&FakeEntryProc, SampleRequest());
+  const std::map<std::string, std::string> expected = {
+      {"URL", "/tessarin"}, {"QUERY_STRING", "cls=json&x=%20y"}, {"REQUEST_METHOD", "POST"},
+      {"CONTENT_LENGTH", "4"}, {"CONTENT_TYPE", "application/json"}, {"HTTP_HOST", "127.0.0.1:8080"},
+      {"HTTP_ACCEPT_ENCODING", "gzip"}, {"HTTP_X_FORWARDED_PROTO", "https"}, {"HTTP_COOKIE", "a=1, b=2"},
+      {"REMOTE_ADDR", "127.0.0.1"}, {"SERVER_PORT", "8080"}, {"SERVER_PROTOCOL", "HTTP/1.1"}, {"HTTPS", "off"},
+      {"http_host", "127.0.0.1:8080"}, {"HTTP_CONTENT_LENGTH", "<none>"}, {"NO_SUCH", "<none>"},
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(method, "POST");
+  EXPECT_EQ(query, "cls=json&x=%20y");
+  EXPECT_EQ(contentType, "application/json");
+}
+
+TEST(ControlBlockBridge, AVariableLargerThanTheBufferIsRefusedWithItsSize) {
+  uint32_t size = 4;
+  int result = -1;
+  gLibrary = [&](TExtensionControlBlock& ECB) {
+    char small[4];
+    result = ECB.GetServerVariable(ECB.ConnectionID, "URL", small, &size);
+    return cStatusSuccess;
+  };
+  RunThroughEntryProc(&FakeEntryProc, SampleRequest());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(size, std::strlen("/tessarin") + 1);
+}
+
+TEST(ControlBlockBridge, TheBodyComesFirstFromTheBlockThenFromReadClient) {
+  THostRequest request = SampleRequest();
+  request.Body.clear();
+  for (int i = 0; request.Body.size() < 100000; ++i) request.Body += std::to_string(i) + ",";
+  std::string read;
+  uint32_t total = 0, available = 0;
+  int lastResult = 0;
+  gLibrary = [&](TExtensionControlBlock& ECB) {
+    total = ECB.TotalBytes;
+    available = ECB.AvailableBytes;
+    read.assign(reinterpret_cast<const char*>(ECB.Data), ECB.AvailableBytes);
+    char chunk[1000];
+    for (;;) {
+      uint32_t count = sizeof chunk;
+      lastResult = ECB.ReadClient(ECB.ConnectionID, chunk, &count);
+      if (!lastResult || count == 0) break;  // the end: success with nothing read
+      read.append(chunk, count);
+    }
+    return cStatusSuccess;
+  };
+  RunThroughEntryProc(&FakeEntryProc, request);
+  EXPECT_EQ(total, request.Body.size());
+  EXPECT_EQ(available, cPreloadedBodyBytes);
+  EXPECT_EQ(read, request.Body);
+  EXPECT_EQ(lastResult, 1);
+}
+
+TEST(ControlBlockBridge, TheReplyIsTheSentStatusAndHeadersAndEveryWrittenByte) {
+  gLibrary = [](TExtensionControlBlock& ECB) {
+    Write(ECB, "<html>");  // before the headers: kept, in order
+    SendHeader(ECB, "404 Not Found",
+               "Content-Type: text/html\r\nContent-Length: 999\r\nno colon here\r\nSet-Cookie: a=1\r\n"
+               "Set-Cookie: b=2\r\nConnection: close\r\nX-Bad: a\rb\r\nCache-Control:  no-store ");
+    Write(ECB, "</html>");
+    return cStatusSuccess;
+  };
+  THostResponse reply = RunThroughEntryProc(&FakeEntryProc, SampleRequest());
+  EXPECT_EQ(reply.StatusCode, 404u);
+  EXPECT_EQ(reply.Reason, "Not Found");
+  const THeaderList expected = {
+      {"Content-Type", "text/html"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"Cache-Control", "no-store"}};
+  EXPECT_EQ(reply.Headers, expected);
+  EXPECT_EQ(reply.Body, "<html></html>");
+}
+
+TEST(ControlBlockBridge, StatusTexts) {
+  struct TCase {
+    const char* Text;
+    bool Valid;
+    unsigned Code;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"200 OK", true, 200, "OK"},     {"302 Moved Temporarily", true, 302, "Moved Temporarily"},
+      {"500", true, 500, ""},          {"200 OK extra words", true, 200, "OK extra words"},
+      {"100 Continue", false, 0, ""},  {"20 OK", false, 0, ""},
+      {"abc OK", false, 0, ""},        {"2000 OK", false, 0, ""},
+      {"200 O\r\nK", false, 0, ""},    {"", false, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    unsigned code = 0;
+    std::string reason;
+    EXPECT_EQ(ParseStatusText(c.Text, code, reason), c.Valid) << c.Text;
+    if (c.Valid) {
+      EXPECT_EQ(code, c.Code) << c.Text;
+      EXPECT_EQ(reason, c.Reason) << c.Text;
+    }
+  }
+}
+
+TEST(ControlBlockBridge, ALibraryThatSendsNothingGivesAServerError) {
+  for (uint32_t result : {uint32_t{0}, uint32_t{cStatusSuccess}}) {
+    gLibrary = [result](TExtensionControlBlock&) { return result; };
+    EXPECT_EQ(RunThroughEntryProc(&FakeEntryProc, SampleRequest()).StatusCode, 500u) << result;
+  }
+}
+
+TEST(ControlBlockBridge, ABodyWithoutHeadersGoesOutWithTheBlocksStatus) {
+  gLibrary = [](TExtensionControlBlock& ECB) {
+    ECB.HttpStatusCode = 201;
+    Write(ECB, "made");
+    return cStatusSuccess;
+  };
+  THostResponse reply = RunThroughEntryProc(&FakeEntryProc, SampleRequest());
+  EXPECT_EQ(reply.StatusCode, 201u);
+  EXPECT_EQ(reply.Body, "made");
+  EXPECT_TRUE(reply.Headers.empty());
+}

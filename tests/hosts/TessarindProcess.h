@@ -1,0 +1,105 @@
+// The real tessarind as a child process for end-to-end tests: a fresh service root (resource
+// file and configuration), port 0, the bound port read from a port file, standard error kept.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ServiceRoot.h"
+
+// Runs tessarind with the given arguments (plus --root/--port/--port-file unless told not to);
+// kills it when the object goes and it still runs.
+class TTessarindProcess {
+ public:
+  struct TSetup {
+    std::vector<std::string> Arguments;
+    bool WithResourceFile = true;   // copy the built Tessarin.Vqr into the root
+    bool Listen = true;             // add --port 0 and --port-file and wait for the port
+  };
+
+  explicit TTessarindProcess(const TSetup& ASetup) : fRoot(ASetup.WithResourceFile) {
+    std::vector<std::string> arguments = {BuildDir() + "/tessarind", "--root", fRoot.Path()};
+    if (ASetup.Listen)
+      arguments.insert(arguments.end(), {"--port", "0", "--port-file", PortFile()});
+    arguments.insert(arguments.end(), ASetup.Arguments.begin(), ASetup.Arguments.end());
+    Spawn(arguments);
+    if (ASetup.Listen) WaitForPort();
+  }
+  ~TTessarindProcess() {
+    if (fPid > 0) {
+      kill(fPid, SIGKILL);
+      waitpid(fPid, nullptr, 0);
+    }
+  }
+  TTessarindProcess(const TTessarindProcess&) = delete;
+  TTessarindProcess& operator=(const TTessarindProcess&) = delete;
+
+  uint16_t Port() const { return fPort; }
+  const TServiceRoot& Root() const { return fRoot; }
+  pid_t Pid() const { return fPid; }
+  std::string ErrorOutput() const { return ReadWholeFile(fRoot.File("stderr.txt")); }
+  std::string StandardOutput() const { return ReadWholeFile(fRoot.File("stdout.txt")); }
+
+  void Signal(int ASignal) const { kill(fPid, ASignal); }
+
+  // Waits (at most two minutes) for the process to end; its exit status, -1 when it did not
+  // exit normally or did not end in time.
+  int Wait() {
+    for (int i = 0; i < 1200 && fPid > 0; ++i) {
+      int status = 0;
+      if (waitpid(fPid, &status, WNOHANG) == fPid) {
+        fPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
+ private:
+  std::string PortFile() const { return fRoot.File("port"); }
+
+  void Spawn(const std::vector<std::string>& AArguments) {
+    const std::string out = fRoot.File("stdout.txt"), err = fRoot.File("stderr.txt");
+    fPid = fork();
+    if (fPid == 0) {
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) std::_Exit(126);
+      std::vector<char*> argv;
+      for (const std::string& argument : AArguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      std::_Exit(127);
+    }
+    if (fPid < 0) throw std::runtime_error("fork failed");
+  }
+
+  void WaitForPort() {
+    for (int i = 0; i < 1200; ++i) {  // two minutes: a sanitizer build starts slowly
+      std::string text = ReadWholeFile(PortFile());
+      if (!text.empty() && text.back() == '\n') {
+        fPort = static_cast<uint16_t>(std::stoi(text));
+        return;
+      }
+      int status = 0;
+      if (waitpid(fPid, &status, WNOHANG) == fPid) {
+        fPid = -1;
+        throw std::runtime_error("tessarind ended before listening:\n" + ErrorOutput());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("tessarind did not listen in time:\n" + ErrorOutput());
+  }
+
+  TServiceRoot fRoot;
+  pid_t fPid = -1;
+  uint16_t fPort = 0;
+};

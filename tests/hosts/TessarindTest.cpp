@@ -1,0 +1,303 @@
+// tessarind end to end: the real program, started with port 0 on 127.0.0.1, the built library
+// and resource file behind it, spoken to over raw HTTP sockets.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/RawHttpConnection.h"
+#include "hosts/TessarindProcess.h"
+#include "support/LogFiles.h"
+
+namespace {
+
+TTessarindProcess::TSetup WithArguments(std::vector<std::string> AArguments) {
+  TTessarindProcess::TSetup setup;
+  setup.Arguments = std::move(AArguments);
+  return setup;
+}
+
+std::string Inflate(const std::string& ACompressed, int AWindowBits) {
+  z_stream stream{};
+  if (inflateInit2(&stream, AWindowBits) != Z_OK) return "<inflateInit2 failed>";
+  std::string out;
+  char buffer[16384];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ACompressed.data()));
+  stream.avail_in = static_cast<uInt>(ACompressed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return rc == Z_STREAM_END ? out : "<inflate failed: " + std::to_string(rc) + ">";
+}
+
+std::vector<std::string> SplitAtCarriageReturns(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = AText.find('\r', start)) != std::string::npos; start = end + 1)
+    lines.push_back(AText.substr(start, end - start));
+  if (start < AText.size()) lines.push_back(AText.substr(start));
+  return lines;
+}
+
+std::string TodaysLibraryLog(const TServiceRoot& ARoot) { return ReadWholeFile(ARoot.File("Log/" + TodaysLogFileName())); }
+
+// The server still answers on a fresh connection.
+void ExpectServing(uint16_t APort) {
+  std::optional<TRawResponse> probe = Get(APort, "/tessarin?cls=test");
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->Status, 200);
+}
+
+}  // namespace
+
+// ---- requests the library answers
+
+TEST(Tessarind, ConnectionTestAnswersHeadersOnlyOnAKeptAliveConnection) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  TRawHttpConnection connection(server.Port());
+  // Two requests in one write (pipelined), then a third after the answers.
+  ASSERT_TRUE(connection.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n"
+                              "GET /tessarin?cls=test&x=1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) {
+      ASSERT_TRUE(connection.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n"));
+    }
+    std::optional<TRawResponse> reply = connection.ReadResponse();
+    ASSERT_TRUE(reply.has_value()) << i;
+    EXPECT_EQ(reply->Status, 200);
+    EXPECT_EQ(reply->Reason, "OK");
+    EXPECT_EQ(reply->Header("Content-Length"), "0");
+    EXPECT_EQ(reply->Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply->Body, "");
+  }
+}
+
+TEST(Tessarind, AnUnknownRequestKindAnswersTheHtmlErrorPage) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  std::optional<TRawResponse> reply = Get(server.Port(), "/tessarin/x?cls=nosuch");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Header("Content-Type"), "text/html");
+  std::vector<std::string> lines = SplitAtCarriageReturns(reply->Body);
+  ASSERT_EQ(lines.size(), 28u) << reply->Body;
+  EXPECT_EQ(lines[0], "<html>");
+  EXPECT_EQ(lines[2], "    <title>The resource cannot be found</title>");
+  EXPECT_EQ(lines[17], "  <span><H1>Server Error in 'Tessarin' Application.<hr width=100% size=1 color=silver></H1>");
+  EXPECT_EQ(lines[20],
+            "  <b> Description: </b>The resource you are looking for could have been removed, had its name changed, "
+            "or is temporarily unavailable. Resource URL:/tessarin/x");
+  EXPECT_EQ(lines[22], "  <b> Requested URL: </b>/tessarin/x<br><br>");
+  EXPECT_EQ(lines[24].rfind("  <b>Version Information:</b>&nbsp;GNU C++ ", 0), 0u) << lines[24];
+  EXPECT_EQ(lines[27], "</html>");
+}
+
+// ---- DummyWebMethod over JSON and SOAP ----------------------------------------------------
+// Place for the end-to-end calls of the framework's placeholder web method, once the JSON and
+// SOAP servers are part of the library:
+//   - POST /tessarin?cls=json with the DummyWebMethod call: the JSON reply;
+//   - POST /tessarin?cls=soap with the DummyWebMethod envelope: the SOAP reply;
+//   - POST /tessarin?cls=json with Content-Length 104857600 (at the service's limit): the
+//     library's own refusal "Http Error 413 - Request too large" as a JSON error object, status
+//     200 (the host lets it through: its --max-body default lies 64 KiB above).
+// ------------------------------------------------------------------------------------------
+
+TEST(Tessarind, ACompressingClientGetsACompressedReplyThatDecodes) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  std::optional<TRawResponse> plain = Get(server.Port(), "/tessarin?cls=nosuch");
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_EQ(plain->Header("Content-Encoding"), "");
+  struct TCase {
+    const char* Accepted;
+    const char* Encoding;
+    int WindowBits;
+  };
+  // "deflate" is a raw deflate stream and wins when both are accepted.
+  for (const TCase& c : {TCase{"gzip", "gzip", MAX_WBITS + 16}, TCase{"deflate", "deflate", -MAX_WBITS},
+                         TCase{"gzip, deflate", "deflate", -MAX_WBITS}}) {
+    std::optional<TRawResponse> reply =
+        Get(server.Port(), "/tessarin?cls=nosuch", "Accept-Encoding: " + std::string(c.Accepted) + "\r\n");
+    ASSERT_TRUE(reply.has_value()) << c.Accepted;
+    EXPECT_EQ(reply->Header("Content-Encoding"), c.Encoding) << c.Accepted;
+    EXPECT_LT(reply->Body.size(), plain->Body.size()) << c.Accepted;
+    EXPECT_EQ(Inflate(reply->Body, c.WindowBits), plain->Body) << c.Accepted;
+  }
+}
+
+// ---- limits
+
+TEST(Tessarind, APostLargerThanTheBodyLimitIsRefusedBeforeItsBodyIsRead) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::string ContentLength;
+  };
+  // The default limit is the service's largest post limit (100 MiB) plus 64 KiB.
+  for (const TCase& c : {TCase{{}, "104923137"}, TCase{{"--max-body", "1000"}, "1001"}}) {
+    TTessarindProcess server(WithArguments(c.Arguments));
+    TRawHttpConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send("POST /tessarin?cls=json HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + c.ContentLength + "\r\n\r\n{\"partial\":"));
+    std::optional<TRawResponse> reply = connection.ReadResponse();
+    ASSERT_TRUE(reply.has_value()) << c.ContentLength;
+    EXPECT_EQ(reply->Status, 413) << c.ContentLength;
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    EXPECT_TRUE(connection.WaitForClose());
+    ExpectServing(server.Port());
+  }
+}
+
+TEST(Tessarind, ABodyAtTheLimitReachesTheLibrary) {
+  TTessarindProcess server(WithArguments({"--max-body", "1000"}));
+  TRawHttpConnection connection(server.Port());
+  ASSERT_TRUE(connection.Send("POST /tessarin?cls=nosuch HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n" +
+                              std::string(1000, 'x')));
+  std::optional<TRawResponse> reply = connection.ReadResponse();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_NE(reply->Body.find("<title>The resource cannot be found</title>"), std::string::npos);
+}
+
+TEST(Tessarind, MalformedRequestsAreAnsweredAndClosedWithoutHarmingOtherConnections) {
+  TTessarindProcess server(WithArguments({"--max-header", "1024"}));
+  TRawHttpConnection bystander(server.Port());  // open throughout, used before and after
+  ASSERT_TRUE(bystander.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(bystander.ReadResponse().has_value());
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"garbage request line", "GARBAGE\r\n\r\n", 400},
+      {"request line without target", "GET\r\nHost: a\r\n\r\n", 400},
+      {"field without colon", "GET / HTTP/1.1\r\nHost a\r\n\r\n", 400},
+      {"bad content length", "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400},
+      {"unsupported version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+      {"binary", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
+      {"oversized header", "GET / HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n", 431},
+  };
+  for (const TCase& c : cases) {
+    TRawHttpConnection connection(server.Port());
+    connection.Send(c.Bytes);
+    std::optional<TRawResponse> reply = connection.ReadResponse();
+    ASSERT_TRUE(reply.has_value()) << c.Name;
+    EXPECT_EQ(reply->Status, c.Status) << c.Name;
+    EXPECT_TRUE(connection.WaitForClose()) << c.Name;
+  }
+  ASSERT_TRUE(bystander.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::optional<TRawResponse> after = bystander.ReadResponse();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->Status, 200);
+}
+
+TEST(Tessarind, AClientThatStopsMidBodyIsClosedWhileOthersAreServed) {
+  TTessarindProcess server(WithArguments({"--read-timeout", "1"}));
+  TRawHttpConnection stalled(server.Port());
+  ASSERT_TRUE(stalled.Send("POST /tessarin?cls=nosuch HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0123456789"));
+  ExpectServing(server.Port());
+  EXPECT_TRUE(stalled.WaitForClose());
+  ExpectServing(server.Port());
+}
+
+// ---- start and stop
+
+TEST(Tessarind, SigtermDuringLoadFinishesCleanly) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  std::atomic<int> answered{0}, broken{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      // Each client keeps one connection and sends until the server closes it (bounded).
+      try {
+        TRawHttpConnection connection(server.Port());
+        for (int i = 0; i < 20000 && !stop; ++i) {
+          if (!connection.Send("GET /tessarin?cls=nosuch HTTP/1.1\r\nHost: a\r\n\r\n")) return;
+          std::optional<TRawResponse> reply = connection.ReadResponse();
+          if (!reply) return;  // closed by the stopping server: allowed between requests
+          if (reply->Status != 200 || reply->Body.find("</html>") == std::string::npos) ++broken;
+          ++answered;
+          if (reply->Header("Connection") == "close") return;
+        }
+      } catch (const std::exception&) {
+        // connection refused once the server stopped accepting
+      }
+    });
+  for (int i = 0; i < 600 && answered < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.Signal(SIGTERM);
+  int status = server.Wait();
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(status, 0) << server.ErrorOutput();
+  EXPECT_GE(answered.load(), 200);
+  EXPECT_EQ(broken.load(), 0);
+  std::string log = server.ErrorOutput();
+  EXPECT_NE(log.find("tessarind info: received SIGTERM: stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find("tessarind info: stopped"), std::string::npos) << log;
+  EXPECT_NE(TodaysLibraryLog(server.Root()).find("INFO  Quapp Shutdown Completed."), std::string::npos);
+}
+
+TEST(Tessarind, SigintOnAnIdleServerEndsWithStatusZero) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  TRawHttpConnection idle(server.Port());  // a kept-alive connection waiting for its next request
+  ASSERT_TRUE(idle.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(idle.ReadResponse().has_value());
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Wait(), 0) << server.ErrorOutput();
+  EXPECT_TRUE(idle.WaitForClose());
+  EXPECT_NE(server.ErrorOutput().find("received SIGINT: stopping"), std::string::npos);
+}
+
+TEST(Tessarind, AFailedStartEndsWithAClearMessage) {
+  struct TCase {
+    const char* Name;
+    TTessarindProcess::TSetup Setup;
+    const char* Message;
+  };
+  TTessarindProcess::TSetup noResourceFile;
+  noResourceFile.WithResourceFile = false;
+  noResourceFile.Listen = false;
+  TTessarindProcess::TSetup noLibrary;
+  noLibrary.Arguments = {"--library", "/nonexistent/libtessarin.so"};
+  noLibrary.Listen = false;
+  TTessarindProcess::TSetup badOption;
+  badOption.Arguments = {"--threads", "zero"};
+  badOption.Listen = false;
+  const TCase cases[] = {
+      {"no resource file", noResourceFile, "the library failed to start (StartupProc returned 0)"},
+      {"no library", noLibrary, "cannot load /nonexistent/libtessarin.so"},
+      {"bad option", badOption, "--threads: expected a number from 1 to 1024, got \"zero\""},
+  };
+  for (const TCase& c : cases) {
+    TTessarindProcess server(c.Setup);
+    EXPECT_NE(server.Wait(), 0) << c.Name;
+    EXPECT_NE(server.ErrorOutput().find(c.Message), std::string::npos) << c.Name << ":\n" << server.ErrorOutput();
+  }
+}
+
+TEST(Tessarind, PrintConfWritesThePluginConfigurationBlock) {
+  TTessarindProcess::TSetup setup;
+  setup.Arguments = {"--print-conf"};
+  setup.Listen = false;
+  TTessarindProcess server(setup);
+  ASSERT_EQ(server.Wait(), 0) << server.ErrorOutput();
+  EXPECT_EQ(server.StandardOutput(), "<Directory \"" + server.Root().Path() +
+                                         "\">\n"
+                                         "    Options MultiViews\n"
+                                         "    AllowOverride None\n"
+                                         "    Order allow,deny\n"
+                                         "    Allow from all\n"
+                                         "    DirectoryIndex \"_TessarinCache/Index.htm\"\n"
+                                         "    SetHandler isapi-isa\n"
+                                         "</Directory>\n");
+}

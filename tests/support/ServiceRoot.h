@@ -1,0 +1,50 @@
+// A root directory the service can start from, as a deployment lays it out: <temp>/app holds the
+// built Tessarin.Vqr, <temp>/LocalDorrin.ini the configuration (local mode on an embedded
+// Firebird file under <temp>/data). Removed with everything in it when the object goes.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/TempDirectory.h"
+
+inline std::string BuildDir() {
+  const char* dir = std::getenv("TESSARIN_BUILD_DIR");
+  return dir ? dir : ".";
+}
+
+class TServiceRoot {
+ public:
+  struct TSetup {
+    bool WithResourceFile = true;
+    std::string IdentityServiceURL = "http://127.0.0.1:9/?cls=soap";  // nothing listens there
+    std::string ExtraConfig;                                           // appended to the file
+  };
+
+  TServiceRoot() : TServiceRoot(TSetup{}) {}
+  explicit TServiceRoot(bool AWithResourceFile) : TServiceRoot(WithResourceFile(AWithResourceFile)) {}
+  explicit TServiceRoot(const TSetup& ASetup) {
+    std::filesystem::create_directories(Path());
+    if (ASetup.WithResourceFile) WriteWholeFile(File("Tessarin.Vqr"), ReadWholeFile(BuildDir() + "/Tessarin.Vqr"));
+    WriteConfig("[General]\nServerMode=smPersonal\n"
+                "[Services]\nIdentityServiceURL=" + ASetup.IdentityServiceURL + "\n"
+                "[DataSource]\nDataSourceType=Firebird\nDatabaseFile=" + fTop.File("data/acl.fdb") + "\n"
+                "User=SYSDBA\n" + ASetup.ExtraConfig);
+  }
+
+  // The root directory.
+  std::string Path() const { return fTop.File("app"); }
+  std::string File(const std::string& AName) const { return Path() + "/" + AName; }
+  std::string Top(const std::string& AName) const { return fTop.File(AName); }
+  void WriteConfig(const std::string& AText) const { WriteWholeFile(fTop.File("LocalDorrin.ini"), AText); }
+
+ private:
+  static TSetup WithResourceFile(bool AWithResourceFile) {
+    TSetup setup;
+    setup.WithResourceFile = AWithResourceFile;
+    return setup;
+  }
+
+  TTempDirectory fTop;
+};
