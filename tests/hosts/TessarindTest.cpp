@@ -102,15 +102,61 @@ TEST(Tessarind, AnUnknownRequestKindAnswersTheHtmlErrorPage) {
   EXPECT_EQ(lines[27], "</html>");
 }
 
-// ---- DummyWebMethod over JSON and SOAP ----------------------------------------------------
-// Place for the end-to-end calls of the framework's placeholder web method, once the JSON and
-// SOAP servers are part of the library:
-//   - POST /tessarin?cls=json with the DummyWebMethod call: the JSON reply;
-//   - POST /tessarin?cls=soap with the DummyWebMethod envelope: the SOAP reply;
-//   - POST /tessarin?cls=json with Content-Length 104857600 (at the service's limit): the
-//     library's own refusal "Http Error 413 - Request too large" as a JSON error object, status
-//     200 (the host lets it through: its --max-body default lies 64 KiB above).
-// ------------------------------------------------------------------------------------------
+// ---- DummyWebMethod over JSON and SOAP: the framework's own web method on both endpoints ----
+
+namespace {
+
+std::optional<TRawResponse> Post(uint16_t APort, const std::string& ATarget, const std::string& AContentType,
+                                 const std::string& ABody) {
+  TRawHttpConnection connection(APort);
+  if (!connection.Send("POST " + ATarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: " + AContentType +
+                       "\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody))
+    return std::nullopt;
+  return connection.ReadResponse();
+}
+
+}  // namespace
+
+TEST(Tessarind, DummyWebMethodAnswersOverJsonAndSoap) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  std::optional<TRawResponse> json =
+      Post(server.Port(), "/tessarin?cls=json&jsonmethod=dummywebmethod", "application/json",
+           "{\"DBObject\":{\"Status\":2}}");
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(json->Status, 200);
+  EXPECT_EQ(json->Body, "{}");
+
+  std::optional<TRawResponse> soap = Post(
+      server.Port(), "/tessarin?cls=soap", "text/xml",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"http://tempuri.org/\">\n"
+      "  <soap:Body><ns1:DummyWebMethod/></soap:Body>\n</soap:Envelope>\n");
+  ASSERT_TRUE(soap.has_value());
+  EXPECT_EQ(soap->Status, 200);
+  EXPECT_EQ(soap->Body,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+            "<SOAP-ENV:Envelope xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\r\n"
+            "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"
+            "    xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+            "    <SOAP-ENV:Body xmlns=\"http://tempuri.org/\">\r\n"
+            "        <DummyWebMethodResponse />\r\n"
+            "    </SOAP-ENV:Body>\r\n"
+            "</SOAP-ENV:Envelope>\r\n"
+            "\r");
+}
+
+// The host lets a post at the service's limit through (its own limit lies 64 KiB above); the
+// library refuses it in the endpoint's own form, with status 200.
+TEST(Tessarind, APostAtTheServicesLimitIsRefusedByTheLibrary) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  const std::string body = "{\"x\":\"" + std::string(104857600 - 8, 'a') + "\"}";
+  ASSERT_EQ(body.size(), 104857600u);
+  std::optional<TRawResponse> reply =
+      Post(server.Port(), "/tessarin?cls=json&jsonmethod=DummyWebMethod", "application/json", body);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Body.rfind("{\"__jsonerror__\":\"Http Error 413 - Request too large\", ", 0), 0u) << reply->Body;
+}
 
 TEST(Tessarind, ACompressingClientGetsACompressedReplyThatDecodes) {
   TTessarindProcess server(TTessarindProcess::TSetup{});
