@@ -12,6 +12,12 @@ namespace {
 
 std::mutex gStartupLock;
 bool gStartupFailed = false;
+TLibraryStartHook gLibraryStartHook = nullptr;
+std::once_flag gLibraryStarted;
+
+void EnsureLibraryStarted() {
+  if (gLibraryStartHook) std::call_once(gLibraryStarted, gLibraryStartHook);
+}
 
 void LogStartupFailure(const std::exception& E) {
   std::string text = "Start-up failed: [" + ExceptionClassName(E) + "] " + E.what();
@@ -26,6 +32,8 @@ bool StartupFailed() {
 
 }  // namespace
 
+void SetLibraryStartHook(TLibraryStartHook AHook) { gLibraryStartHook = AHook; }
+
 void FailStartup(const std::exception& E) {
   std::lock_guard<std::mutex> lock(gStartupLock);
   gStartupFailed = true;
@@ -39,6 +47,7 @@ extern "C" {
 
 int GetExtensionVersion(TExtensionVersionInfo* Info) {
   try {
+    EnsureLibraryStarted();
     if (!Info || StartupFailed()) return 0;
     Info->Version = 0;
     std::memset(Info->Description, 0, sizeof Info->Description);
@@ -53,6 +62,7 @@ uint32_t HttpExtensionProc(TExtensionControlBlock* ECB) { return EntryProc(ECB);
 
 uint32_t EntryProc(void* Context) {
   try {
+    EnsureLibraryStarted();
     TQuapp& quapp = Quapp();
     std::unique_ptr<THttpServerImplementation> adapter = quapp.CreateServerImplementation(Context);
     TRequestResult result = quapp.ProcessHttpRequest(*adapter);
@@ -64,6 +74,7 @@ uint32_t EntryProc(void* Context) {
 
 int TerminateExtension(uint32_t /*Flags*/) {
   try {
+    EnsureLibraryStarted();
     Quapp().OnTerminate();
   } catch (...) {
   }
@@ -71,6 +82,16 @@ int TerminateExtension(uint32_t /*Flags*/) {
 }
 
 int StartupProc(void) {
+  try {
+    EnsureLibraryStarted();
+  } catch (...) {
+  }
+  return StartService();
+}
+
+}  // extern "C"
+
+int StartService() {
   std::lock_guard<std::mutex> lock(gStartupLock);
   if (gStartupFailed) return 0;
   try {
@@ -95,8 +116,11 @@ int StartupProc(void) {
   return 0;
 }
 
+extern "C" {
+
 int ShutdownProc(void) {
   try {
+    EnsureLibraryStarted();
     Quapp().OnTerminate();
     return 1;
   } catch (const std::exception& E) {
@@ -111,6 +135,7 @@ int ShutdownProc(void) {
 
 uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize) {
   try {
+    EnsureLibraryStarted();
     std::string block = Quapp().GetHttpConfPluginBlock();
     uint32_t needed = static_cast<uint32_t>(block.size() + 1);
     if (Buffer && BufferSize >= needed) std::memcpy(Buffer, block.c_str(), needed);

@@ -33,3 +33,11 @@ TESSARIN_EXPORT uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize);
 // that cannot be read while the library loads): the failure is logged, and StartupProc and
 // GetExtensionVersion report it to the host.
 void FailStartup(const std::exception& E);
+
+// The library's start on its first use: the load path installs the hook (a plain function
+// pointer, so it survives the order in which the units' static objects are built), and the
+// first call of any export runs it once, after every static object of the library exists.
+using TLibraryStartHook = void (*)();
+void SetLibraryStartHook(TLibraryStartHook AHook);
+// The body of StartupProc: starts the service once; 1 when it runs, 0 when start-up failed.
+int StartService();

@@ -1,15 +1,19 @@
-// Runs when a host loads libtessarin.so: the units start (logger, registries, identity caches,
-// configuration), then the service starts once. There is no matching unload step: at process
-// exit the C++ runtime destroys the units' objects (joining the identity caches' threads) before
-// a library destructor would run, so finalizing them again here would touch destroyed objects.
+// Ties the service's start to libtessarin.so: the units start (logger, registries, identity
+// caches, configuration) and then the service, once, at the first call of any export. The
+// loader's constructor only installs that step: the units' static objects are built by the same
+// loader in an unspecified order, so starting the service from inside it would use objects that
+// are built (and reset) later. There is no unload step: at process exit the C++ runtime destroys
+// the units' objects (joining the identity caches' threads).
 #include "hosting/Exports.h"
 #include "service/ServiceUnits.h"
 
 namespace {
 
-__attribute__((constructor)) void OnLibraryLoad() {
+void StartLibrary() {
   InitializeServiceUnits();
-  StartupProc();  // a failure is logged and remembered; the host's own StartupProc call sees it
+  StartService();  // a failure is logged and remembered; StartupProc reports it
 }
+
+__attribute__((constructor)) void OnLibraryLoad() { SetLibraryStartHook(&StartLibrary); }
 
 }  // namespace
