@@ -11,13 +11,25 @@
 #include "database/SystemConnectorsIBO.h"
 #include "database/vld_ZeosConnector.h"
 
+namespace {
+
+std::string TestDatabaseSettingsPath() {
+  if (const char* explicitPath = std::getenv("TESSARIN_TEST_DATABASES")) return explicitPath;
+  if (const char* build = std::getenv("TESSARIN_BUILD_DIR")) return std::string(build) + "/test-databases/env";
+  return {};
+}
+
+}  // namespace
+
+std::string TestDatabaseStateDirectory() {
+  const std::string path = TestDatabaseSettingsPath();
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 const std::map<std::string, std::string>& TestDatabaseSettings() {
   static const std::map<std::string, std::string> settings = [] {
-    std::string path;
-    if (const char* explicitPath = std::getenv("TESSARIN_TEST_DATABASES"))
-      path = explicitPath;
-    else if (const char* build = std::getenv("TESSARIN_BUILD_DIR"))
-      path = std::string(build) + "/test-databases/env";
+    const std::string path = TestDatabaseSettingsPath();
     std::ifstream file(path);
     if (path.empty() || !file)
       throw std::runtime_error("test database settings not found (" + path +

@@ -17,6 +17,8 @@
 // $TESSARIN_BUILD_DIR/test-databases/env. Raises when the file is missing.
 const std::map<std::string, std::string>& TestDatabaseSettings();
 std::string TestDatabaseSetting(const std::string& AKey);
+// The folder of that settings file (the state folder of scripts/test-databases.sh).
+std::string TestDatabaseStateDirectory();
 
 enum class TTestBackend { EmbeddedFirebird, FirebirdServer, MariaDB };
 std::string BackendName(TTestBackend ABackend);

@@ -1,0 +1,302 @@
+// The ACL store benchmark: for each database that runs here (embedded Firebird, the Firebird
+// server, MariaDB) it measures the store's operations through the ACL manager next to the bare
+// SQL that does the same work on the same connection, and prints each figure with its ratio.
+//
+//   single check          manager checks per second vs the same prepared point query run bare
+//                         (prepared once, and prepared per call as the manager does)
+//   check latency         a check at 10,000 rows vs at 1,000,000 rows (the cost must not grow),
+//                         on the same 10,000 objects and on objects spread over the whole table
+//   grant 10,000          GrantAccessTo of 10,000 new objects vs the same upserts sent bare
+//   list check 10,000     CheckAccessRightsList of 10,000 objects vs the same chunk queries bare
+//   walk 100,000          QueryAccessList pages of 500 over 100,000 rows vs the same page queries
+//
+// Needs the test databases (scripts/test-databases.sh); settings from $TESSARIN_TEST_DATABASES.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acl/ACLManagerFactory.h"
+#include "acl/ACLTestDatabase.h"
+#include "acl/CommonSQLACLManager.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double SecondsSince(TClock::time_point AStart) {
+  return std::chrono::duration<double>(TClock::now() - AStart).count();
+}
+
+double TimeIt(const std::function<void()>& ABody) {
+  const auto start = TClock::now();
+  ABody();
+  return SecondsSince(start);
+}
+
+// Calls per second of ABody, run for about ASeconds.
+double Rate(double ASeconds, const std::function<void(int)>& ABody) {
+  const auto start = TClock::now();
+  int calls = 0;
+  while (SecondsSince(start) < ASeconds)
+    for (int i = 0; i < 50; ++i) ABody(calls++);
+  return calls / SecondsSince(start);
+}
+
+std::string Numbered(const std::string& APrefix, int64_t AIndex) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%07lld", APrefix.c_str(), static_cast<long long>(AIndex));
+  return text;
+}
+
+void Row(const char* AName, const char* ALeftLabel, double ALeft, const char* ARightLabel, double ARight,
+         const char* AUnit) {
+  std::printf("  %-26s %-8s %12.3f %-3s  %-14s %12.3f %-3s  ratio %6.2f\n", AName, ALeftLabel, ALeft, AUnit,
+              ARightLabel, ARight, AUnit, ALeft / ARight);
+}
+
+class TStoreBench {
+ public:
+  explicit TStoreBench(TTestBackend ABackend, double ASeconds)
+      : fSeconds(ASeconds), fDatabase(ABackend), fConnector(fDatabase.MakeConnector(fPool)),
+        fConnection(fConnector->CreateConnection()),
+        fManager(CreateACLManager(fDatabase.Dialect(), *fConnection)) {}
+
+  void Run() {
+    std::printf("== %s\n", BackendName(fDatabase.Backend).c_str());
+    Fill("bo", "doc", 0, 10000);
+    SingleCheck();
+    const double small = CheckLatency(10000);
+    Grant();
+    ListCheck();
+    Fill("wo", "walk", 0, 100000);
+    Walk();
+    Fill("bo", "doc", 10000, 1000000 - 110000 + 10000);
+    const double large = CheckLatency(10000);
+    const double spread = CheckLatency(1000000 - 110000 + 10000);
+    Row("check latency (same objs)", "10k rows", small, "1M rows", large, "us");
+    Row("check latency (any obj)", "10k rows", small, "1M rows", spread, "us");
+    std::fflush(stdout);
+  }
+
+ private:
+  bool IsMySQL() const { return fDatabase.Dialect() == TSQLDialect::sdMySQL; }
+
+  // Rows APrefix<i> for i in [AFrom, ATo), each granted bit 1 to user bu<i mod 1000>; sent as
+  // one server-side loop per 100,000 rows.
+  void Fill(const std::string& APrefix, const std::string& AType, int64_t AFrom, int64_t ATo) {
+    const double seconds = TimeIt([&] {
+      for (int64_t from = AFrom; from < ATo; from += 100000) {
+        const int64_t to = std::min(ATo, from + 100000);
+        std::string sql;
+        if (IsMySQL())
+          sql = "INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt) "
+                "SELECT CONCAT('" + APrefix + "', LPAD(seq, 7, '0')), '" + AType +
+                "', 1, CONCAT('bu', seq MOD 1000), 1, NOW() FROM seq_" + std::to_string(from) + "_to_" +
+                std::to_string(to - 1);
+        else
+          sql = "EXECUTE BLOCK AS DECLARE i INTEGER = " + std::to_string(from) + "; BEGIN WHILE (i < " +
+                std::to_string(to) + ") DO BEGIN INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, "
+                "TrusteeGUID, AccessRights, LastModifiedAt) VALUES ('" + APrefix + "' || LPAD(:i, 7, '0'), '" + AType +
+                "', 1, 'bu' || MOD(:i, 1000), 1, CURRENT_TIMESTAMP); i = i + 1; END END";
+        fConnection->CreateDBRecordset(sql)->Execute();
+      }
+    });
+    std::printf("  (filled %lld rows in %.1f s)\n", static_cast<long long>(ATo - AFrom), seconds);
+  }
+
+  std::string CheckSQL() const {
+    return IsMySQL() ? "SELECT AccessRights FROM ACLData WHERE ObjectGUID = :ObjectGUID AND TrusteeGUID IN (:T1, :T2) "
+                       "AND (AccessRights & :AccessRights) > 0 LIMIT 1"
+                     : "SELECT FIRST 1 AccessRights FROM ACLData WHERE ObjectGUID = :ObjectGUID AND TrusteeGUID IN "
+                       "(:T1, :T2) AND BIN_AND(AccessRights, :AccessRights) > 0";
+  }
+
+  bool ManagerCheck(int64_t AIndex) {
+    return fManager->CheckAccessRights(Numbered("bo", AIndex),
+                                       TStrings{"bu" + std::to_string(AIndex % 1000), std::string(cPublicTrusteeGUID)},
+                                       cRead);
+  }
+
+  void SingleCheck() {
+    std::mt19937 random(1);
+    const double manager = Rate(fSeconds, [&](int) { ManagerCheck(random() % 10000); });
+    auto query = fConnection->CreateDBRecordset(CheckSQL());
+    query->Prepare();
+    const double bare = Rate(fSeconds, [&](int) {
+      const int64_t i = random() % 10000;
+      query->ParamByName("ObjectGUID").SetAsString(Numbered("bo", i));
+      query->ParamByName("T1").SetAsString("bu" + std::to_string(i % 1000));
+      query->ParamByName("T2").SetAsString(std::string(cPublicTrusteeGUID));
+      query->ParamByName("AccessRights").SetAsInteger(cRead);
+      query->Open();
+      if (query->Eof()) std::abort();
+      query->Close();
+    });
+    const double perCall = Rate(fSeconds, [&](int) {
+      const int64_t i = random() % 10000;
+      auto statement = fConnection->CreateDBRecordset(CheckSQL());
+      statement->Prepare();
+      statement->ParamByName("ObjectGUID").SetAsString(Numbered("bo", i));
+      statement->ParamByName("T1").SetAsString("bu" + std::to_string(i % 1000));
+      statement->ParamByName("T2").SetAsString(std::string(cPublicTrusteeGUID));
+      statement->ParamByName("AccessRights").SetAsInteger(cRead);
+      statement->Open();
+      if (statement->Eof()) std::abort();
+    });
+    Row("single check (per s)", "manager", manager, "bare prepared", bare, "/s");
+    Row("", "manager", manager, "bare per call", perCall, "/s");
+  }
+
+  // Mean microseconds of a manager check of a random existing object among the first AObjects
+  // (the same objects at both table sizes show the table's own cost; objects spread over the
+  // whole table add the cost of pages that are not cached).
+  double CheckLatency(int64_t AObjects) {
+    std::mt19937 random(2);
+    return 1e6 / Rate(fSeconds, [&](int) {
+             if (!ManagerCheck(random() % AObjects)) std::abort();
+           });
+  }
+
+  void Grant() {
+    TStrings objects;
+    for (int i = 0; i < 10000; ++i) objects.push_back(Numbered("gm", i));
+    const double manager = TimeIt([&] { fManager->GrantAccessTo(objects, "doc", ttUser, "grantee", cReadWrite); });
+    for (auto& guid : objects) guid = Numbered("gb", &guid - objects.data());
+    const double bare = TimeIt([&] {
+      auto transaction = fConnection->CreateDBTransaction();
+      transaction->StartTransaction();
+      if (IsMySQL()) {
+        std::string sql =
+            "INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt) VALUES ";
+        for (size_t i = 0; i < objects.size(); ++i)
+          sql += (i ? "," : "") + std::string("(:O") + std::to_string(i) +
+                 ", :ObjectType, :TrusteeType, :TrusteeGUID, :AccessRights, :LastModifiedAt)";
+        sql += " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | :AccessRights, LastModifiedAt = :LastModifiedAt, "
+               "ObjectType = VALUES(ObjectType), TrusteeType = VALUES(TrusteeType)";
+        auto statement = fConnection->CreateDBRecordset(sql);
+        statement->Prepare();
+        for (size_t i = 0; i < objects.size(); ++i) statement->ParamByName("O" + std::to_string(i)).SetAsString(objects[i]);
+        statement->ParamByName("ObjectType").SetAsString("doc");
+        statement->ParamByName("TrusteeType").SetAsInteger(ttUser);
+        statement->ParamByName("TrusteeGUID").SetAsString("grantee");
+        statement->ParamByName("AccessRights").SetAsInteger(cReadWrite);
+        statement->ParamByName("LastModifiedAt").SetAsDateTime(
+            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+        statement->Execute();
+      } else {
+        for (size_t first = 0; first < objects.size(); first += 75) {
+          std::string header = "T VARCHAR(3) CHARACTER SET UTF8 = :T, G VARCHAR(7) CHARACTER SET UTF8 = :G";
+          std::string body;
+          for (size_t i = first; i < std::min(objects.size(), first + 75); ++i) {
+            header += ", O" + std::to_string(i) + " VARCHAR(9) CHARACTER SET UTF8 = :O" + std::to_string(i);
+            body += "UPDATE OR INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, "
+                    "LastModifiedAt) VALUES (:O" + std::to_string(i) + ", :T, 1, :G, 15, CURRENT_TIMESTAMP);\n";
+          }
+          auto block = fConnection->CreateDBRecordset("EXECUTE BLOCK (" + header + ") AS BEGIN\n" + body + "END");
+          block->Prepare();
+          block->ParamByName("T").SetAsString("doc");
+          block->ParamByName("G").SetAsString("grantee");
+          for (size_t i = first; i < std::min(objects.size(), first + 75); ++i)
+            block->ParamByName("O" + std::to_string(i)).SetAsString(objects[i]);
+          block->Execute();
+        }
+      }
+      transaction->Commit();
+    });
+    Row("grant 10,000 objects (s)", "manager", manager, "bare", bare, "s");
+  }
+
+  void ListCheck() {
+    TStrings objects;
+    for (int i = 0; i < 10000; ++i) objects.push_back(Numbered("bo", i));
+    const TStrings trustees{"bu1", std::string(cPublicTrusteeGUID)};
+    const double manager = TimeIt([&] {
+      _TS_ACLCheckRightsResultList results;
+      fManager->CheckAccessRightsList(objects, trustees, cRead, &results);
+    });
+    const double bare = TimeIt([&] {
+      size_t granted = 0;
+      for (size_t first = 0; first < objects.size(); first += 500) {
+        std::string list;
+        for (size_t i = first; i < first + 500; ++i) list += (i > first ? ", :O" : ":O") + std::to_string(i - first);
+        const std::string test = IsMySQL() ? "(AccessRights & :R) > 0" : "BIN_AND(AccessRights, :R) > 0";
+        auto query = fConnection->CreateDBRecordset("SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" +
+                                                    list + ") AND TrusteeGUID IN (:T1, :T2) AND " + test);
+        query->Prepare();
+        for (size_t i = first; i < first + 500; ++i)
+          query->ParamByName("O" + std::to_string(i - first)).SetAsString(objects[i]);
+        query->ParamByName("T1").SetAsString(trustees[0]);
+        query->ParamByName("T2").SetAsString(trustees[1]);
+        query->ParamByName("R").SetAsInteger(cRead);
+        for (query->Open(); !query->Eof(); query->Next()) ++granted;
+      }
+      if (granted != 10) std::abort();
+    });
+    Row("list check 10,000 (s)", "manager", manager, "bare", bare, "s");
+  }
+
+  void Walk() {
+    TS_ACLFilter filter;
+    filter.ObjectTypes = {"walk"};
+    size_t walked = 0;
+    const double manager = TimeIt([&] {
+      std::string locator;
+      for (;;) {
+        TS_QueryACLs page;
+        fManager->QueryAccessList(filter, 500, locator, page);
+        walked += size_t(page.Records.Count());
+        locator = page.RecordLocator;
+        if (page.Done) break;
+      }
+    });
+    if (walked != 100000) std::abort();
+    walked = 0;
+    const double bare = TimeIt([&] {
+      auto query = fConnection->CreateDBRecordset(
+          IsMySQL() ? "SELECT * FROM ACLData WHERE AccessRights != 0 AND ObjectType IN (:T) ORDER BY ObjectGUID, "
+                      "TrusteeGUID LIMIT :Offset, :PageSize"
+                    : "SELECT FIRST (:PageSize) SKIP (:Offset) * FROM ACLData WHERE AccessRights != 0 AND ObjectType "
+                      "IN (:T) ORDER BY ObjectGUID, TrusteeGUID");
+      query->Prepare();
+      for (int32_t offset = 0;; offset += 500) {
+        query->ParamByName("T").SetAsString("walk");
+        query->ParamByName("Offset").SetAsInteger(offset);
+        query->ParamByName("PageSize").SetAsInteger(500);
+        int rows = 0;
+        for (query->Open(); !query->Eof(); query->Next()) {
+          TS_ACL entry;
+          entry.CopyFromRecordSet(*query);
+          ++rows;
+        }
+        walked += size_t(rows);
+        if (rows < 500) break;
+      }
+    });
+    if (walked != 100000) std::abort();
+    Row("walk 100,000 by 500 (s)", "manager", manager, "bare", bare, "s");
+  }
+
+  double fSeconds;
+  TACLTestDatabase fDatabase;
+  TZConnectionPool fPool;
+  std::unique_ptr<TDatabaseServiceConnector> fConnector;
+  std::unique_ptr<TDatabaseServiceConnection> fConnection;
+  std::unique_ptr<TAbstractACLManager> fManager;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 2;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--seconds") seconds = std::stod(argv[i + 1]);
+  std::printf("ACL store benchmark (each figure next to the bare SQL doing the same work on the same connection)\n");
+  for (auto backend : {TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer, TTestBackend::MariaDB}) {
+    TStoreBench bench(backend, seconds);
+    bench.Run();
+  }
+  return 0;
+}

@@ -1,0 +1,251 @@
+// The access-control records (one stored entry, operation arguments and results) with their typed
+// lists, and TAbstractACLManager: the one entry point through which the service reads and changes
+// access-control entries. The manager validates arguments, brackets every operation on the context
+// stack, runs changing operations in one transaction (all-or-nothing) and hands the work to the
+// Do-operations that a dialect store implements (CommonSQLACLManager and its descendants).
+//
+// Ownership: a manager borrows the request's connection (which must outlive it) and owns the
+// transaction of the changing operation in progress. A manager and its connection belong to one
+// thread. Errors: caller errors are EVLDClientException (codes 101, 103); store failures are
+// EVLDException (codes 301-303 from checks and listings; changes are rolled back and reported
+// with code 0 and "Grant access failed.", "Revoke access failed." or "Set access rights failed.").
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "database/SystemConnectors.h"
+#include "diagnostics/SystemExceptions.h"
+#include "serialisation/RecordFields.h"
+#include "serialisation/TypedLists.h"
+
+enum TACLTrusteeType : uint8_t { ttPublic = 0, ttUser = 1, ttGroup = 2, ttOrganization = 3, ttOwner = 4, ttCollaborator = 5 };
+inline constexpr std::string_view TACLTrusteeType_EnumValues =
+    "ttPublic|ttUser|ttGroup|ttOrganization|ttOwner|ttCollaborator";
+
+// Only amCopy is carried out.
+enum TACLAssignMode : uint8_t { amCopy = 0, amInherit = 1 };
+inline constexpr std::string_view TACLAssignMode_EnumValues = "amCopy|amInherit";
+
+// The named right bits of an access mask; a check succeeds when one requested bit is held.
+inline constexpr int32_t cRead = 1;
+inline constexpr int32_t cUpdate = 2;
+inline constexpr int32_t cCreate = 4;
+inline constexpr int32_t cDelete = 8;
+inline constexpr int32_t cReadWrite = 15;
+
+// The trustee GUID of every ttPublic row; session checks add it to the caller's trustees.
+inline constexpr std::string_view cPublicTrusteeGUID = "044927FF-D489-11E1-A429-385E32E0CE67";
+
+// One stored access-control entry (a row of ACLData).
+class TS_ACL : public TRecord<TS_ACL> {
+ public:
+  std::string ObjectGUID;
+  std::string ObjectType;
+  TACLTrusteeType TrusteeType = ttPublic;
+  std::string TrusteeGUID;
+  int32_t AccessRights = 0;
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID), TESSARIN_FIELD(String, ObjectType),
+                  TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues), TESSARIN_FIELD(String, TrusteeGUID),
+                  TESSARIN_FIELD(Integer, AccessRights))
+
+  // Copies the five columns of the record set's current row by name (other columns are
+  // ignored); a missing column raises the record set's field-not-found error.
+  virtual void CopyFromRecordSet(const TAnyDBRecordset& aRecordSet);
+};
+TESSARIN_DECLARE_LIST(TS_ACL);
+
+// The result of GetAccessList.
+class TS_ACLEntries : public TRecord<TS_ACLEntries> {
+ public:
+  _TS_ACLList Records;
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Records))
+};
+
+// The selection of QueryAccessList: rows of these objects and/or these object types.
+class TS_ACLFilter : public TRecord<TS_ACLFilter> {
+ public:
+  TStrings ObjectGUIDs;
+  TStrings ObjectTypes;
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedStrings, ObjectGUIDs), TESSARIN_FIELD(EncodedStrings, ObjectTypes))
+};
+
+// One page of a QueryAccessList listing.
+class TS_QueryACLs : public TRecord<TS_QueryACLs> {
+ public:
+  TBoolean Done = 0;
+  std::string RecordLocator;
+  _TS_ACLList Records;
+  TESSARIN_FIELDS(TESSARIN_FIELD(Boolean, Done), TESSARIN_FIELD(String, RecordLocator),
+                  TESSARIN_FIELD(EncodedArray, Records))
+};
+
+// A trustee with its rights, without an object.
+class TS_ACLRight : public TRecord<TS_ACLRight> {
+ public:
+  TACLTrusteeType TrusteeType = ttPublic;
+  std::string TrusteeGUID;
+  int32_t AccessRights = 0;
+  TESSARIN_FIELDS(TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues), TESSARIN_FIELD(String, TrusteeGUID),
+                  TESSARIN_FIELD(Integer, AccessRights))
+};
+TESSARIN_DECLARE_LIST(TS_ACLRight);
+
+// An object reference.
+class TS_ACLObject : public TRecord<TS_ACLObject> {
+ public:
+  std::string ObjectGUID;
+  std::string ObjectType;
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID), TESSARIN_FIELD(String, ObjectType))
+};
+TESSARIN_DECLARE_LIST(TS_ACLObject);
+
+// One object with one trustee right.
+class TS_ACLObjectRight : public TRecord<TS_ACLObjectRight> {
+ public:
+  TS_ACLObject ACLObject;
+  TS_ACLRight ACLRight;
+  TESSARIN_FIELDS(TESSARIN_FIELD(Object, ACLObject), TESSARIN_FIELD(Object, ACLRight))
+};
+TESSARIN_DECLARE_LIST(TS_ACLObjectRight);
+
+// Which objects a change touched (published, not filled by any operation).
+class TS_ACLChangeEvent : public TRecord<TS_ACLChangeEvent> {
+ public:
+  _TS_ACLObjectList ChangedObjects;
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, ChangedObjects))
+};
+
+// The per-object result of a list check.
+class TS_ACLCheckRightsResult : public TRecord<TS_ACLCheckRightsResult> {
+ public:
+  std::string ObjectGUID;
+  TBoolean AccessGranted = 0;
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID), TESSARIN_FIELD(Boolean, AccessGranted))
+};
+TESSARIN_DECLARE_LIST(TS_ACLCheckRightsResult);
+
+class TAbstractACLManager {
+ public:
+  // AConnection is borrowed and must outlive the manager.
+  explicit TAbstractACLManager(TDatabaseServiceConnection& AConnection);
+  virtual ~TAbstractACLManager();
+  TAbstractACLManager(const TAbstractACLManager&) = delete;
+  TAbstractACLManager& operator=(const TAbstractACLManager&) = delete;
+
+  // The Do-operations, implemented by a dialect store. They run inside the transaction that the
+  // public operation opened (changes) and receive validated arguments.
+  virtual void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
+                               TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
+                               int32_t AAccessRights) = 0;
+  virtual void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
+                                  const std::string& ATrusteeGUID, int32_t AAccessRights) = 0;
+  virtual void DoRevokeAccess(const TStrings& AObjectGUIDs) = 0;
+  virtual void DoRevokeAccess2(const _TS_ACLObjectList& AObjects) = 0;
+  virtual void DoRevokeAccess3(const _TS_ACLObjectRightList& AObjectRights) = 0;
+  virtual bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
+                                   int32_t AAccessRights) = 0;
+  virtual bool DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
+                                       int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) = 0;
+  virtual void DoGetAccessList(const std::string& AObjectGUID, TS_ACLEntries& aQueryResult) = 0;
+  virtual void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
+                                 TS_QueryACLs& aQueryResult) = 0;
+  virtual void DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) = 0;
+  virtual void DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) = 0;
+  virtual void DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
+                                    TACLAssignMode AAssignMode) = 0;
+
+  // "Transaction already started" / "Transaction are not started" (code 0) when misused.
+  virtual void StartTransaction();
+  virtual void CommitTransaction();
+  virtual void RollbackTransaction();
+
+  // Makes the rows (object, trustee) exist with the type and the given bits (ORed in or
+  // replacing the held bits, per dialect).
+  virtual void GrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
+                             TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID, int32_t AAccessRights);
+  // Clears the bits in the rows of the trustee (of every trustee of the type for ttPublic).
+  virtual void RevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
+                                const std::string& ATrusteeGUID, int32_t AAccessRights);
+  // Sets every row of the objects to 0.
+  virtual void RevokeAccess(const TStrings& AObjectGUIDs);
+  // True when one of the trustees holds one of the requested bits on the object.
+  virtual bool CheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
+                                 int32_t AAccessRights);
+  virtual bool CheckAccessRights(const std::string& AObjectGUID, const std::string& ATrusteeGUID,
+                                 int32_t AAccessRights);
+  // Appends one result per requested object (request order) to *CheckResult; true when all are
+  // granted. CheckResult must not be null.
+  virtual bool CheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
+                                     int32_t AAccessRights, _TS_ACLCheckRightsResultList* CheckResult);
+  // Appends the object's rows whose rights are not 0.
+  virtual void GetAccessList(const std::string& AObjectGUID, TS_ACLEntries& AQueryResult);
+  // Appends one page of the filter's rows (ordered by object GUID, then trustee GUID) and sets
+  // the locator of the next page and Done. ABatchSize 0 or NilInteger means pages of 500.
+  virtual void QueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
+                               TS_QueryACLs& AQueryResult);
+  // Replaces all rights of the objects by ARights.
+  virtual void SetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects);
+  // Replaces all rights of the listed objects by the listed object rights.
+  virtual void SetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights);
+  // Gives the objects the rights of the parent object (amCopy only).
+  virtual void AssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
+                                  TACLAssignMode AAssignMode);
+
+  // Attempts a changing operation makes when the database reports a deadlock or a write
+  // conflict with a concurrent transaction (the whole transaction is rolled back and run again).
+  int32_t MaxConflictRetries = 30;
+
+ protected:
+  // Stores call this with every failure of a statement before they wrap it, so that a
+  // deadlock or write conflict is recognised as such.
+  void NoteStatementFailure(const std::exception& E);
+  // True when E is a deadlock or write conflict of the database platform.
+  static bool IsTransientConflict(const std::exception& E);
+  // Called before a changing operation on these objects starts its transaction; the returned
+  // guard is released after its commit or rollback. A store whose database cannot resolve
+  // deadlocks quickly orders its writers here; none by default.
+  virtual std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs);
+
+  std::unique_ptr<TAnyDBTransaction> FTransaction;
+  TDatabaseServiceConnection& FConnection;
+
+ private:
+  // Runs ABody (the store call of a changing operation) in a transaction; on failure rolls back
+  // and raises AFailureText wrapped around the cause, after retrying transient conflicts.
+  void RunInTransaction(std::string_view AFailureText, const std::vector<const std::string*>& AObjectGUIDs,
+                        const std::function<void()>& ABody);
+
+  bool fTransientConflict = false;
+};
+
+// The first 256 characters of a text argument as context entries show it.
+std::string ContextText(std::string_view AValue);
+
+// A context-stack entry built only when the calling thread has an open context.
+class TACLContextScope {
+ public:
+  TACLContextScope(std::string_view APattern, TFormatArgs AArgs);
+  ~TACLContextScope();
+  TACLContextScope(const TACLContextScope&) = delete;
+  TACLContextScope& operator=(const TACLContextScope&) = delete;
+
+ private:
+  bool fPushed = false;
+};
+
+// Runs ABody as an instrumented operation: APattern formatted with AArgs is the context entry,
+// and every exception leaves through HandleContextException.
+template <class TBody>
+decltype(auto) RunACLOperation(std::string_view APattern, TFormatArgs AArgs, TBody&& ABody) {
+  TACLContextScope scope(APattern, AArgs);
+  try {
+    return ABody();
+  } catch (...) {
+    HandleContextException();
+  }
+}

@@ -1,0 +1,473 @@
+#include "acl/CommonSQLACLManager.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+#include "runtime/StringUtils.h"
+
+namespace {
+
+const void* Ptr(const void* AValue) { return AValue; }
+
+struct TKindError {
+  std::string_view UserMessage;
+  int32_t Code;
+};
+
+TKindError ErrorOf(TACLStatementKind AKind) {
+  switch (AKind) {
+    case TACLStatementKind::skQuery: return {"Error retrieve data from database", 301};
+    case TACLStatementKind::skUpdate: return {"Error update data in database", 302};
+    case TACLStatementKind::skInsert: return {"Error add data to database", 303};
+  }
+  return {"Error retrieve data from database", 301};
+}
+
+constexpr std::string_view cInsertColumns =
+    "INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt) VALUES ";
+
+// The record locator as an offset: 0 when empty, not a number, negative or out of range.
+int32_t LocatorOffset(const std::string& ARecordLocator) {
+  int32_t offset = 0;
+  const char* end = ARecordLocator.data() + ARecordLocator.size();
+  const auto [ptr, error] = std::from_chars(ARecordLocator.data(), end, offset);
+  if (error != std::errc() || ptr != end || offset < 0) return 0;
+  return offset;
+}
+
+// The process-wide writer locks, one per stripe of object GUIDs.
+constexpr size_t cStripes = 64;
+std::array<std::mutex, cStripes>& Stripes() {
+  static std::array<std::mutex, cStripes> stripes;
+  return stripes;
+}
+
+// Holds the locks of a set of stripes, taken in ascending order and released in reverse.
+class TStripeLocks {
+ public:
+  explicit TStripeLocks(std::set<size_t> AStripes) : fStripes(AStripes.begin(), AStripes.end()) {
+    for (size_t stripe : fStripes) Stripes()[stripe].lock();
+  }
+  ~TStripeLocks() {
+    for (auto it = fStripes.rbegin(); it != fStripes.rend(); ++it) Stripes()[*it].unlock();
+  }
+  TStripeLocks(const TStripeLocks&) = delete;
+  TStripeLocks& operator=(const TStripeLocks&) = delete;
+
+ private:
+  std::vector<size_t> fStripes;
+};
+
+}  // namespace
+
+std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
+  std::set<size_t> stripes;
+  for (const auto* guid : AObjectGUIDs) stripes.insert(std::hash<std::string>()(LowerCase(*guid)) % cStripes);
+  return std::make_shared<TStripeLocks>(std::move(stripes));
+}
+
+std::string TACLStatement::Param(TDBValue AValue) {
+  std::string name = "P" + std::to_string(Values.size() + 1);
+  Values.emplace_back(name, std::move(AValue));
+  return ":" + name;
+}
+
+std::string TACLStatement::ParamList(const TStrings& AValues) {
+  std::string list;
+  for (const auto& value : AValues) {
+    if (!list.empty()) list += ", ";
+    list += Param(value);
+  }
+  return list;
+}
+
+std::string TACLStatement::Named(const std::string& AName, TDBValue AValue) {
+  Values.emplace_back(AName, std::move(AValue));
+  return ":" + AName;
+}
+
+TDBDateTime TCommonSQLACLManager::UtcNow() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+void TCommonSQLACLManager::ExecuteStatement(const TACLStatement& AStatement, TACLStatementKind AKind) {
+  try {
+    auto statement = FConnection.CreateDBRecordset(AStatement.SQL);
+    statement->Prepare();
+    for (const auto& [name, value] : AStatement.Values) statement->ParamByName(name).SetValue(value);
+    statement->Execute();
+  } catch (const std::exception& e) {
+    NoteStatementFailure(e);
+    const auto error = ErrorOf(AKind);
+    RaiseError(error.UserMessage, e, error.Code, llError);
+  }
+}
+
+void TCommonSQLACLManager::OpenStatement(const TACLStatement& AStatement,
+                                         const std::function<void(const TAnyDBRecordset&)>& AOnRow) {
+  try {
+    auto query = FConnection.CreateDBRecordset(AStatement.SQL);
+    query->Prepare();
+    for (const auto& [name, value] : AStatement.Values) query->ParamByName(name).SetValue(value);
+    for (query->Open(); !query->Eof(); query->Next()) AOnRow(*query);
+  } catch (const std::exception& e) {
+    NoteStatementFailure(e);
+    const auto error = ErrorOf(TACLStatementKind::skQuery);
+    RaiseError(error.UserMessage, e, error.Code, llError);
+  }
+}
+
+void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
+                                           TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
+                                           int32_t AAccessRights) {
+  RunACLOperation(
+      "CommonSQLACLManager.TCommonSQLACLManager.DoGrantAccessTo(AObjectGUIDs=%p, AObjectType=%s, ATrusteeType=%d, "
+      "ATrusteeGUID=%s, AAccessRights=%d)",
+      {Ptr(&AObjectGUIDs), ContextText(AObjectType), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights},
+      [&] {
+        TACLStatement statement;
+        const std::string objectType = statement.Named("ObjectType", AObjectType);
+        const std::string trusteeType = statement.Named("TrusteeType", int32_t(ATrusteeType));
+        const std::string trusteeGUID = statement.Named("TrusteeGUID", ATrusteeGUID);
+        const std::string rights = statement.Named("AccessRights", AAccessRights);
+        statement.Named("LastModifiedAt", UtcNow());
+        std::string tuples;
+        for (const auto& guid : AObjectGUIDs) {
+          if (!tuples.empty()) tuples += ",";
+          tuples += "(" + statement.Param(guid) + ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " +
+                    rights + ", :LastModifiedAt)";
+        }
+        statement.SQL = std::string(cInsertColumns) + tuples + " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " +
+                        rights +
+                        ", LastModifiedAt = :LastModifiedAt, ObjectType = VALUES(ObjectType), TrusteeType = "
+                        "VALUES(TrusteeType)";
+        ExecuteStatement(statement, TACLStatementKind::skUpdate);
+      });
+}
+
+std::string TCommonSQLACLManager::RevokeFromCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+                                                      TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID) {
+  std::string condition = "ObjectGUID IN (" + AStatement.ParamList(AObjectGUIDs) +
+                          ") AND TrusteeType = " + AStatement.Named("TrusteeType", int32_t(ATrusteeType));
+  if (ATrusteeType != ttPublic) condition += " AND TrusteeGUID = " + AStatement.Named("TrusteeGUID", ATrusteeGUID);
+  return condition;
+}
+
+void TCommonSQLACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
+                                              const std::string& ATrusteeGUID, int32_t AAccessRights) {
+  RunACLOperation(
+      "CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccessFrom(AObjectGUIDs=%p, ATrusteeType=%d, "
+      "ATrusteeGUID=%s, AAccessRights=%d)",
+      {Ptr(&AObjectGUIDs), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights}, [&] {
+        // 75 objects per statement, as every other revoke: an IN list has a size limit in
+        // some dialects (Firebird: 1500 items).
+        for (size_t first = 0; first < AObjectGUIDs.size(); first += cBatchCount) {
+          const TStrings batch(AObjectGUIDs.begin() + first,
+                               AObjectGUIDs.begin() + std::min(AObjectGUIDs.size(), first + cBatchCount));
+          TACLStatement statement;
+          const std::string condition = RevokeFromCondition(statement, batch, ATrusteeType, ATrusteeGUID);
+          statement.SQL = RevokeFromSQL(statement, AAccessRights, condition);
+          ExecuteStatement(statement, TACLStatementKind::skUpdate);
+        }
+      });
+}
+
+std::string TCommonSQLACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
+                                                const std::string& ACondition) {
+  AStatement.Named("LastModifiedAt", UtcNow());
+  return "UPDATE ACLData SET AccessRights = AccessRights & ~" + AStatement.Named("AccessRights", AAccessRights) +
+         ", LastModifiedAt = :LastModifiedAt WHERE " + ACondition;
+}
+
+void TCommonSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccess(AObjectGUIDs=%p)", {Ptr(&AObjectGUIDs)},
+                  [&] {
+                    TStrings batch;
+                    for (const auto& guid : AObjectGUIDs) {
+                      batch.push_back(guid);
+                      if (int32_t(batch.size()) == cBatchCount) {
+                        DoRevokeAccessForBatch(batch);
+                        batch.clear();
+                      }
+                    }
+                    if (!batch.empty()) DoRevokeAccessForBatch(batch);
+                  });
+}
+
+void TCommonSQLACLManager::DoRevokeAccessForBatch(const TStrings& AObjectGUIDs) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccessForBatch(AObjectGUIDs=%p)",
+                  {Ptr(&AObjectGUIDs)}, [&] {
+                    TACLStatement statement;
+                    const std::string condition = "ObjectGUID IN (" + statement.ParamList(AObjectGUIDs) + ")";
+                    statement.Named("LastModifiedAt", UtcNow());
+                    statement.SQL =
+                        "UPDATE ACLData SET AccessRights = 0, LastModifiedAt = :LastModifiedAt WHERE " + condition;
+                    ExecuteStatement(statement, TACLStatementKind::skUpdate);
+                  });
+}
+
+void TCommonSQLACLManager::DoRevokeAccess2(const _TS_ACLObjectList& AObjects) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccess2(AObjects=%p)", {Ptr(&AObjects)}, [&] {
+    TStrings guids;
+    for (int i = 0; i < AObjects.Count(); ++i) guids.push_back(AObjects[i]->ObjectGUID);
+    DoRevokeAccess(guids);
+  });
+}
+
+void TCommonSQLACLManager::DoRevokeAccess3(const _TS_ACLObjectRightList& AObjectRights) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccess3(AObjectRights=%p)",
+                  {Ptr(&AObjectRights)}, [&] {
+                    TStrings guids;
+                    std::unordered_set<std::string> seen;
+                    for (int i = 0; i < AObjectRights.Count(); ++i) {
+                      const std::string& guid = AObjectRights[i]->ACLObject.ObjectGUID;
+                      if (seen.insert(guid).second) guids.push_back(guid);
+                    }
+                    DoRevokeAccess(guids);
+                  });
+}
+
+std::string TCommonSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
+                                           const std::string& AAccessRights) {
+  return "SELECT AccessRights FROM ACLData WHERE ObjectGUID = " + AObjectGUID + " AND TrusteeGUID IN (" + ATrustees +
+         ") AND (AccessRights & " + AAccessRights + ") > 0 LIMIT 1";
+}
+
+bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
+                                    int32_t AAccessRights) {
+  TACLStatement statement;
+  const std::string object = statement.Named("ObjectGUID", AObjectGUID);
+  const std::string trustees = statement.ParamList(ATrusteeGUIDs);
+  const std::string rights = statement.Named("AccessRights", AAccessRights);
+  statement.SQL = CheckSQL(object, trustees, rights);
+  bool granted = false;
+  OpenStatement(statement, [&](const TAnyDBRecordset&) { granted = true; });
+  return granted;
+}
+
+bool TCommonSQLACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
+                                               int32_t AAccessRights) {
+  return RunACLOperation(
+      "CommonSQLACLManager.TCommonSQLACLManager.DoCheckAccessRights(AObjectGUID=%s, ATrusteeGUIDs=%p, "
+      "AAccessRights=%d)",
+      {ContextText(AObjectGUID), Ptr(&ATrusteeGUIDs), AAccessRights},
+      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
+}
+
+std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                                                    const std::string& AAccessRights) {
+  return "SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" + AObjects + ") AND TrusteeGUID IN (" +
+         ATrustees + ") AND (AccessRights & " + AAccessRights + ") > 0";
+}
+
+bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
+                                     int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
+  // Granted GUIDs, matched ignoring letter case (as the database's comparison may have).
+  std::unordered_set<std::string> granted;
+  size_t offset = 0;
+  size_t chunkSize = 0;
+  do {
+    chunkSize = std::min<size_t>(cSize, AObjectGUIDs.size() - offset);
+    if (chunkSize > 0) {
+      const TStrings chunk(AObjectGUIDs.begin() + offset, AObjectGUIDs.begin() + offset + chunkSize);
+      TACLStatement statement;
+      const std::string objects = statement.ParamList(chunk);
+      const std::string trustees = statement.ParamList(ATrusteeGUIDs);
+      const std::string rights = statement.Named("AccessRights", AAccessRights);
+      statement.SQL = CheckListChunkSQL(objects, trustees, rights);
+      OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
+        granted.insert(LowerCase(ARow.FieldByName("ObjectGUID").AsString()));
+      });
+    }
+    offset += chunkSize;
+  } while (chunkSize == size_t(cSize));
+  bool result = !granted.empty();
+  for (const auto& guid : AObjectGUIDs) {
+    auto& item = CheckResult.AddNew();
+    item.ObjectGUID = guid;
+    item.AccessGranted = granted.count(LowerCase(guid)) ? 1 : 0;
+    if (!item.AccessGranted) result = false;
+  }
+  return result;
+}
+
+bool TCommonSQLACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
+                                                   int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
+  return RunACLOperation(
+      "CommonSQLACLManager.TCommonSQLACLManager.DoCheckAccessRightsList(AObjectGUIDs=%p, ATrusteeGUIDs=%p, "
+      "AAccessRights=%d, CheckResult=%p)",
+      {Ptr(&AObjectGUIDs), Ptr(&ATrusteeGUIDs), AAccessRights, Ptr(&CheckResult)},
+      [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
+}
+
+void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_ACLEntries& aQueryResult) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoGetAccessList(AObjectGUID=%s, aQueryResult=%p)",
+                  {ContextText(AObjectGUID), Ptr(&aQueryResult)}, [&] {
+                    TACLStatement statement;
+                    const std::string condition =
+                        "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
+                    statement.SQL = "SELECT * FROM ACLData WHERE " + condition;
+                    OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
+                      aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
+                    });
+                  });
+}
+
+std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TS_ACLFilter& AFilter) {
+  std::string condition = "AccessRights != 0";
+  if (!AFilter.ObjectGUIDs.empty()) condition += " AND ObjectGUID IN (" + AStatement.ParamList(AFilter.ObjectGUIDs) + ")";
+  if (!AFilter.ObjectTypes.empty())
+    condition += std::string(" AND ") + "ObjectType IN (" + AStatement.ParamList(AFilter.ObjectTypes) + ")";
+  return condition;
+}
+
+std::string TCommonSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition,
+                                               int32_t AOffset, int32_t APageSize) {
+  // Ordered by the primary key, so that pages of an unchanged table neither overlap nor skip.
+  return "SELECT * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID LIMIT " +
+         AStatement.Named("Offset", AOffset) + ", " + AStatement.Named("PageSize", APageSize);
+}
+
+void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize,
+                                     const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
+  const bool unlimited = ABatchSize == 0 || ABatchSize == NilInteger;
+  const int32_t pageSize = unlimited ? cDefaultPageSize : ABatchSize;
+  const int32_t offset = LocatorOffset(ARecordLocator);
+  TACLStatement statement;
+  const std::string condition = QueryCondition(statement, AFilter);
+  statement.SQL = QueryPageSQL(statement, condition, offset, pageSize);
+  int32_t rows = 0;
+  OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
+    aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
+    ++rows;
+  });
+  aQueryResult.RecordLocator = std::to_string(int64_t(offset) + rows);
+  // Done only when the page was not filled: a full page may have more rows after it.
+  aQueryResult.Done = rows < pageSize ? 1 : 0;
+}
+
+void TCommonSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
+                                             const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
+  RunACLOperation(
+      "CommonSQLACLManager.TCommonSQLACLManager.DoQueryAccessList(AFilter=%p, ABatchSize=%d, ARecordLocator=%s, "
+      "aQueryResult=%p)",
+      {Ptr(&AFilter), ABatchSize, ContextText(ARecordLocator), Ptr(&aQueryResult)},
+      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
+}
+
+std::vector<TCommonSQLACLManager::TObjectRight> TCommonSQLACLManager::Pairs(
+    const _TS_ACLRightList& ARights, const std::vector<const TS_ACLObject*>& AObjects) {
+  std::vector<TObjectRight> pairs;
+  pairs.reserve(AObjects.size() * size_t(ARights.Count()));
+  for (const auto* object : AObjects)
+    for (int i = 0; i < ARights.Count(); ++i) pairs.push_back({object, ARights[i]});
+  return pairs;
+}
+
+void TCommonSQLACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRights(ARights=%p, AObjects=%p)",
+                  {Ptr(&ARights), Ptr(&AObjects)}, [&] {
+                    if (ARights.Count() == 0 || AObjects.Count() == 0) return;
+                    DoRevokeAccess2(AObjects);
+                    std::vector<const TS_ACLObject*> batch;
+                    for (int i = 0; i < AObjects.Count(); ++i) {
+                      batch.push_back(AObjects[i]);
+                      if (int32_t(batch.size()) == cBatchCount) {
+                        DoSetAccessRightsForBatch(ARights, batch);
+                        batch.clear();
+                      }
+                    }
+                    if (!batch.empty()) DoSetAccessRightsForBatch(ARights, batch);
+                  });
+}
+
+namespace {
+
+// One "(object GUID, object type, trustee type, trustee GUID, rights, :LastModifiedAt)" tuple.
+std::string SetTuple(TACLStatement& AStatement, const TS_ACLObject& AObject, const TS_ACLRight& ARight) {
+  return AStatement.Param(AObject.ObjectGUID) + ", " + AStatement.Param(AObject.ObjectType) + ", " +
+         AStatement.Param(int32_t(ARight.TrusteeType)) + ", " + AStatement.Param(ARight.TrusteeGUID) + ", " +
+         AStatement.Param(ARight.AccessRights) + ", :LastModifiedAt";
+}
+
+std::string SetStatementSQL(const std::string& ATuples) {
+  return std::string(cInsertColumns) + "(" + ATuples +
+         ") ON DUPLICATE KEY UPDATE AccessRights = VALUES(AccessRights), LastModifiedAt = VALUES(LastModifiedAt), "
+         "ObjectType = VALUES(ObjectType), TrusteeType = VALUES(TrusteeType)";
+}
+
+}  // namespace
+
+void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
+                                                     const std::vector<const TS_ACLObject*>& AObjects) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRightsForBatch(ARights=%p, AObjects=%p)",
+                  {Ptr(&ARights), Ptr(&AObjects)}, [&] {
+                    TACLStatement statement;
+                    statement.Named("LastModifiedAt", UtcNow());
+                    std::string tuples;
+                    for (const auto& pair : Pairs(ARights, AObjects)) {
+                      if (!tuples.empty()) tuples += "),(";
+                      tuples += SetTuple(statement, *pair.Object, *pair.Right);
+                    }
+                    statement.SQL = SetStatementSQL(tuples);
+                    ExecuteStatement(statement, TACLStatementKind::skInsert);
+                  });
+}
+
+void TCommonSQLACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRightsList(AObjectRights=%p)",
+                  {Ptr(&AObjectRights)}, [&] {
+                    if (AObjectRights.Count() == 0) return;
+                    DoRevokeAccess3(AObjectRights);
+                    std::vector<const TS_ACLObjectRight*> batch;
+                    for (int i = 0; i < AObjectRights.Count(); ++i) {
+                      batch.push_back(AObjectRights[i]);
+                      if (int32_t(batch.size()) == cBatchCount) {
+                        DoSetAccessRightsListForBatch(batch);
+                        batch.clear();
+                      }
+                    }
+                    if (!batch.empty()) DoSetAccessRightsListForBatch(batch);
+                  });
+}
+
+void TCommonSQLACLManager::DoSetAccessRightsListForBatch(const std::vector<const TS_ACLObjectRight*>& AObjectRights) {
+  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRightsListForBatch(AObjectRights=%p)",
+                  {Ptr(&AObjectRights)}, [&] {
+                    TACLStatement statement;
+                    statement.Named("LastModifiedAt", UtcNow());
+                    std::string tuples;
+                    for (const auto* item : AObjectRights) {
+                      if (!tuples.empty()) tuples += "),(";
+                      tuples += SetTuple(statement, item->ACLObject, item->ACLRight);
+                    }
+                    statement.SQL = SetStatementSQL(tuples);
+                    ExecuteStatement(statement, TACLStatementKind::skInsert);
+                  });
+}
+
+void TCommonSQLACLManager::DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
+                                                TACLAssignMode AAssignMode) {
+  RunACLOperation(
+      "CommonSQLACLManager.TCommonSQLACLManager.DoAssignAccessRights(AParentGUID=%s, AObjects=%p, AAssignMode=%d)",
+      {ContextText(AParentGUID), Ptr(&AObjects), int(AAssignMode)}, [&] {
+        if (AAssignMode == amInherit)
+          RaiseError("Service does not support amInherit mode of rights assignment", 0, llError);
+        TS_ACLEntries entries;
+        GetAccessList(AParentGUID, entries);
+        _TS_ACLRightList rights;
+        for (int i = 0; i < entries.Records.Count(); ++i) {
+          const TS_ACL& entry = *entries.Records[i];
+          auto& right = rights.AddNew();
+          right.TrusteeGUID = entry.TrusteeGUID;
+          right.TrusteeType = entry.TrusteeType;
+          right.AccessRights = entry.AccessRights;
+        }
+        DoSetAccessRights(rights, AObjects);
+      });
+}

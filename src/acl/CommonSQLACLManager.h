@@ -1,0 +1,111 @@
+// The generic SQL store of access-control entries in the table ACLData: every Do-operation of the
+// manager as SQL in the MySQL forms (INSERT ... ON DUPLICATE KEY UPDATE, LIMIT offset and count,
+// the & and ~ operators). Other dialects derive from it and replace the statements that differ.
+//
+// Every caller-supplied value (GUIDs, object types, masks, trustee types, paging values) reaches
+// the database as a bound parameter; statements keep their batching: 75 objects per revoke and
+// set statement, 500 object GUIDs per list-check query, one statement per grant. A failing
+// statement raises EVLDException wrapping the database error: "Error retrieve data from
+// database" (301) for queries, "Error update data in database" (302) for grant and revoke
+// updates, "Error add data to database" (303) for the inserts of the set operations.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acl/AbstractACLManager.h"
+
+// The text of one statement with named parameters and the values bound to them.
+class TACLStatement {
+ public:
+  // Binds AValue to a new parameter and returns its reference (":P<n>").
+  std::string Param(TDBValue AValue);
+  // ":P1, :P2, ..." bound to the values in order.
+  std::string ParamList(const TStrings& AValues);
+  // Binds AValue to the parameter AName (used wherever ":AName" occurs) and returns ":AName".
+  std::string Named(const std::string& AName, TDBValue AValue);
+
+  std::string SQL;
+  std::vector<std::pair<std::string, TDBValue>> Values;
+};
+
+// The kinds of statement, deciding the error a failure is reported with.
+enum class TACLStatementKind { skQuery, skUpdate, skInsert };
+
+class TCommonSQLACLManager : public TAbstractACLManager {
+ public:
+  static constexpr int32_t cBatchCount = 75;  // objects per revoke statement and per set statement
+  static constexpr int32_t cSize = 500;       // object GUIDs per query of a list check
+  static constexpr int32_t cDefaultPageSize = 500;
+
+  using TAbstractACLManager::TAbstractACLManager;
+
+  void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
+                       const std::string& ATrusteeGUID, int32_t AAccessRights) override;
+  void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
+                          int32_t AAccessRights) override;
+  void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
+  void DoRevokeAccess2(const _TS_ACLObjectList& AObjects) override;
+  void DoRevokeAccess3(const _TS_ACLObjectRightList& AObjectRights) override;
+  bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
+                           int32_t AAccessRights) override;
+  bool DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
+                               _TS_ACLCheckRightsResultList& CheckResult) override;
+  void DoGetAccessList(const std::string& AObjectGUID, TS_ACLEntries& aQueryResult) override;
+  void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
+                         TS_QueryACLs& aQueryResult) override;
+  void DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) override;
+  void DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) override;
+  void DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
+                            TACLAssignMode AAssignMode) override;
+
+  // One statement of a batched operation (the batches borrow the caller's items).
+  virtual void DoRevokeAccessForBatch(const TStrings& AObjectGUIDs);
+  virtual void DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
+                                         const std::vector<const TS_ACLObject*>& AObjects);
+  virtual void DoSetAccessRightsListForBatch(const std::vector<const TS_ACLObjectRight*>& AObjectRights);
+
+ protected:
+  std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override;
+
+  // One object-right pair of a set operation.
+  struct TObjectRight {
+    const TS_ACLObject* Object;
+    const TS_ACLRight* Right;
+  };
+
+  // Prepares AStatement, binds its values and runs it (Execute), wrapping any failure.
+  void ExecuteStatement(const TACLStatement& AStatement, TACLStatementKind AKind);
+  // The same with Open; AOnRow is called for every row.
+  void OpenStatement(const TACLStatement& AStatement, const std::function<void(const TAnyDBRecordset&)>& AOnRow);
+  // The condition on the rows of a revoke from one trustee (ttPublic: of every public trustee).
+  std::string RevokeFromCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+                                  TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID);
+  // The UPDATE of a revoke from one trustee, clearing AAccessRights in the rows of ACondition.
+  virtual std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition);
+  // The condition of a QueryAccessList (rights not 0, object GUIDs and/or object types).
+  std::string QueryCondition(TACLStatement& AStatement, const TS_ACLFilter& AFilter);
+  // The SQL of one list-check chunk (object GUIDs and trustees already bound in AStatement).
+  virtual std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                                        const std::string& AAccessRights);
+  // The SQL of the single check.
+  virtual std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
+                               const std::string& AAccessRights);
+  // The SQL of one QueryAccessList page.
+  virtual std::string QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
+                                   int32_t APageSize);
+  // Runs a QueryAccessList with the given page SQL builder.
+  void QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
+                 TS_QueryACLs& aQueryResult);
+  // The single check and the list check, shared by the dialects that only change the SQL.
+  bool CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs, int32_t AAccessRights);
+  bool CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
+                 _TS_ACLCheckRightsResultList& CheckResult);
+  // Every (object, right) pair in object order, then right order.
+  static std::vector<TObjectRight> Pairs(const _TS_ACLRightList& ARights,
+                                         const std::vector<const TS_ACLObject*>& AObjects);
+  // The current UTC time for :LastModifiedAt.
+  static TDBDateTime UtcNow();
+};

@@ -1,0 +1,52 @@
+// The Firebird store of access-control entries: the generic SQL store with Firebird's SQL. Grants
+// and sets are UPDATE OR INSERT statements on the primary key (a grant replaces the held bits),
+// sent as EXECUTE BLOCKs of at most 75 statements whose values are the block's header
+// parameters; checks and revokes use BIN_AND; pages are SELECT FIRST ... SKIP.
+
+#pragma once
+
+#include "acl/CommonSQLACLManager.h"
+
+class TFirebirdACLManager : public TCommonSQLACLManager {
+ public:
+  static constexpr int32_t cBatchSize = 75;  // statements per executed block
+
+  using TCommonSQLACLManager::TCommonSQLACLManager;
+
+  void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
+                       const std::string& ATrusteeGUID, int32_t AAccessRights) override;
+  void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
+                          int32_t AAccessRights) override;
+  void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
+  bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
+                           int32_t AAccessRights) override;
+  bool DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
+                               _TS_ACLCheckRightsResultList& CheckResult) override;
+  void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
+                         TS_QueryACLs& aQueryResult) override;
+  void DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) override;
+  void DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) override;
+
+  // Runs one EXECUTE BLOCK; a failure is "Error add data to database" (303).
+  void BatchExecute(const TACLStatement& ASQL);
+
+ protected:
+  std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
+  std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                                const std::string& AAccessRights) override;
+  std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
+                       const std::string& AAccessRights) override;
+  std::string QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
+                           int32_t APageSize) override;
+
+ private:
+  // Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
+  struct TUpsert {
+    const std::string* ObjectGUID;
+    const std::string* ObjectType;
+    int32_t TrusteeType;
+    const std::string* TrusteeGUID;
+    int32_t AccessRights;
+  };
+  void Upsert(const std::vector<TUpsert>& AValues);
+};

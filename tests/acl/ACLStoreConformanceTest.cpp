@@ -1,0 +1,726 @@
+// One suite for the ACL manager over every store and database that runs here: embedded Firebird,
+// a Firebird server and MariaDB. Each test works on a database of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <tuple>
+
+#include "acl/ACLManagerFactory.h"
+#include "acl/ACLTestDatabase.h"
+#include "acl/FirebirdACLManager.h"
+#include "acl/MySQLACLManager.h"
+
+namespace {
+
+// One row of ACLData.
+struct TRow {
+  std::string ObjectGUID;
+  std::string ObjectType;
+  int32_t TrusteeType = 0;
+  std::string TrusteeGUID;
+  int32_t AccessRights = 0;
+  auto operator<=>(const TRow&) const = default;
+};
+
+void PrintTo(const TRow& ARow, std::ostream* AOut) {
+  *AOut << "{" << ARow.ObjectGUID << ", " << ARow.ObjectType << ", " << ARow.TrusteeType << ", " << ARow.TrusteeGUID
+        << ", " << ARow.AccessRights << "}";
+}
+
+TRow RowOf(const TS_ACL& AEntry) {
+  return {AEntry.ObjectGUID, AEntry.ObjectType, int32_t(AEntry.TrusteeType), AEntry.TrusteeGUID, AEntry.AccessRights};
+}
+
+std::vector<TRow> RowsOf(const _TS_ACLList& AList) {
+  std::vector<TRow> rows;
+  for (int i = 0; i < AList.Count(); ++i) rows.push_back(RowOf(*AList[i]));
+  return rows;
+}
+
+std::vector<TRow> Sorted(std::vector<TRow> ARows) {
+  std::sort(ARows.begin(), ARows.end());
+  return ARows;
+}
+
+_TS_ACLObjectList Objects(const TStrings& AGUIDs, const std::string& AType) {
+  _TS_ACLObjectList list;
+  for (const auto& guid : AGUIDs) {
+    auto& object = list.AddNew();
+    object.ObjectGUID = guid;
+    object.ObjectType = AType;
+  }
+  return list;
+}
+
+_TS_ACLRightList Rights(const std::vector<std::tuple<TACLTrusteeType, std::string, int32_t>>& ARights) {
+  _TS_ACLRightList list;
+  for (const auto& [type, guid, rights] : ARights) {
+    auto& right = list.AddNew();
+    right.TrusteeType = type;
+    right.TrusteeGUID = guid;
+    right.AccessRights = rights;
+  }
+  return list;
+}
+
+_TS_ACLObjectRightList ObjectRights(const std::vector<TRow>& ARows) {
+  _TS_ACLObjectRightList list;
+  for (const auto& row : ARows) {
+    auto& item = list.AddNew();
+    item.ACLObject.ObjectGUID = row.ObjectGUID;
+    item.ACLObject.ObjectType = row.ObjectType;
+    item.ACLRight.TrusteeType = TACLTrusteeType(row.TrusteeType);
+    item.ACLRight.TrusteeGUID = row.TrusteeGUID;
+    item.ACLRight.AccessRights = row.AccessRights;
+  }
+  return list;
+}
+
+// "o0000" ... : GUIDs whose byte order is their number order in every collation.
+TStrings Numbered(const std::string& APrefix, int ACount) {
+  TStrings guids;
+  for (int i = 0; i < ACount; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", i);
+    guids.push_back(APrefix + number);
+  }
+  return guids;
+}
+
+class ACLStore : public ::testing::TestWithParam<TTestBackend> {
+ protected:
+  void SetUp() override {
+    fDatabase = std::make_unique<TACLTestDatabase>(GetParam());
+    fPool = std::make_unique<TZConnectionPool>();
+    fConnector = fDatabase->MakeConnector(*fPool);
+    fConnection = fConnector->CreateConnection();
+    fManager = CreateACLManager(fDatabase->Dialect(), *fConnection);
+  }
+
+  void TearDown() override {
+    fManager.reset();
+    fConnection.reset();
+    fConnector.reset();
+    fPool.reset();
+    fDatabase.reset();
+  }
+
+  bool IsMySQL() const { return fDatabase->Dialect() == TSQLDialect::sdMySQL; }
+
+  // Every row, rights 0 included, sorted.
+  std::vector<TRow> Table() {
+    auto connection = fConnector->CreateConnection();
+    auto query = connection->CreateDBRecordset(
+        "SELECT ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights FROM ACLData");
+    std::vector<TRow> rows;
+    for (query->Open(); !query->Eof(); query->Next()) {
+      TS_ACL entry;
+      entry.CopyFromRecordSet(*query);
+      rows.push_back(RowOf(entry));
+    }
+    return Sorted(rows);
+  }
+
+  std::vector<TRow> AccessList(const std::string& AObjectGUID) {
+    TS_ACLEntries entries;
+    fManager->GetAccessList(AObjectGUID, entries);
+    return Sorted(RowsOf(entries.Records));
+  }
+
+  uint64_t Statements() const { return fConnector->StatementCount(); }
+
+  std::unique_ptr<TACLTestDatabase> fDatabase;
+  std::unique_ptr<TZConnectionPool> fPool;
+  std::unique_ptr<TDatabaseServiceConnector> fConnector;
+  std::unique_ptr<TDatabaseServiceConnection> fConnection;
+  std::unique_ptr<TAbstractACLManager> fManager;
+};
+
+TEST_P(ACLStore, GrantOrsOnMySQLAndReplacesOnFirebirdRevokeClearsBits) {
+  fManager->GrantAccessTo({"o1"}, "doc", ttUser, "u1", cRead);
+  fManager->GrantAccessTo({"o1"}, "doc", ttUser, "u1", cUpdate);
+  const int32_t granted = IsMySQL() ? cRead | cUpdate : cUpdate;
+  EXPECT_EQ(AccessList("o1"), (std::vector<TRow>{{"o1", "doc", ttUser, "u1", granted}}));
+
+  fManager->GrantAccessTo({"o1"}, "file", ttGroup, "u1", cRead | cUpdate);  // type and trustee type follow
+  EXPECT_EQ(AccessList("o1"), (std::vector<TRow>{{"o1", "file", ttGroup, "u1", 3}}));
+  fManager->RevokeAccessFrom({"o1"}, ttGroup, "u1", cRead);
+  EXPECT_EQ(AccessList("o1"), (std::vector<TRow>{{"o1", "file", ttGroup, "u1", 2}}));
+  fManager->RevokeAccessFrom({"o1"}, ttGroup, "u1", cUpdate);
+  EXPECT_EQ(AccessList("o1"), std::vector<TRow>{});
+  EXPECT_EQ(Table(), (std::vector<TRow>{{"o1", "file", ttGroup, "u1", 0}}));  // the row stays
+
+  // A grant to several objects, one listed twice.
+  fManager->GrantAccessTo({"o2", "o3", "o2"}, "doc", ttUser, "u1", cDelete);
+  EXPECT_EQ(AccessList("o2"), (std::vector<TRow>{{"o2", "doc", ttUser, "u1", cDelete}}));
+  EXPECT_EQ(AccessList("o3"), (std::vector<TRow>{{"o3", "doc", ttUser, "u1", cDelete}}));
+}
+
+TEST_P(ACLStore, RevokeFromThePublicClearsEveryPublicRowAndFromAUserOnlyThatUser) {
+  const std::string pub(cPublicTrusteeGUID);
+  fManager->SetAccessRightsList(ObjectRights({{"o1", "doc", ttPublic, pub, 7},
+                                              {"o1", "doc", ttPublic, "other-public", 7},
+                                              {"o1", "doc", ttUser, "u1", 7},
+                                              {"o1", "doc", ttUser, "u2", 7},
+                                              {"o2", "doc", ttPublic, pub, 7}}));
+  fManager->RevokeAccessFrom({"o1"}, ttPublic, "ignored", cRead);
+  fManager->RevokeAccessFrom({"o1"}, ttUser, "u1", cUpdate | cCreate);
+  EXPECT_EQ(Table(), Sorted({{"o1", "doc", ttPublic, pub, 6},
+                             {"o1", "doc", ttPublic, "other-public", 6},
+                             {"o1", "doc", ttUser, "u1", 1},
+                             {"o1", "doc", ttUser, "u2", 7},
+                             {"o2", "doc", ttPublic, pub, 7}}));
+  fManager->RevokeAccess({"o1"});
+  EXPECT_EQ(AccessList("o1"), std::vector<TRow>{});
+  EXPECT_EQ(AccessList("o2").size(), 1u);
+}
+
+TEST_P(ACLStore, ACheckNeedsOneSharedBitOfOneListedTrustee) {
+  fManager->GrantAccessTo({"o1"}, "doc", ttUser, "u1", cCreate);
+  fManager->GrantAccessTo({"o2"}, "doc", ttUser, "u2", cRead | cUpdate | cCreate);
+  EXPECT_TRUE(fManager->CheckAccessRights("o1", std::string("u1"), cUpdate | cCreate));
+  EXPECT_FALSE(fManager->CheckAccessRights("o2", std::string("u2"), cDelete));
+  EXPECT_TRUE(fManager->CheckAccessRights("o1", TStrings{"u9", "u1"}, cCreate));
+  EXPECT_FALSE(fManager->CheckAccessRights("o1", TStrings{"u2"}, cReadWrite));  // u2's rights are on o2
+  EXPECT_FALSE(fManager->CheckAccessRights("o3", std::string("u1"), cReadWrite));
+  fManager->RevokeAccess({"o1"});
+  EXPECT_FALSE(fManager->CheckAccessRights("o1", std::string("u1"), cCreate));
+
+  const uint64_t before = Statements();
+  fManager->CheckAccessRights("o2", std::string("u2"), cRead);
+  EXPECT_EQ(Statements() - before, 1u);  // one point query
+}
+
+TEST_P(ACLStore, ListChecksQueryChunksOf500AndAnswerInRequestOrder) {
+  const TStrings objects = Numbered("o", 1200);
+  TStrings granted;
+  for (size_t i = 0; i < objects.size(); i += 3) granted.push_back(objects[i]);
+  fManager->GrantAccessTo(granted, "doc", ttUser, "u1", cRead);
+  fManager->GrantAccessTo({objects[1]}, "doc", ttUser, "u2", cRead);  // another trustee's right
+
+  _TS_ACLCheckRightsResultList results;
+  uint64_t before = Statements();
+  EXPECT_FALSE(fManager->CheckAccessRightsList(objects, {"u1", "u3"}, cRead | cUpdate, &results));
+  EXPECT_EQ(Statements() - before, 3u);  // 500, 500, 200
+  ASSERT_EQ(results.Count(), 1200);
+  for (int i = 0; i < 1200; ++i) {
+    EXPECT_EQ(results[i]->ObjectGUID, objects[i]);
+    EXPECT_EQ(results[i]->AccessGranted, i % 3 == 0 ? 1 : 0) << i;
+  }
+
+  // Exactly 500 objects: one query; a GUID asked twice gives two results.
+  const TStrings five(granted.begin(), granted.begin() + 400);
+  TStrings exact = five;
+  exact.insert(exact.end(), granted.begin(), granted.begin() + 100);
+  _TS_ACLCheckRightsResultList all;
+  before = Statements();
+  EXPECT_TRUE(fManager->CheckAccessRightsList(exact, {"u1"}, cRead, &all));
+  EXPECT_EQ(Statements() - before, 1u);
+  EXPECT_EQ(all.Count(), 500);
+
+  // Letter case counts as the database compares: MariaDB's collation ignores it, Firebird's not.
+  _TS_ACLCheckRightsResultList cased;
+  fManager->CheckAccessRightsList({"O00000"}, {"u1"}, cRead, &cased);
+  EXPECT_EQ(cased[0]->AccessGranted, IsMySQL() ? 1 : 0);
+}
+
+TEST_P(ACLStore, QueryPagesInKeyOrderWithoutOverlapOrGap) {
+  const TStrings objects = Numbered("o", 400);
+  fManager->SetAccessRights(Rights({{ttUser, "u1", 1}, {ttUser, "u2", 2}, {ttGroup, "g1", 4}}), Objects(objects, "page"));
+  fManager->GrantAccessTo({"x1", "x2"}, "other", ttUser, "u1", 1);
+  fManager->RevokeAccessFrom({objects[5]}, ttUser, "u1", 1);  // rights 0: not listed
+  std::vector<TRow> expected;
+  for (const auto& row : Table())
+    if (row.ObjectType == "page" && row.AccessRights != 0) expected.push_back(row);
+  std::sort(expected.begin(), expected.end(), [](const TRow& A, const TRow& B) {
+    return std::tie(A.ObjectGUID, A.TrusteeGUID) < std::tie(B.ObjectGUID, B.TrusteeGUID);
+  });
+  ASSERT_EQ(expected.size(), 1199u);
+
+  TS_ACLFilter filter;
+  filter.ObjectTypes = {"page"};
+  // No batch size: pages of 500 until one is not full.
+  std::vector<TRow> walked;
+  std::vector<std::string> locators;
+  std::vector<int> done;
+  std::string locator;
+  for (int page = 0; page < 5 && (done.empty() || !done.back()); ++page) {
+    TS_QueryACLs result;
+    fManager->QueryAccessList(filter, NilInteger, locator, result);
+    const auto rows = RowsOf(result.Records);
+    walked.insert(walked.end(), rows.begin(), rows.end());
+    locator = result.RecordLocator;
+    locators.push_back(locator);
+    done.push_back(result.Done);
+  }
+  EXPECT_EQ(locators, (std::vector<std::string>{"500", "1000", "1199"}));
+  EXPECT_EQ(done, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(walked, expected);  // in (object GUID, trustee GUID) order, each row once
+
+  // Pages of 7: the same rows; a full page is not the end.
+  walked.clear();
+  locator.clear();
+  for (int page = 0; page < 200; ++page) {
+    TS_QueryACLs result;
+    fManager->QueryAccessList(filter, 7, locator, result);
+    const auto rows = RowsOf(result.Records);
+    walked.insert(walked.end(), rows.begin(), rows.end());
+    locator = result.RecordLocator;
+    EXPECT_EQ(result.Done, rows.size() < 7 ? 1 : 0);
+    if (result.Done) break;
+  }
+  EXPECT_EQ(walked, expected);
+
+  TS_QueryACLs middle;
+  fManager->QueryAccessList(filter, 10, "20", middle);
+  EXPECT_EQ(RowsOf(middle.Records), std::vector<TRow>(expected.begin() + 20, expected.begin() + 30));
+  EXPECT_EQ(middle.RecordLocator, "30");
+
+  TS_QueryACLs garbage;  // a locator that is no number starts at the beginning
+  fManager->QueryAccessList(filter, 3, "abc", garbage);
+  EXPECT_EQ(RowsOf(garbage.Records), std::vector<TRow>(expected.begin(), expected.begin() + 3));
+
+  // Both filters must match.
+  TS_ACLFilter both;
+  both.ObjectGUIDs = {objects[0], objects[1], "x1"};
+  both.ObjectTypes = {"page", "missing"};
+  TS_QueryACLs selected;
+  fManager->QueryAccessList(both, 0, "", selected);
+  EXPECT_EQ(RowsOf(selected.Records), std::vector<TRow>(expected.begin(), expected.begin() + 6));
+  EXPECT_EQ(selected.Done, 1);
+}
+
+TEST_P(ACLStore, SetOperationsReplaceRightsInStatementsOf75Objects) {
+  const TStrings objects = Numbered("o", 100);
+  fManager->GrantAccessTo(objects, "old", ttUser, "u9", cReadWrite);
+  uint64_t before = Statements();
+  fManager->SetAccessRights(Rights({{ttUser, "u1", 1}, {ttGroup, "g1", 6}}), Objects(objects, "new"));
+  // Two zeroing statements (75 + 25 objects), then the upserts: MySQL two statements of 150 and
+  // 50 tuples, Firebird three blocks of 75, 75 and 50 statements.
+  EXPECT_EQ(Statements() - before, IsMySQL() ? 4u : 5u);
+  std::vector<TRow> expected;
+  for (const auto& guid : objects) {
+    expected.push_back({guid, "new", ttUser, "u1", 1});
+    expected.push_back({guid, "new", ttGroup, "g1", 6});
+    expected.push_back({guid, "old", ttUser, "u9", 0});
+  }
+  EXPECT_EQ(Table(), Sorted(expected));
+
+  std::vector<TRow> items;
+  for (const auto& guid : objects) items.push_back({guid, "list", ttOwner, "w1", 8});
+  before = Statements();
+  fManager->SetAccessRightsList(ObjectRights(items));
+  EXPECT_EQ(Statements() - before, 4u);  // 75 + 25 objects zeroed, 75 + 25 items written
+  EXPECT_EQ(AccessList(objects[99]), (std::vector<TRow>{{objects[99], "list", ttOwner, "w1", 8}}));
+
+  // A set with the same pair twice: the later one wins.
+  fManager->SetAccessRightsList(ObjectRights({{"d", "t", ttUser, "u1", 1}, {"d", "t", ttUser, "u1", 2}}));
+  EXPECT_EQ(AccessList("d"), (std::vector<TRow>{{"d", "t", ttUser, "u1", 2}}));
+  // Masks of 0 are accepted and amount to revoking.
+  fManager->SetAccessRights(Rights({{ttUser, "u1", 0}}), Objects({"d"}, "t"));
+  EXPECT_EQ(AccessList("d"), std::vector<TRow>{});
+}
+
+TEST_P(ACLStore, GrantIsOneStatementOnMySQLAndBlocksOf75OnFirebird) {
+  for (int count : {150, 151}) {
+    const uint64_t before = Statements();
+    fManager->GrantAccessTo(Numbered("g" + std::to_string(count) + "-", count), "doc", ttUser, "u1", 1);
+    EXPECT_EQ(Statements() - before, IsMySQL() ? 1u : (count == 150 ? 2u : 3u)) << count;
+  }
+  EXPECT_EQ(Table().size(), 301u);
+}
+
+TEST_P(ACLStore, AssignCopiesTheParentsRightsAndRefusesInheritance) {
+  fManager->SetAccessRightsList(ObjectRights({{"parent", "folder", ttUser, "u1", 3},
+                                              {"parent", "folder", ttGroup, "g1", 1},
+                                              {"parent", "folder", ttUser, "gone", 0},
+                                              {"child", "doc", ttUser, "u5", 7}}));
+  const auto before = Table();
+  try {
+    fManager->AssignAccessRights("parent", Objects({"child"}, "doc"), amInherit);
+    FAIL() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_EQ(e.Message, "Service does not support amInherit mode of rights assignment");
+    EXPECT_EQ(e.UserMessage, "Set access rights failed.");
+    EXPECT_EQ(e.ErrorCode, 0);
+  }
+  EXPECT_EQ(Table(), before);
+
+  fManager->AssignAccessRights("parent", Objects({"child", "new"}, "doc"), amCopy);
+  EXPECT_EQ(AccessList("child"), Sorted({{"child", "doc", ttUser, "u1", 3}, {"child", "doc", ttGroup, "g1", 1}}));
+  EXPECT_EQ(AccessList("new"), Sorted({{"new", "doc", ttUser, "u1", 3}, {"new", "doc", ttGroup, "g1", 1}}));
+
+  const auto unchanged = Table();
+  fManager->AssignAccessRights("orphan", Objects({"child"}, "doc"), amCopy);  // no rows: nothing changes
+  EXPECT_EQ(Table(), unchanged);
+}
+
+TEST_P(ACLStore, InvalidArgumentsAreRefusedBeforeAnyChange) {
+  fManager->GrantAccessTo({"o1"}, "doc", ttUser, "u1", 1);
+  const auto before = Table();
+  _TS_ACLCheckRightsResultList results;
+  const _TS_ACLObjectList objects = Objects({"o1"}, "doc");
+  const _TS_ACLRightList rights = Rights({{ttUser, "u1", 2}});
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    std::string Message;
+    int32_t Code;
+  };
+  TS_ACLFilter emptyFilter, emptyItem;
+  emptyItem.ObjectGUIDs = {"o1"};
+  emptyItem.ObjectTypes = {""};
+  TS_QueryACLs page;
+  TS_ACLEntries entries;
+  auto& m = *fManager;
+  const std::vector<TCase> cases = {
+      {"grant, no objects", [&] { m.GrantAccessTo({}, "doc", ttUser, "u1", 1); }, "Empty input parameters", 101},
+      {"grant, empty object", [&] { m.GrantAccessTo({"o1", ""}, "doc", ttUser, "u1", 1); },
+       "Set access rights failed: Objects in the list can not be empty", 101},
+      {"grant, trustee before type", [&] { m.GrantAccessTo({"o1"}, "", ttUser, "", 1); },
+       "TrusteeGUID can not be empty", 101},
+      {"grant, no type", [&] { m.GrantAccessTo({"o1"}, "", ttUser, "u1", 1); }, "ObjectType can not be empty", 101},
+      {"grant, no rights", [&] { m.GrantAccessTo({"o1"}, "doc", ttUser, "u1", 0); },
+       "Grant access failed: Access rights can not be empty", 101},
+      {"revoke from, public without GUID", [&] { m.RevokeAccessFrom({"o1"}, ttPublic, "", 1); },
+       "TrusteeGUID can not be empty", 101},
+      {"revoke from, no rights", [&] { m.RevokeAccessFrom({"o1"}, ttUser, "u1", 0); },
+       "Grant access failed: Access rights can not be empty", 101},
+      {"revoke, no objects", [&] { m.RevokeAccess({}); }, "Empty input parameters", 101},
+      {"check, no object", [&] { m.CheckAccessRights("", std::string("u1"), 1); }, "ObjectGUID can not be empty", 101},
+      {"check, empty trustee", [&] { m.CheckAccessRights("o1", std::string(""), 1); },
+       "Set access rights failed: Objects in the list can not be empty", 101},
+      {"check, no trustees", [&] { m.CheckAccessRights("o1", TStrings{}, 1); }, "Empty input parameters", 101},
+      {"list check, no rights", [&] { m.CheckAccessRightsList({"o1"}, {"u1"}, 0, &results); },
+       "Grant access failed: Access rights can not be empty", 101},
+      {"list check, no result list", [&] { m.CheckAccessRightsList({"o1"}, {"u1"}, 1, nullptr); },
+       "CheckResult cannot be null", 0},
+      {"access list, no object", [&] { m.GetAccessList("", entries); }, "ObjectGUID can not be empty", 101},
+      {"query, empty filter", [&] { m.QueryAccessList(emptyFilter, 0, "", page); },
+       "Query access list failed: Wrong filter parameters", 103},
+      {"query, empty item", [&] { m.QueryAccessList(emptyItem, 0, "", page); },
+       "Set access rights failed: Objects in the list can not be empty", 101},
+      {"set, object before rights", [&] { m.SetAccessRights(_TS_ACLRightList(), Objects({""}, "doc")); },
+       "Set access rights failed: Objects in the list can not be empty", 101},
+      {"set, no rights", [&] { m.SetAccessRights(_TS_ACLRightList(), objects); },
+       "Set access rights failed: Empty input parameters", 101},
+      {"set, empty trustee", [&] { m.SetAccessRights(Rights({{ttUser, "", 1}}), objects); },
+       "Set access rights failed: Trustee GUID in the list can not be empty", 101},
+      {"set list, empty", [&] { m.SetAccessRightsList(_TS_ACLObjectRightList()); },
+       "Set access rights failed: Empty input parameters", 101},
+      {"set list, empty trustee", [&] { m.SetAccessRightsList(ObjectRights({{"o1", "doc", ttUser, "", 1}})); },
+       "Set access rights failed: Trustee GUID in the list can not be empty", 101},
+      {"assign, no objects", [&] { m.AssignAccessRights("p", _TS_ACLObjectList(), amCopy); },
+       "Set access rights failed: Empty input parameters", 101},
+      {"assign, no parent", [&] { m.AssignAccessRights("", objects, amCopy); }, "ParentGUID can not be empty", 101},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.Call();
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EVLDClientException& e) {
+      EXPECT_EQ(e.Message, c.Message) << c.Name;
+      EXPECT_EQ(e.ErrorCode, c.Code) << c.Name;
+      EXPECT_EQ(e.LogLevel, llDebug) << c.Name;
+    } catch (const EVLDException& e) {
+      EXPECT_EQ(e.Message, c.Message) << c.Name;
+      EXPECT_EQ(e.ErrorCode, c.Code) << c.Name;
+      EXPECT_EQ(e.LogLevel, llError) << c.Name;
+    }
+  }
+  EXPECT_EQ(results.Count(), 0);
+  EXPECT_EQ(Table(), before);
+}
+
+TEST_P(ACLStore, AFailureInsideABatchLeavesTheTableAsBefore) {
+  const TStrings seeded = Numbered("o", 100);
+  fManager->SetAccessRights(Rights({{ttUser, "u1", 5}}), Objects(seeded, "doc"));
+  const auto before = Table();
+  // The 151st object does not fit the table (a GUID wider than its column, a type wider than
+  // its column), so the statement of the third batch fails after two batches have run.
+  TStrings objects = Numbered("o", 160);
+  objects[150] = std::string(65, 'x');
+  _TS_ACLObjectList typed = Objects(Numbered("o", 160), "doc");
+  typed[150]->ObjectType = std::string(256, 't');
+  std::vector<TRow> items;
+  for (int i = 0; i < typed.Count(); ++i) items.push_back({typed[i]->ObjectGUID, typed[i]->ObjectType, ttUser, "u3", 1});
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    std::string UserMessage;
+  };
+  auto& m = *fManager;
+  const std::vector<TCase> cases = {
+      {"grant", [&] { m.GrantAccessTo(objects, "doc", ttUser, "u2", 1); },
+       IsMySQL() ? "Grant access failed.Error update data in database" : "Grant access failed.Error add data to database"},
+      {"set", [&] { m.SetAccessRights(Rights({{ttUser, "u1", 2}}), typed); },
+       "Set access rights failed.Error add data to database"},
+      {"set list", [&] { m.SetAccessRightsList(ObjectRights(items)); },
+       "Set access rights failed.Error add data to database"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.Call();
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EVLDException& e) {
+      EXPECT_EQ(e.UserMessage, c.UserMessage) << c.Name;
+      EXPECT_EQ(e.ErrorCode, 0) << c.Name;
+      EXPECT_EQ(e.LogLevel, llError) << c.Name;
+    }
+    EXPECT_EQ(Table(), before) << c.Name;
+  }
+  // The manager is usable afterwards: no transaction was left open.
+  fManager->GrantAccessTo({"after"}, "doc", ttUser, "u1", 1);
+  EXPECT_EQ(AccessList("after").size(), 1u);
+}
+
+TEST_P(ACLStore, TextsReachTheDatabaseExactlyAsGiven) {
+  std::string longType;
+  for (int i = 0; i < 255; ++i) longType += i % 2 ? "\xC3\xA9" : "z";  // 255 characters, some two-byte
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"g01-it's", "type 'quoted'"},
+      {"g02-back\\slash\\", "C:\\path\\"},
+      {"g03-100%_like", "%"},
+      {"g04-a;b;", "; DELETE FROM ACLData;"},
+      {"g05-x -- comment", "-- c\n"},
+      {"g06-/* c */", "*/ /*"},
+      {"g07-'; DROP TABLE ACLData; --", "\"double\""},
+      {"g08-:P1 ?", ":ObjectType ? :LastModifiedAt"},
+      {"g09-\xE4\xB8\xAD\xE6\x96\x87-\xF0\x9F\x99\x82", "\xC3\xBC\xC3\xB1\xC3\xAF"},
+      {std::string("g10-") + std::string(60, 'q'), longType},
+  };
+  const std::string trustee = "u-it's\\%;--";
+  TStrings guids;
+  for (const auto& [guid, type] : texts) {
+    fManager->GrantAccessTo({guid}, type, ttUser, trustee, cRead);
+    guids.push_back(guid);
+  }
+  std::vector<TRow> expected;
+  for (const auto& [guid, type] : texts) {
+    expected.push_back({guid, type, ttUser, trustee, cRead});
+    EXPECT_EQ(AccessList(guid), (std::vector<TRow>{{guid, type, ttUser, trustee, cRead}})) << guid;
+    EXPECT_TRUE(fManager->CheckAccessRights(guid, trustee, cRead)) << guid;
+    TS_ACLFilter byType;
+    byType.ObjectTypes = {type};
+    TS_QueryACLs page;
+    fManager->QueryAccessList(byType, 0, "", page);
+    EXPECT_EQ(RowsOf(page.Records), (std::vector<TRow>{{guid, type, ttUser, trustee, cRead}})) << guid;
+  }
+  EXPECT_EQ(Table(), Sorted(expected));
+  _TS_ACLCheckRightsResultList results;
+  EXPECT_TRUE(fManager->CheckAccessRightsList(guids, {trustee}, cRead, &results));
+
+  fManager->SetAccessRights(Rights({{ttGroup, trustee + "-g", 2}}), Objects({guids[0], guids[8]}, texts[9].second));
+  EXPECT_EQ(AccessList(guids[8]), (std::vector<TRow>{{guids[8], texts[9].second, ttGroup, trustee + "-g", 2}}));
+  fManager->RevokeAccessFrom(guids, ttUser, trustee, cRead);
+  for (const auto& guid : guids) EXPECT_FALSE(fManager->CheckAccessRights(guid, trustee, cRead)) << guid;
+}
+
+TEST_P(ACLStore, StoreErrorsCarryTheirCodeAndTheContextChain) {
+  fManager->GrantAccessTo({"o1"}, "doc", ttUser, "u1", 1);
+  ContextStack().Initialize("test request");
+  try {
+    fManager->AssignAccessRights("p", Objects({"o1"}, "doc"), amInherit);
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_NE(e.Context.find("AbstractACLManager.TAbstractACLManager.AssignAccessRights(AParentGUID=p, AObjects="),
+              std::string::npos)
+        << e.Context;
+    EXPECT_NE(e.Context.find("TAbstractACLManager.AssignAccessRights(ParentGUID=p)"), std::string::npos) << e.Context;
+  }
+  ContextStack().Finalize();
+
+  // Failures of checks and listings keep the store's code (no transaction wraps them).
+  fConnection->CreateDBRecordset("DROP TABLE ACLData")->Execute();
+  try {
+    fManager->CheckAccessRights("o1", std::string("u1"), 1);
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_EQ(e.UserMessage, "Error retrieve data from database");
+    EXPECT_EQ(e.ErrorCode, 301);
+  }
+  try {
+    fManager->RevokeAccess({"o1"});
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_EQ(e.UserMessage, "Revoke access failed.Error update data in database");
+    EXPECT_EQ(e.ErrorCode, 0);
+  }
+}
+
+TEST_P(ACLStore, TransactionsAreRefusedWhenMisused) {
+  fManager->StartTransaction();
+  try {
+    fManager->StartTransaction();
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_EQ(e.Message, "Transaction already started");
+  }
+  fManager->RollbackTransaction();
+  try {
+    fManager->CommitTransaction();
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_EQ(e.Message, "Transaction are not started");
+    EXPECT_EQ(e.ErrorCode, 0);
+  }
+}
+
+// The concurrency test's record of commits: every operation that committed, in commit order.
+struct TCommitLog {
+  std::mutex Lock;
+  std::vector<std::function<void(std::map<std::pair<std::string, std::string>, TRow>&)>> Applied;
+};
+
+thread_local std::function<void(std::map<std::pair<std::string, std::string>, TRow>&)> tvPendingChange;
+
+// A store whose commits are recorded in the order the database made them (the commit log's lock
+// is held across the commit). Unordered, its writers behave as if each ran in a process of its
+// own: they meet in the database, which resolves their deadlocks (MariaDB at once), and the
+// manager runs the victims again.
+template <class TStore>
+class TRecordingStore : public TStore {
+ public:
+  TRecordingStore(TDatabaseServiceConnection& AConnection, TCommitLog& ALog, bool AOrdered)
+      : TStore(AConnection), fLog(ALog), fOrdered(AOrdered) {
+    if (!fOrdered) this->MaxConflictRetries = 1000;  // 16 writers on 8 objects collide a lot
+  }
+  void CommitTransaction() override {
+    std::lock_guard lock(fLog.Lock);
+    TStore::CommitTransaction();
+    fLog.Applied.push_back(tvPendingChange);
+  }
+
+ protected:
+  std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override {
+    return fOrdered ? TStore::OrderWriters(AObjectGUIDs) : nullptr;
+  }
+
+ private:
+  TCommitLog& fLog;
+  bool fOrdered;
+};
+
+TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
+  using TModel = std::map<std::pair<std::string, std::string>, TRow>;
+  const TStrings objects = Numbered("c", 8);
+  const TStrings trustees = {"t0", "t1", "t2", "t3"};
+  // Every row exists from the start, so that conflicting writers always meet on a row.
+  std::vector<TRow> initial;
+  for (const auto& o : objects)
+    for (const auto& t : trustees) initial.push_back({o, "t", ttUser, t, 0});
+  fManager->SetAccessRightsList(ObjectRights(initial));
+  TModel model;
+  for (const auto& row : initial) model[{row.ObjectGUID, row.TrusteeGUID}] = row;
+
+  const bool orGrant = IsMySQL();
+  TCommitLog log;
+  std::atomic<int> failures{0};
+  std::atomic<int> operations{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto worker = [&](int AThread) {
+    std::mt19937 random(AThread);
+    auto pick = [&](const TStrings& AFrom, size_t ACount) {
+      TStrings chosen = AFrom;
+      std::shuffle(chosen.begin(), chosen.end(), random);
+      chosen.resize(ACount);
+      return chosen;
+    };
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto connection = fConnector->CreateConnection();
+      std::unique_ptr<TAbstractACLManager> manager;
+      if (orGrant)
+        manager = std::make_unique<TRecordingStore<TMySQLACLManager>>(*connection, log, false);
+      else
+        manager = std::make_unique<TRecordingStore<TFirebirdACLManager>>(*connection, log, true);
+      const TStrings chosen = pick(objects, 2 + random() % 4);
+      const std::string trustee = trustees[random() % trustees.size()];
+      const int32_t bits = int32_t(1 + random() % 15);
+      const std::string type = "t" + std::to_string(random() % 3);
+      try {
+        switch (random() % 5) {
+          case 0:
+            tvPendingChange = [=](TModel& M) {
+              for (const auto& o : chosen) {
+                TRow& row = M[{o, trustee}];
+                row = {o, type, ttUser, trustee, orGrant ? (row.AccessRights | bits) : bits};
+              }
+            };
+            manager->GrantAccessTo(chosen, type, ttUser, trustee, bits);
+            break;
+          case 1:
+            tvPendingChange = [=](TModel& M) {
+              for (const auto& o : chosen) M[{o, trustee}].AccessRights &= ~bits;
+            };
+            manager->RevokeAccessFrom(chosen, ttUser, trustee, bits);
+            break;
+          case 2:
+            tvPendingChange = [=](TModel& M) {
+              for (auto& [key, row] : M)
+                if (std::find(chosen.begin(), chosen.end(), key.first) != chosen.end()) row.AccessRights = 0;
+            };
+            manager->RevokeAccess(chosen);
+            break;
+          case 3: {
+            const TStrings who = pick(trustees, 1 + random() % 2);
+            tvPendingChange = [=](TModel& M) {
+              for (auto& [key, row] : M)
+                if (std::find(chosen.begin(), chosen.end(), key.first) != chosen.end()) row.AccessRights = 0;
+              for (const auto& o : chosen)
+                for (const auto& t : who) M[{o, t}] = {o, type, ttUser, t, bits};
+            };
+            _TS_ACLRightList rights;
+            for (const auto& t : who) {
+              auto& right = rights.AddNew();
+              right.TrusteeType = ttUser;
+              right.TrusteeGUID = t;
+              right.AccessRights = bits;
+            }
+            manager->SetAccessRights(rights, Objects(chosen, type));
+            break;
+          }
+          default: {
+            std::vector<TRow> items;
+            for (const auto& o : chosen) items.push_back({o, type, ttUser, trustees[random() % 4], int32_t(random() % 16)});
+            tvPendingChange = [=](TModel& M) {
+              for (auto& [key, row] : M)
+                if (std::find(chosen.begin(), chosen.end(), key.first) != chosen.end()) row.AccessRights = 0;
+              for (const auto& item : items) M[{item.ObjectGUID, item.TrusteeGUID}] = item;
+            };
+            manager->SetAccessRightsList(ObjectRights(items));
+            break;
+          }
+        }
+        ++operations;
+      } catch (const std::exception& e) {
+        ++failures;
+        ADD_FAILURE() << "thread " << AThread << ": " << e.what();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) threads.emplace_back(worker, i);
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(operations.load(), 16);
+  ASSERT_EQ(log.Applied.size(), size_t(operations.load()));
+  for (const auto& apply : log.Applied) apply(model);
+  std::vector<TRow> expected;
+  for (const auto& [key, row] : model) expected.push_back(row);
+  EXPECT_EQ(Table(), Sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ACLStore,
+                         ::testing::Values(TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer,
+                                           TTestBackend::MariaDB),
+                         [](const auto& AInfo) { return BackendName(AInfo.param); });
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "acl/ACLTestDatabase.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "database/DatabaseSchema.h"
+#include "database/FirebirdClient.h"
+#include "database/SystemConnectorsIBO.h"
+#include "database/vld_ZeosConnector.h"
+
+namespace {
+
+std::string UniqueName() {
+  static std::atomic<int> counter{0};
+  return "acl_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::string FirebirdServerURL(const std::string& AName) {
+  std::string folder = TestDatabaseSetting("TESSARIN_FIREBIRD_DATABASE");
+  folder = folder.substr(0, folder.rfind('/'));
+  return "inet://" + TestDatabaseSetting("TESSARIN_FIREBIRD_HOST") + ":" + TestDatabaseSetting("TESSARIN_FIREBIRD_PORT") +
+         "/" + folder + "/" + AName + ".fdb";
+}
+
+void DropFirebirdDatabase(const std::string& ADatabase, const std::string& APassword) {
+  TFBConnectParams params;
+  params.Database = ADatabase;
+  params.UserName = "SYSDBA";
+  params.Password = APassword;
+  auto attachment = TFBAttachment::Attach(params);
+  ISC_STATUS_ARRAY status{};
+  isc_drop_database(status, attachment->Handle());
+}
+
+}  // namespace
+
+void RunMariaDBRoot(const std::string& ASQL) {
+  const std::string command = "mariadb --no-defaults -S '" + TestDatabaseStateDirectory() +
+                              "/mariadb/my.sock' -uroot -e \"" + ASQL + "\" >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("MariaDB root statement failed: " + ASQL);
+}
+
+TACLTestDatabase::TACLTestDatabase(TTestBackend ABackend) : Backend(ABackend) {
+  switch (Backend) {
+    case TTestBackend::EmbeddedFirebird:
+      fName = fDirectory.File("acl.fdb");
+      CreateFirebirdACLDatabase(fName, "SYSDBA", "");
+      break;
+    case TTestBackend::FirebirdServer:
+      fName = FirebirdServerURL(UniqueName());
+      CreateFirebirdACLDatabase(fName, "SYSDBA", TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD"));
+      break;
+    case TTestBackend::MariaDB: {
+      fName = UniqueName();
+      RunMariaDBRoot("CREATE DATABASE " + fName + "; GRANT ALL ON " + fName + ".* TO '" +
+                     TestDatabaseSetting("TESSARIN_MYSQL_USER") + "'@'127.0.0.1';");
+      TZConnectionPool pool;
+      auto connector = MakeConnector(pool);
+      ApplyACLDataSchema(*connector->CreateConnection(), TSQLDialect::sdMySQL);
+      break;
+    }
+  }
+}
+
+TACLTestDatabase::~TACLTestDatabase() {
+  try {
+    if (Backend == TTestBackend::FirebirdServer)
+      DropFirebirdDatabase(fName, TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD"));
+    else if (Backend == TTestBackend::MariaDB)
+      RunMariaDBRoot("DROP DATABASE IF EXISTS " + fName + ";");
+  } catch (const std::exception&) {  // the servers' folders go with the fixture anyway
+  }
+}
+
+std::unique_ptr<TDatabaseServiceConnector> TACLTestDatabase::MakeConnector(TZConnectionPool& APool) const {
+  if (Backend == TTestBackend::MariaDB) {
+    auto connector = std::make_unique<TZeosMySQLServiceConnector>();
+    connector->Pool = &APool;
+    connector->DBDriverID = "mysql";
+    connector->DBLocation =
+        TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" + TestDatabaseSetting("TESSARIN_MYSQL_PORT");
+    connector->DBName = fName;
+    connector->DBUserID = TestDatabaseSetting("TESSARIN_MYSQL_USER");
+    connector->DBPassword = TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD");
+    connector->DBCharSet = "UTF8";
+    return connector;
+  }
+  auto connector = std::make_unique<TIBOServiceConnector>();
+  connector->Pool = &APool;
+  connector->DBDriverID = "IBO-Firebird";
+  connector->DBCharSet = "UTF8";
+  connector->DBUserID = "SYSDBA";
+  connector->DBName = fName;
+  if (Backend == TTestBackend::FirebirdServer) connector->DBPassword = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
+  return connector;
+}
