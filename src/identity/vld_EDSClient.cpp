@@ -8,35 +8,42 @@ namespace {
 
 constexpr const char* cDefaultEDSUrl = "http://eds.$domain/?cls=soap";
 
-std::string gEDSUrl = cDefaultEDSUrl;
-std::unique_ptr<TEDSManager> gEDSManager;
+// Built on first use, so a start-up that sets them never meets them unconstructed.
+std::string& EDSUrlValue() {
+  static std::string url = cDefaultEDSUrl;
+  return url;
+}
+std::unique_ptr<TEDSManager>& Manager() {
+  static std::unique_ptr<TEDSManager> manager;
+  return manager;
+}
 
 }  // namespace
 
-const std::string& EDSUrl() { return gEDSUrl; }
-TEDSManager* EDSManager() { return gEDSManager.get(); }
+const std::string& EDSUrl() { return EDSUrlValue(); }
+TEDSManager* EDSManager() { return Manager().get(); }
 
 void InitializeEDSManager(std::string_view AUrl) {
-  if (gEDSManager) return;
-  gEDSManager = std::make_unique<TEDSManager>();
+  if (Manager()) return;
+  Manager() = std::make_unique<TEDSManager>();
   SetEDSServiceURL(AUrl);
 }
 
 void SetEDSServiceURL(std::string_view AUrl) {
-  if (!AUrl.empty()) gEDSUrl = AUrl;
+  if (!AUrl.empty()) EDSUrlValue() = AUrl;
 }
 
 void FinalizeEDSManager() {
-  if (!gEDSManager) RaiseError("EDSManager is not initialized", 0, llError);
-  gEDSManager.reset();
+  if (!Manager()) RaiseError("EDSManager is not initialized", 0, llError);
+  Manager().reset();
 }
 
 void InitializeEDSUnit() {
-  gEDSUrl = cDefaultEDSUrl;
+  EDSUrlValue() = cDefaultEDSUrl;
   InitializeEDSManager("");
 }
 
 void FinalizeEDSUnit() {
-  if (gEDSManager) FinalizeEDSManager();
-  gEDSUrl.clear();
+  if (Manager()) FinalizeEDSManager();
+  EDSUrlValue().clear();
 }

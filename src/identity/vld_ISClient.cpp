@@ -506,27 +506,34 @@ void DestroyISClient(std::unique_ptr<TISClient> AClient) {
 
 namespace {
 std::mutex gSettingsLock;
-std::string gISUrl(cDefaultISUrl);
-std::string gCookiesVersion = "2";
+// Built on first use, so a start-up that sets them never meets them unconstructed.
+std::string& ISUrl() {
+  static std::string url(cDefaultISUrl);
+  return url;
+}
+std::string& CookiesVersion() {
+  static std::string version = "2";
+  return version;
+}
 }  // namespace
 
 std::string GetIdentityServiceURL() {
   std::lock_guard<std::mutex> lock(gSettingsLock);
-  return gISUrl;
+  return ISUrl();
 }
 
 void SetIdentityServiceURL(std::string_view AUrl) {
   if (AUrl.empty()) return;
   std::lock_guard<std::mutex> lock(gSettingsLock);
-  gISUrl = AUrl;
+  ISUrl() = AUrl;
 }
 
 void SetCookiesVersion(std::string_view AVersion) {
   std::lock_guard<std::mutex> lock(gSettingsLock);
-  gCookiesVersion = AVersion;
+  CookiesVersion() = AVersion;
 }
 
 std::string GetCookiesVersion() {
   std::lock_guard<std::mutex> lock(gSettingsLock);
-  return gCookiesVersion;
+  return CookiesVersion();
 }

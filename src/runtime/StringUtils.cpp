@@ -92,3 +92,9 @@ std::string Trim(std::string_view text) {
   while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
   return std::string(text.substr(start, end - start));
 }
+
+std::string MaskSecret(std::string_view secret) {
+  constexpr size_t cShown = 4;
+  if (secret.size() <= 2 * cShown) return std::string(secret.size(), '*');
+  return "****" + std::string(secret.substr(secret.size() - cShown));
+}

@@ -23,3 +23,6 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 std::string ReplaceFirst(std::string_view text, std::string_view from, std::string_view to);
 std::vector<std::string> SplitString(std::string_view text, char separator);
 std::string Trim(std::string_view text);
+// A secret (a session identifier, a key) as it may appear in logs: its last four characters
+// after "****", enough to tell entries apart, too little to use; short secrets are all stars.
+std::string MaskSecret(std::string_view secret);

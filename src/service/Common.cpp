@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "acl/FirebirdACLManager.h"
 #include "catalog/SystemCatalog.h"
 #include "database/SystemConnectors.h"
 #include "database/SystemConnectorsIBO.h"
@@ -88,10 +89,9 @@ void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APa
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
   try {
     auto connection = AConnector.CreateConnection();
-    auto query = connection->CreateDBRecordset("SELECT ObjectGUID FROM ACLData WHERE ObjectGUID = :ObjectGUID");
-    query->Prepare();
-    query->ParamByName("ObjectGUID").SetAsString("test");
-    query->Open();
+    TFirebirdACLManager manager(*connection);
+    TS_ACLEntries entries;
+    manager.GetAccessList("test", entries);
   } catch (...) {
     // The database shows its failure again on the first request that uses it.
   }

@@ -9,6 +9,7 @@
 #include "identity/vld_ISRemoteClient.h"
 #include "service/Common.h"
 #include "service/TessarinQuapp.h"
+#include "service/TessarinWebMethods.h"
 
 namespace {
 std::mutex gServiceUnitsLock;
@@ -22,6 +23,7 @@ void InitializeServiceUnits() {
   InitializeUnits();
   InitializeIdentityUnits();
   InitializeEDSUnit();
+  RegisterTessarinWebMethods();
   SetApplicationFactory(&InstantiateProjectQuapp);
   try {
     LoadConfig();

@@ -30,8 +30,10 @@ void TessarinQuapp::QuappStart(TQuapp& /*Sender*/) {
       SetEDSServiceURL(EventDispatchingServiceURL());
       break;
     case smWeb:
-      // The cloud deployment's profile is not part of this build: its database settings come
-      // from the configuration file (see CreateCloudModeConnector).
+      // The cloud deployment's profile, which would name the identity service's domain and the
+      // database credentials, is not part of this build: the configuration file stands in for
+      // it (an empty URL keeps the client's default; see also CreateCloudModeConnector).
+      SetIdentityServiceURL(IdentityServiceURL());
       break;
     default:
       throw std::runtime_error(Format("Unknown server mode: %d", {int(ServerMode())}));

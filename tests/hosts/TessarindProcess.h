@@ -24,9 +24,10 @@ class TTessarindProcess {
     std::vector<std::string> Arguments;
     bool WithResourceFile = true;   // copy the built Tessarin.Vqr into the root
     bool Listen = true;             // add --port 0 and --port-file and wait for the port
+    std::string Configuration;      // the whole LocalDorrin.ini when set (see TServiceRoot)
   };
 
-  explicit TTessarindProcess(const TSetup& ASetup) : fRoot(ASetup.WithResourceFile) {
+  explicit TTessarindProcess(const TSetup& ASetup) : fRoot(RootSetup(ASetup)) {
     std::vector<std::string> arguments = {BuildDir() + "/tessarind", "--root", fRoot.Path()};
     if (ASetup.Listen)
       arguments.insert(arguments.end(), {"--port", "0", "--port-file", PortFile()});
@@ -66,6 +67,13 @@ class TTessarindProcess {
   }
 
  private:
+  static TServiceRoot::TSetup RootSetup(const TSetup& ASetup) {
+    TServiceRoot::TSetup setup;
+    setup.WithResourceFile = ASetup.WithResourceFile;
+    setup.Configuration = ASetup.Configuration;
+    return setup;
+  }
+
   std::string PortFile() const { return fRoot.File("port"); }
 
   void Spawn(const std::vector<std::string>& AArguments) {

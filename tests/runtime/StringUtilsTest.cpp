@@ -23,3 +23,9 @@ TEST(StringUtils, ReplaceAndSplit) {
   EXPECT_EQ(ReplaceFirst("{m}{m}", "{m}", "x"), "x{m}");
   EXPECT_EQ(SplitString("a&&b", '&'), (std::vector<std::string>{"a", "", "b"}));
 }
+
+TEST(StringUtils, MaskSecretShowsOnlyTheLastFourCharacters) {
+  EXPECT_EQ(MaskSecret("{5E55104A-0000-4000-8000-0000000000A1}"), "****0A1}");
+  EXPECT_EQ(MaskSecret("short"), "*****");
+  EXPECT_EQ(MaskSecret(""), "");
+}

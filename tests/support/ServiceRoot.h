@@ -20,6 +20,7 @@ class TServiceRoot {
     bool WithResourceFile = true;
     std::string IdentityServiceURL = "http://127.0.0.1:9/?cls=soap";  // nothing listens there
     std::string ExtraConfig;                                           // appended to the file
+    std::string Configuration;  // when set, the whole file instead of the local-mode default
   };
 
   TServiceRoot() : TServiceRoot(TSetup{}) {}
@@ -27,6 +28,10 @@ class TServiceRoot {
   explicit TServiceRoot(const TSetup& ASetup) {
     std::filesystem::create_directories(Path());
     if (ASetup.WithResourceFile) WriteWholeFile(File("Tessarin.Vqr"), ReadWholeFile(BuildDir() + "/Tessarin.Vqr"));
+    if (!ASetup.Configuration.empty()) {
+      WriteConfig(ASetup.Configuration);
+      return;
+    }
     WriteConfig("[General]\nServerMode=smPersonal\n"
                 "[Services]\nIdentityServiceURL=" + ASetup.IdentityServiceURL + "\n"
                 "[DataSource]\nDataSourceType=Firebird\nDatabaseFile=" + fTop.File("data/acl.fdb") + "\n"

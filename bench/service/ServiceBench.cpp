@@ -1,0 +1,314 @@
+// The floors of the end-to-end check benchmark (bench/service/run.sh), each measured here in
+// the same run as the HTTP figures:
+//   prepare   creates the embedded ACLData file, fills it with the benchmark's rows, and measures
+//             on it the bare point query (16 threads), and the list check of 1,000 objects and the
+//             grant of 10,000 objects as bare SQL and through the ACL store in-process;
+//   identity  one session check through the identity client at 16 threads (session cache off, as
+//             the service runs);
+//   http      CheckAccessRightsList of 1,000 objects and GrantAccessToUser of 10,000 objects
+//             over JSON through tessarind.
+// Every figure is printed as a "RESULT <name> <value> <unit>" line.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acl/FirebirdACLManager.h"
+#include "database/DatabaseSchema.h"
+#include "database/SystemConnectorsIBO.h"
+#include "hosting/SystemInternet.h"
+#include "hosts/RawHttpConnection.h"
+#include "identity/vld_ISCache.h"
+#include "identity/vld_ISRemoteClient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int cThreads = 16;
+constexpr int cListObjects = 1000;
+constexpr int cGrantObjects = 10000;
+const std::string cTrustee = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C01}";  // Ann of the example directory
+const std::string cOtherTrustee = "{BE0C4000-0000-4000-8000-000000000001}";
+
+std::string ObjectGUID(int AIndex) {
+  char name[32];
+  std::snprintf(name, sizeof name, "bench-obj-%06d", AIndex);
+  return name;
+}
+
+void Result(const std::string& AName, double AValue, const char* AUnit) {
+  std::printf("RESULT %s %.3f %s\n", AName.c_str(), AValue, AUnit);
+  std::fflush(stdout);
+}
+
+double MillisecondsSince(Clock::time_point AStart) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - AStart).count();
+}
+
+// The median of ARuns timings of ABody, in milliseconds.
+double MedianMilliseconds(int ARuns, const std::function<void()>& ABody) {
+  std::vector<double> times;
+  for (int i = 0; i < ARuns; ++i) {
+    const auto start = Clock::now();
+    ABody();
+    times.push_back(MillisecondsSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Runs AMakeWorker()'s loop body on cThreads threads for ASeconds; reports calls per second and
+// the p99 latency under APrefix.
+void Throughput(const std::string& APrefix, double ASeconds,
+                const std::function<std::function<void(int)>()>& AMakeWorker) {
+  std::vector<std::vector<double>> latencies(cThreads);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  std::atomic<long> calls{0};
+  const auto start = Clock::now();
+  for (int t = 0; t < cThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        std::function<void(int)> body = AMakeWorker();
+        std::mt19937 random(t + 1);
+        for (int i = 0; i < 20; ++i) body(int(random() % 100000));  // warm-up
+        while (!stop) {
+          const auto begin = Clock::now();
+          body(int(random() % 100000));
+          latencies[t].push_back(MillisecondsSince(begin));
+          ++calls;
+        }
+      } catch (const std::exception& E) {
+        std::fprintf(stderr, "bench: %s worker failed: %s\n", APrefix.c_str(), E.what());
+        stop = true;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(ASeconds));
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = MillisecondsSince(start) / 1000;
+  std::vector<double> all;
+  for (const auto& perThread : latencies) all.insert(all.end(), perThread.begin(), perThread.end());
+  std::sort(all.begin(), all.end());
+  Result(APrefix + "_rps", calls / seconds, "req/s");
+  Result(APrefix + "_p99", all.empty() ? 0 : all[all.size() * 99 / 100], "ms");
+}
+
+std::unique_ptr<TIBOServiceConnector> Connector(const std::string& APath, TZConnectionPool& APool) {
+  auto connector = std::make_unique<TIBOServiceConnector>();
+  connector->Pool = &APool;
+  connector->DBDriverID = "IBO-Firebird";
+  connector->DBCharSet = "UTF8";
+  connector->DBUserID = "SYSDBA";
+  connector->DBName = APath;
+  return connector;
+}
+
+const char* cPointQuery =
+    "SELECT FIRST 1 AccessRights FROM ACLData WHERE ObjectGUID = :ObjectGUID AND TrusteeGUID = :TrusteeGUID "
+    "AND BIN_AND(AccessRights, :AccessRights) <> 0";
+
+// One prepared point query, run for each object in turn (what a check asks of the database).
+class TPointQuery {
+ public:
+  explicit TPointQuery(TDatabaseServiceConnection& AConnection) : fQuery(AConnection.CreateDBRecordset(cPointQuery)) {
+    fQuery->Prepare();
+  }
+  bool Run(const std::string& AObjectGUID) {
+    fQuery->ParamByName("ObjectGUID").SetAsString(AObjectGUID);
+    fQuery->ParamByName("TrusteeGUID").SetAsString(cTrustee);
+    fQuery->ParamByName("AccessRights").SetAsInteger(1);
+    fQuery->Open();
+    const bool found = !fQuery->Eof();
+    fQuery->Close();
+    return found;
+  }
+
+ private:
+  std::unique_ptr<TAnyDBRecordset> fQuery;
+};
+
+int Prepare(const std::string& APath, int ARows, double ASeconds) {
+  CreateFirebirdACLDatabase(APath, "SYSDBA", "");
+  TZConnectionPool pool;
+  auto connector = Connector(APath, pool);
+  {
+    auto connection = connector->CreateConnection();
+    TFirebirdACLManager manager(*connection);
+    const auto start = Clock::now();
+    for (int first = 0; first < ARows; first += cGrantObjects) {
+      TStrings objects;
+      for (int i = first; i < std::min(ARows, first + cGrantObjects); ++i) objects.push_back(ObjectGUID(i));
+      manager.GrantAccessTo(objects, "Document", ttUser, cTrustee, cReadWrite);
+    }
+    std::fprintf(stderr, "bench: %d rows written in %.1f s\n", ARows, MillisecondsSince(start) / 1000);
+  }
+
+  Throughput("point_query", ASeconds, [&] {
+    auto connection = std::shared_ptr<TDatabaseServiceConnection>(connector->CreateConnection());
+    auto query = std::make_shared<TPointQuery>(*connection);
+    return [connection, query](int AIndex) {
+      if (!query->Run(ObjectGUID(AIndex))) throw std::runtime_error("row missing");
+    };
+  });
+
+  // What a check's web method asks of the database layer: a connection from the pool, a store on
+  // it, and the store's check (its statement prepared anew for every call).
+  Throughput("store_check", ASeconds, [&] {
+    return [&connector](int AIndex) {
+      auto connection = connector->CreateConnection();
+      TFirebirdACLManager manager(*connection);
+      if (!manager.CheckAccessRights(ObjectGUID(AIndex), cTrustee, 1)) throw std::runtime_error("not granted");
+    };
+  });
+
+  auto connection = connector->CreateConnection();
+  TFirebirdACLManager manager(*connection);
+
+  // One thread, per call: what each layer of the check adds (less sensitive to a busy machine).
+  constexpr int cCalls = 2000;
+  TPointQuery single(*connection);
+  Result("single_point_query_us", MedianMilliseconds(3, [&] {
+           for (int i = 0; i < cCalls; ++i) single.Run(ObjectGUID(i * 37 % ARows));
+         }) * 1000 / cCalls, "us");
+  Result("single_store_check_us", MedianMilliseconds(3, [&] {
+           for (int i = 0; i < cCalls; ++i) manager.CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
+         }) * 1000 / cCalls, "us");
+  Result("single_connection_store_check_us", MedianMilliseconds(3, [&] {
+           for (int i = 0; i < cCalls; ++i) {
+             auto perCall = connector->CreateConnection();
+             TFirebirdACLManager perCallManager(*perCall);
+             perCallManager.CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
+           }
+         }) * 1000 / cCalls, "us");
+
+  TStrings listObjects;
+  for (int i = 0; i < cListObjects; ++i) listObjects.push_back(ObjectGUID(i * 97 % ARows));
+  TPointQuery point(*connection);
+  Result("list_check_sql_ms", MedianMilliseconds(5, [&] {
+           for (const std::string& object : listObjects) point.Run(object);
+         }), "ms");
+  Result("list_check_store_ms", MedianMilliseconds(5, [&] {
+           _TS_ACLCheckRightsResultList results;
+           manager.CheckAccessRightsList(listObjects, {cTrustee}, 1, &results);
+         }), "ms");
+
+  // The grant of 10,000 objects to a trustee that holds none of them yet, each run on new rows.
+  int run = 0;
+  auto grantObjects = [&] {
+    TStrings objects;
+    for (int i = 0; i < cGrantObjects; ++i) objects.push_back("grant-" + std::to_string(run) + "-" + std::to_string(i));
+    ++run;
+    return objects;
+  };
+  Result("grant_sql_ms", MedianMilliseconds(3, [&] {
+           const TStrings objects = grantObjects();
+           auto transaction = connection->CreateDBTransaction();
+           transaction->StartTransaction();
+           auto statement = connection->CreateDBRecordset(
+               "UPDATE OR INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights) "
+               "VALUES (:ObjectGUID, 'Document', 1, :TrusteeGUID, 15) MATCHING (ObjectGUID, TrusteeGUID)");
+           statement->SetProperty_Transaction(transaction.get());
+           statement->Prepare();
+           for (const std::string& object : objects) {
+             statement->ParamByName("ObjectGUID").SetAsString(object);
+             statement->ParamByName("TrusteeGUID").SetAsString(cOtherTrustee);
+             statement->Execute();
+           }
+           transaction->Commit();
+         }), "ms");
+  Result("grant_store_ms", MedianMilliseconds(3, [&] {
+           manager.GrantAccessTo(grantObjects(), "Document", ttUser, cOtherTrustee, cReadWrite);
+         }), "ms");
+  return 0;
+}
+
+int Identity(const std::string& AUrl, const std::string& ASession, double ASeconds) {
+  InitializeInternet();
+  InitializeIdentityUnits();
+  cSessionCacheEnabled = false;  // as the service runs: every check asks the identity service
+  SetIdentityServiceURL(AUrl);
+  Throughput("identity", ASeconds, [&] {
+    return [ASession](int) {
+      TISClientPtr client = CreateISClient(nullptr);
+      TISUserAccount account;
+      client->ValidateRequest(ASession, false, account);
+    };
+  });
+  FinalizeIdentityUnits();
+  FinalizeInternet();
+  return 0;
+}
+
+std::string PostJson(uint16_t APort, const std::string& AOperation, const std::string& ABody) {
+  TRawHttpConnection connection(APort);
+  connection.Send("POST /tessarin?cls=json&jsonmethod=" + AOperation +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(ABody.size()) + "\r\n\r\n" + ABody);
+  std::optional<TRawResponse> response = connection.ReadResponse();
+  if (!response) throw std::runtime_error("no reply to " + AOperation);
+  if (response->Body.find("__jsonerror__") != std::string::npos)
+    throw std::runtime_error(AOperation + " failed: " + response->Body);
+  return response->Body;
+}
+
+std::string JsonArray(const TStrings& AItems) {
+  std::string out = "[";
+  for (const std::string& item : AItems) out += (out.size() > 1 ? ",\"" : "\"") + item + "\"";
+  return out + "]";
+}
+
+int Http(uint16_t APort, const std::string& ASession, int ARows) {
+  TStrings listObjects;
+  for (int i = 0; i < cListObjects; ++i) listObjects.push_back(ObjectGUID(i * 97 % ARows));
+  const std::string listBody = "{\"SessionID\":\"" + ASession + "\",\"ObjectGUIDs\":" + JsonArray(listObjects) +
+                               ",\"TrusteeGUIDs\":[\"" + cTrustee + "\"],\"AccessRights\":1}";
+  Result("list_check_http_ms", MedianMilliseconds(5, [&] { PostJson(APort, "CheckAccessRightsList", listBody); }),
+         "ms");
+  int run = 0;
+  Result("grant_http_ms", MedianMilliseconds(3, [&] {
+           TStrings objects;
+           for (int i = 0; i < cGrantObjects; ++i)
+             objects.push_back("http-" + std::to_string(run) + "-" + std::to_string(i));
+           ++run;
+           PostJson(APort, "GrantAccessToUser",
+                    "{\"SessionID\":\"" + ASession + "\",\"Objects\":" + JsonArray(objects) +
+                        ",\"ObjectType\":\"Document\",\"UserGUID\":\"" + cOtherTrustee + "\",\"AccessRights\":15}");
+         }), "ms");
+  return 0;
+}
+
+std::string Option(std::map<std::string, std::string>& AOptions, const std::string& AName) {
+  auto found = AOptions.find(AName);
+  if (found == AOptions.end()) throw std::runtime_error("missing option " + AName);
+  return found->second;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc < 2) throw std::runtime_error("usage: service_bench prepare|identity|http --option value ...");
+    const std::string mode = argv[1];
+    std::map<std::string, std::string> options;
+    for (int i = 2; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+    const double seconds = options.count("--seconds") ? std::stod(options["--seconds"]) : 5;
+    const int rows = options.count("--rows") ? std::stoi(options["--rows"]) : 100000;
+    if (mode == "prepare") return Prepare(Option(options, "--database"), rows, seconds);
+    if (mode == "identity") return Identity(Option(options, "--url"), Option(options, "--session"), seconds);
+    if (mode == "http")
+      return Http(static_cast<uint16_t>(std::stoi(Option(options, "--port"))), Option(options, "--session"), rows);
+    throw std::runtime_error("unknown mode " + mode);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "service_bench: %s\n", E.what());
+    return 1;
+  }
+}

@@ -1,0 +1,117 @@
+// What the end-to-end tests of the service's web methods run against: the development identity
+// service behind a counting proxy (so a test can see how many session checks reached it), and
+// per database backend one tessarind on a fresh ACLData database. One call is described once
+// (operation and JSON parameters) and sent over JSON or over SOAP; both replies come back in one
+// normalised JSON form, so the same expectations hold for both endpoints.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "acl/ACLTestDatabase.h"
+#include "database/ZDbcPooled.h"
+#include "hosts/RawHttpConnection.h"
+#include "hosts/TessarindProcess.h"
+#include "identity/DevIdentityProcess.h"
+#include "support/TinyHttpServer.h"
+
+using json = nlohmann::ordered_json;
+
+// The example directory's people (tools/dev_identity_service/example-identities.json).
+namespace dev {
+inline const std::string AnnSession = "{5E55104A-0000-4000-8000-0000000000A1}";
+inline const std::string BobSession = "{5E55104A-0000-4000-8000-0000000000B2}";
+inline const std::string Ann = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C01}";
+inline const std::string Bob = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C02}";
+inline const std::string Org1 = "{6B1E7C2A-0D5F-4C3B-9A71-1E2F3A4B5C01}";
+inline const std::string Editors = "{A3C1D2E4-5F60-4718-8293-A4B5C6D7E801}";
+inline const std::string Reviewers = "{A3C1D2E4-5F60-4718-8293-A4B5C6D7E802}";
+inline const std::string Public = "044927FF-D489-11E1-A429-385E32E0CE67";
+}  // namespace dev
+
+// The development identity service and a proxy in front of it that counts the session checks
+// ("GetSessionInfo") it forwards.
+class TIdentityFixture {
+ public:
+  TIdentityFixture();
+  std::string Url() const { return fProxy.Url("/?cls=soap"); }
+  int SessionChecks() const;
+  // The SessionID header values of the session checks so far, in order.
+  std::vector<std::string> SessionsChecked() const;
+
+ private:
+  TTinyHttpReply Forward(const TTinyHttpRequest& ARequest);
+
+  TDevIdentityProcess fService;
+  mutable std::mutex fLock;
+  std::vector<std::string> fSessions;
+  TTinyHttpServer fProxy;  // last: its threads use the members above
+};
+
+enum class TEncoding { Json, Soap };
+std::string EncodingName(TEncoding AEncoding);
+
+// A normalised reply: Ok with the results (SOAP texts turned into JSON numbers and arrays), or
+// the error text and, where the wire carries one, its code.
+struct TCallResult {
+  bool Ok = false;
+  json Results = json::object();
+  std::string Error;
+  std::string Code;  // JSON "__errorcode__"; SOAP detail "ErrorCode" ("" for client errors)
+  std::string RawBody;
+};
+
+struct TStoredRow {
+  std::string ObjectType;
+  int TrusteeType = 0;
+  int AccessRights = 0;
+  bool operator==(const TStoredRow&) const = default;
+};
+using TStoredRows = std::map<std::string, TStoredRow>;  // by trustee GUID
+
+// One tessarind on a fresh database of a backend: embedded Firebird and the Firebird server in
+// local mode (smPersonal), MariaDB in cloud mode (smWeb).
+class TServiceUnderTest {
+ public:
+  TServiceUnderTest(TTestBackend ABackend, const std::string& AIdentityURL);
+  ~TServiceUnderTest();
+
+  bool CloudMode() const { return Backend == TTestBackend::MariaDB; }
+  uint16_t Port() const { return fProcess->Port(); }
+
+  // Raw calls.
+  TRawResponse PostJson(const std::string& AOperation, const std::string& ABody) const;
+  TRawResponse PostSoap(const std::string& AEnvelope) const;
+  // A call described once: AParameters are the JSON members (without "SessionID"); ASession is
+  // sent as the JSON member or SOAP header "SessionID" unless empty.
+  TCallResult Call(TEncoding AEncoding, const std::string& AOperation, const json& AParameters,
+                   const std::string& ASession = dev::AnnSession) const;
+
+  // The object's rows whose rights are not 0, read from the database (the server backends) or,
+  // for the embedded file that tessarind holds exclusively, through GetAccessList.
+  TStoredRows Rows(const std::string& AObjectGUID) const;
+  // Writes a row directly (server backends only): how a cloud deployment is given its first
+  // right on the service object.
+  void InsertRow(const std::string& AObjectGUID, const std::string& AObjectType, int ATrusteeType,
+                 const std::string& ATrusteeGUID, int AAccessRights) const;
+  // Runs one statement on the database directly (server backends only).
+  void Execute(const std::string& ASQL) const;
+
+  const TTestBackend Backend;
+
+ private:
+  std::string Configuration(const std::string& AIdentityURL) const;
+
+  std::unique_ptr<TACLTestDatabase> fDatabase;
+  std::unique_ptr<TZConnectionPool> fPool;
+  std::unique_ptr<TDatabaseServiceConnector> fConnector;
+  std::unique_ptr<TTessarindProcess> fProcess;
+};
+
+// The SOAP envelope of a call (header holds "SessionID" when ASession is not empty).
+std::string SoapEnvelope(const std::string& AOperation, const json& AParameters, const std::string& ASession);

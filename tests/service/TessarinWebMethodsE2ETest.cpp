@@ -1,0 +1,405 @@
+// The eighteen operations end to end: real HTTP into tessarind, the development identity service
+// checking every session, and a real database (embedded Firebird and the Firebird server in local
+// mode, MariaDB in cloud mode). Every operation is called over JSON and over SOAP; the stored rows
+// and the replies are checked. One identity service and one tessarind per backend serve the whole
+// program.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "service/ServiceEndToEnd.h"
+
+namespace {
+
+// The shared processes, started on first use and stopped after the last test.
+class TEndToEnd : public ::testing::Environment {
+ public:
+  static TEndToEnd& Get() { return *fInstance; }
+
+  TIdentityFixture& Identity() {
+    if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
+    return *fIdentity;
+  }
+
+  TServiceUnderTest& Service(TTestBackend ABackend) {
+    auto& service = fServices[ABackend];
+    if (!service) {
+      service = std::make_unique<TServiceUnderTest>(ABackend, Identity().Url());
+      if (service->CloudMode()) {
+        // The cloud deployment's first right on the service object comes from outside the
+        // service: Ann holds right 1 herself; Bob holds rights only through his group.
+        service->InsertRow("Tessarin", "Service", 1, dev::Ann, 1);
+        service->InsertRow("Tessarin", "Service", 2, dev::Reviewers, 15);
+      }
+    }
+    return *service;
+  }
+
+  void TearDown() override {
+    fServices.clear();
+    fIdentity.reset();
+  }
+
+  static void Install() {
+    fInstance = new TEndToEnd;  // owned by GoogleTest from here on
+    ::testing::AddGlobalTestEnvironment(fInstance);
+  }
+
+ private:
+  static inline TEndToEnd* fInstance = nullptr;
+  std::unique_ptr<TIdentityFixture> fIdentity;
+  std::map<TTestBackend, std::unique_ptr<TServiceUnderTest>> fServices;
+};
+
+const bool gInstalled = (TEndToEnd::Install(), true);
+
+const TTestBackend cBackends[] = {TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer, TTestBackend::MariaDB};
+const TEncoding cEncodings[] = {TEncoding::Json, TEncoding::Soap};
+
+using TParam = std::tuple<TTestBackend, TEncoding>;
+
+class WebMethodsEndToEnd : public ::testing::TestWithParam<TParam> {
+ protected:
+  TServiceUnderTest& Service() { return TEndToEnd::Get().Service(std::get<0>(GetParam())); }
+  TIdentityFixture& Identity() { return TEndToEnd::Get().Identity(); }
+  TEncoding Encoding() const { return std::get<1>(GetParam()); }
+
+  // An object GUID unique to this test and encoding (the backends have separate databases),
+  // short enough for the GUID columns.
+  std::string Object(const std::string& AName) const {
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>()(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    return EncodingName(Encoding()) + "-" + tag + "-" + AName;
+  }
+
+  TCallResult Call(const std::string& AOperation, const json& AParameters,
+                   const std::string& ASession = dev::AnnSession) {
+    return Service().Call(Encoding(), AOperation, AParameters, ASession);
+  }
+  // A call that must succeed; returns its results.
+  json Ok(const std::string& AOperation, const json& AParameters, const std::string& ASession = dev::AnnSession) {
+    TCallResult result = Call(AOperation, AParameters, ASession);
+    EXPECT_TRUE(result.Ok) << AOperation << ": " << result.Error << "\n" << result.RawBody;
+    return result.Results;
+  }
+};
+
+std::string ParamName(const ::testing::TestParamInfo<TParam>& AInfo) {
+  return BackendName(std::get<0>(AInfo.param)) + EncodingName(std::get<1>(AInfo.param));
+}
+
+const std::string cUserX = "{11111111-0000-4000-8000-00000000000X}";
+const std::string cOwner = "{22222222-0000-4000-8000-0000000000AA}";
+
+TEST_P(WebMethodsEndToEnd, GrantsRevokesAndSetsChangeTheStoredRows) {
+  const std::string o1 = Object("o1"), o2 = Object("o2");
+  EXPECT_EQ(Ok("GrantAccessToUser", {{"Objects", {o1, o2}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX},
+                                     {"AccessRights", 3}}),
+            json::object());
+  Ok("GrantAccessToGroup", {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"GroupGUID", dev::Editors}, {"AccessRights", 4}});
+  Ok("GrantAccessToOrganization",
+     {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 8}});
+  Ok("GrantAccessToPublic", {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"AccessRights", 1}});
+  EXPECT_EQ(Service().Rows(o1), (TStoredRows{{cUserX, {"Doc", 1, 3}},
+                                             {dev::Editors, {"Doc", 2, 4}},
+                                             {dev::Org1, {"Doc", 3, 8}},
+                                             {dev::Public, {"Doc", 0, 1}}}));
+  EXPECT_EQ(Service().Rows(o2), (TStoredRows{{cUserX, {"Doc", 1, 3}}}));
+
+  // The listing holds the same four entries.
+  json listed = Ok("GetAccessList", {{"ObjectGUID", o1}});
+  std::set<std::string> trustees;
+  for (const json& record : listed["QueryResult"]["Records"]) {
+    EXPECT_EQ(record["ObjectGUID"], o1);
+    trustees.insert(record["TrusteeGUID"].get<std::string>());
+  }
+  EXPECT_EQ(trustees, (std::set<std::string>{cUserX, dev::Editors, dev::Org1, dev::Public}));
+
+  Ok("RevokeAccessFromUser", {{"Objects", {o1}}, {"UserGUID", cUserX}, {"AccessRights", 1}});
+  Ok("RevokeAccessFromGroup", {{"Objects", {o1}}, {"GroupGUID", dev::Editors}, {"AccessRights", 4}});
+  Ok("RevokeAccessFromOrganization", {{"Objects", {o1}}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 8}});
+  Ok("RevokeAccessFromPublic", {{"Objects", {o1}}, {"AccessRights", 1}});
+  EXPECT_EQ(Service().Rows(o1), (TStoredRows{{cUserX, {"Doc", 1, 2}}}));
+
+  EXPECT_EQ(Ok("RevokeAccess", {{"Objects", {o1, o2}}}), json::object());
+  EXPECT_TRUE(Service().Rows(o1).empty());
+  EXPECT_TRUE(Service().Rows(o2).empty());
+}
+
+TEST_P(WebMethodsEndToEnd, SetAndAssignReplaceTheRightsOfTheObjects) {
+  const std::string o3 = Object("o3"), o4 = Object("o4"), o5 = Object("o5"), o6 = Object("o6");
+  Ok("GrantAccessToPublic", {{"Objects", {o3}}, {"ObjectType", "Doc"}, {"AccessRights", 1}});
+  Ok("SetAccessRights",
+     {{"Rights", json::array({{{"TrusteeType", 1}, {"TrusteeGUID", cUserX}, {"AccessRights", 5}},
+                              {{"TrusteeType", 4}, {"TrusteeGUID", cOwner}, {"AccessRights", 15}}})},
+      {"Objects", json::array({{{"ObjectGUID", o3}, {"ObjectType", "Doc"}}, {{"ObjectGUID", o4}, {"ObjectType", "Img"}}})}});
+  const TStoredRows o3Rows{{cUserX, {"Doc", 1, 5}}, {cOwner, {"Doc", 4, 15}}};
+  EXPECT_EQ(Service().Rows(o3), o3Rows);  // the public right is gone
+  EXPECT_EQ(Service().Rows(o4), (TStoredRows{{cUserX, {"Img", 1, 5}}, {cOwner, {"Img", 4, 15}}}));
+
+  Ok("SetAccessRightsList",
+     {{"ObjectRights",
+       json::array({{{"ACLObject", {{"ObjectGUID", o5}, {"ObjectType", "Img"}}},
+                     {"ACLRight", {{"TrusteeType", 2}, {"TrusteeGUID", dev::Editors}, {"AccessRights", 6}}}}})}});
+  EXPECT_EQ(Service().Rows(o5), (TStoredRows{{dev::Editors, {"Img", 2, 6}}}));
+
+  // Without "AssignMode" the parent's list is copied.
+  Ok("AssignAccessRights", {{"ParentGUID", o3}, {"Objects", json::array({{{"ObjectGUID", o6}, {"ObjectType", "Doc"}}})}});
+  EXPECT_EQ(Service().Rows(o6), o3Rows);
+}
+
+TEST_P(WebMethodsEndToEnd, ChecksAnswerForTheGivenTrustees) {
+  const std::string o1 = Object("o1"), o2 = Object("o2"), missing = Object("missing");
+  Ok("GrantAccessToPublic", {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"AccessRights", 1}});
+  Ok("GrantAccessToUser", {{"Objects", {o2}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 2}});
+
+  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", o1}, {"TrusteeGUID", dev::Public}, {"AccessRights", 1}}),
+            json({{"CheckResult", 1}}));
+  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", o1}, {"TrusteeGUID", dev::Public}, {"AccessRights", 2}}),
+            json({{"CheckResult", 0}}));
+
+  // Results in request order, one per object; the list result only when all are granted.
+  json list = Ok("CheckAccessRightsList",
+                 {{"ObjectGUIDs", {o2, missing, o1}}, {"TrusteeGUIDs", {cUserX, dev::Public}}, {"AccessRights", 3}});
+  EXPECT_EQ(list, json({{"ChecksResult", json::array({{{"ObjectGUID", o2}, {"AccessGranted", 1}},
+                                                      {{"ObjectGUID", missing}, {"AccessGranted", 0}},
+                                                      {{"ObjectGUID", o1}, {"AccessGranted", 1}}})},
+                        {"ListCheckResult", 0}}));
+  EXPECT_EQ(Ok("CheckAccessRightsList",
+               {{"ObjectGUIDs", {o1, o2}}, {"TrusteeGUIDs", {cUserX, dev::Public}}, {"AccessRights", 3}})["ListCheckResult"],
+            1);
+}
+
+TEST_P(WebMethodsEndToEnd, SessionChecksCountTheSessionsUserOrganisationGroupsAndThePublic) {
+  // One object per trustee of Ann's session, and one that none of them holds.
+  const std::map<std::string, std::pair<std::string, std::string>> grants = {
+      {"pub", {"GrantAccessToPublic", ""}},
+      {"user", {"GrantAccessToUser", dev::Ann}},
+      {"org", {"GrantAccessToOrganization", dev::Org1}},
+      {"editors", {"GrantAccessToGroup", dev::Editors}},
+      {"reviewers", {"GrantAccessToGroup", dev::Reviewers}}};
+  const std::map<std::string, std::string> trusteeMember = {{"GrantAccessToUser", "UserGUID"},
+                                                            {"GrantAccessToOrganization", "OrganisationGUID"},
+                                                            {"GrantAccessToGroup", "GroupGUID"}};
+  json objects = json::array();
+  for (const auto& [name, grant] : grants) {
+    json parameters = {{"Objects", {Object(name)}}, {"ObjectType", "Doc"}, {"AccessRights", 2}};
+    if (!grant.second.empty()) parameters[trusteeMember.at(grant.first)] = grant.second;
+    Ok(grant.first, parameters);
+    objects.push_back(Object(name));
+  }
+  objects.push_back(Object("none"));
+
+  // Bob's session checks Ann's trustees: both sessions go to the identity service.
+  const int before = Identity().SessionChecks();
+  json list = Ok("CheckSessionRightsList", {{"ObjectGUIDs", objects}, {"SessionGUID", dev::AnnSession}, {"AccessRights", 3}},
+                 dev::BobSession);
+  ASSERT_EQ(list["ChecksResult"].size(), 6u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(list["ChecksResult"][i]["AccessGranted"], 1) << objects[i];
+  EXPECT_EQ(list["ChecksResult"][5]["AccessGranted"], 0);
+  EXPECT_EQ(list["ListCheckResult"], 0);
+  const std::vector<std::string> checked = Identity().SessionsChecked();
+  ASSERT_EQ(Identity().SessionChecks(), before + 2);
+  EXPECT_EQ(checked[before], dev::BobSession);
+  EXPECT_EQ(checked[before + 1], dev::AnnSession);
+
+  // Granted through the group Editors, of which Ann is a member and Bob is not.
+  const json editors = {{"ObjectGUID", Object("editors")}, {"AccessRights", 2}};
+  json annCheck = editors, bobCheck = editors;
+  annCheck["SessionGUID"] = dev::AnnSession;
+  bobCheck["SessionGUID"] = dev::BobSession;
+  EXPECT_EQ(Ok("CheckSessionRights", annCheck), json({{"CheckResult", 1}}));
+  EXPECT_EQ(Ok("CheckSessionRights", bobCheck), json({{"CheckResult", 0}}));
+
+  // An unknown session to check is refused by the identity service although the caller's is valid.
+  json unknown = editors;
+  unknown["SessionGUID"] = "{5E55104A-0000-4000-8000-00000000DEAD}";
+  TCallResult refused = Call("CheckSessionRights", unknown);
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_NE(refused.Error.find("DEAD"), std::string::npos) << refused.Error;
+}
+
+TEST_P(WebMethodsEndToEnd, QueryAccessListPagesByBatchSize) {
+  const std::string type = Object("type");
+  json objects = json::array();
+  for (int i = 0; i < 501; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%03d", i);
+    objects.push_back(Object(name));
+  }
+  Ok("GrantAccessToUser", {{"Objects", objects}, {"ObjectType", type}, {"UserGUID", cUserX}, {"AccessRights", 1}});
+  const json filter = {{"ObjectGUIDs", json::array()}, {"ObjectTypes", {type}}};
+  const json noEvent = {{"ChangedObjects", json::array()}};
+
+  // Absent and 0: pages of 500.
+  for (const json& parameters : {json{{"Filter", filter}}, json{{"Filter", filter}, {"BatchSize", 0}}}) {
+    json page = Ok("QueryAccessList", parameters);
+    EXPECT_EQ(page["QueryResult"]["Records"].size(), 500u) << parameters;
+    EXPECT_EQ(page["QueryResult"]["Done"], 0);
+    EXPECT_EQ(page["edTS_ACLChangeEvent"], noEvent);
+    json rest = Ok("QueryAccessList", {{"Filter", filter}, {"RecordLocator", page["QueryResult"]["RecordLocator"]}});
+    ASSERT_EQ(rest["QueryResult"]["Records"].size(), 1u);
+    EXPECT_EQ(rest["QueryResult"]["Records"][0]["ObjectGUID"], objects[500]);
+    EXPECT_EQ(rest["QueryResult"]["Done"], 1);
+  }
+
+  json ten = Ok("QueryAccessList", {{"Filter", filter}, {"BatchSize", 10}});
+  ASSERT_EQ(ten["QueryResult"]["Records"].size(), 10u);
+  EXPECT_EQ(ten["QueryResult"]["Records"][0],
+            json({{"ObjectGUID", objects[0]}, {"ObjectType", type}, {"TrusteeType", 1}, {"TrusteeGUID", cUserX},
+                  {"AccessRights", 1}}));
+  EXPECT_EQ(ten["QueryResult"]["Done"], 0);
+  EXPECT_EQ(ten["edTS_ACLChangeEvent"], noEvent);
+  json next = Ok("QueryAccessList",
+                 {{"Filter", filter}, {"BatchSize", 10}, {"RecordLocator", ten["QueryResult"]["RecordLocator"]}});
+  EXPECT_EQ(next["QueryResult"]["Records"][0]["ObjectGUID"], objects[10]);
+
+  TCallResult negative = Call("QueryAccessList", {{"Filter", filter}, {"BatchSize", -1}});
+  EXPECT_FALSE(negative.Ok);
+  EXPECT_EQ(negative.Error, "Error query access list. Wrong batchsize");
+  if (Encoding() == TEncoding::Json) {
+    EXPECT_EQ(negative.Code, "103");
+  }
+}
+
+TEST_P(WebMethodsEndToEnd, ArgumentErrorsOfTheStoreReachTheCaller) {
+  struct TCase {
+    std::string Operation;
+    json Parameters;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"GrantAccessToUser", {{"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 1}}, "Empty input parameters"},
+      {"GrantAccessToUser", {{"Objects", {"x"}}, {"ObjectType", ""}, {"UserGUID", cUserX}, {"AccessRights", 1}},
+       "ObjectType can not be empty"},
+      {"CheckAccessRights", {{"ObjectGUID", "x"}, {"TrusteeGUID", ""}, {"AccessRights", 1}},
+       "Set access rights failed: Objects in the list can not be empty"},
+      {"QueryAccessList", {{"Filter", {{"ObjectGUIDs", json::array()}, {"ObjectTypes", json::array()}}}},
+       "Query access list failed: Wrong filter parameters"},
+  };
+  for (const TCase& c : cases) {
+    TCallResult result = Call(c.Operation, c.Parameters);
+    EXPECT_FALSE(result.Ok) << c.Operation;
+    EXPECT_EQ(result.Error, c.Error) << c.Operation;
+  }
+}
+
+TEST_P(WebMethodsEndToEnd, ACallWithoutASessionInTheRightPlaceFailsBeforeTheIdentityServiceIsAsked) {
+  const int before = Identity().SessionChecks();
+  TCallResult result = Call("CheckAccessRights", {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}}, "");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Error, "Failed to validate session");
+  if (Encoding() == TEncoding::Json) {
+    EXPECT_EQ(result.RawBody, "{\"__jsonerror__\":\"Failed to validate session\", \"__errorcode__\":\"101\"}\r");
+  } else {
+    // The session only as a body parameter is not read as the header value.
+    TRawResponse reply = Service().PostSoap(
+        SoapEnvelope("GrantAccessToUser",
+                     {{"SessionID", dev::AnnSession}, {"Objects", {"x"}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX},
+                      {"AccessRights", 1}},
+                     ""));
+    EXPECT_NE(reply.Body.find("<SOAP-ENV:FaultString>Failed to validate session</SOAP-ENV:FaultString>"),
+              std::string::npos)
+        << reply.Body;
+  }
+  EXPECT_EQ(Identity().SessionChecks(), before);
+}
+
+TEST_P(WebMethodsEndToEnd, EveryCallChecksTheCallersSessionOnce) {
+  const int before = Identity().SessionChecks();
+  Ok("CheckAccessRights", {{"ObjectGUID", Object("x")}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}});
+  EXPECT_EQ(Identity().SessionChecks(), before + 1);
+  TCallResult unknown = Call("CheckAccessRights", {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}},
+                             "{5E55104A-0000-4000-8000-00000000BEEF}");
+  EXPECT_FALSE(unknown.Ok);
+}
+
+// The gate by server mode: in cloud mode the fourteen operations that change or list entries
+// need the caller's own right on "Tessarin"; the four checks need a valid session only. In the
+// local modes a valid session is enough for all eighteen.
+TEST_P(WebMethodsEndToEnd, TheServiceRightIsRequiredInCloudModeOnlyForSystemOperations) {
+  const std::string o = Object("o");
+  const std::vector<std::pair<std::string, json>> systemOperations = {
+      {"GrantAccessToUser", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 1}}},
+      {"GrantAccessToGroup", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"GroupGUID", dev::Editors}, {"AccessRights", 1}}},
+      {"GrantAccessToOrganization",
+       {{"Objects", {o}}, {"ObjectType", "Doc"}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 1}}},
+      {"GrantAccessToPublic", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"AccessRights", 1}}},
+      {"RevokeAccessFromUser", {{"Objects", {o}}, {"UserGUID", cUserX}, {"AccessRights", 1}}},
+      {"RevokeAccessFromGroup", {{"Objects", {o}}, {"GroupGUID", dev::Editors}, {"AccessRights", 1}}},
+      {"RevokeAccessFromOrganization", {{"Objects", {o}}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 1}}},
+      {"RevokeAccessFromPublic", {{"Objects", {o}}, {"AccessRights", 1}}},
+      {"RevokeAccess", {{"Objects", {o}}}},
+      {"SetAccessRights",
+       {{"Rights", json::array({{{"TrusteeType", 1}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}})},
+        {"Objects", json::array({{{"ObjectGUID", o}, {"ObjectType", "Doc"}}})}}},
+      {"SetAccessRightsList",
+       {{"ObjectRights", json::array({{{"ACLObject", {{"ObjectGUID", o}, {"ObjectType", "Doc"}}},
+                                       {"ACLRight", {{"TrusteeType", 1}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}}}})}}},
+      {"AssignAccessRights",
+       {{"ParentGUID", o}, {"Objects", json::array({{{"ObjectGUID", Object("child")}, {"ObjectType", "Doc"}}})},
+        {"AssignMode", Encoding() == TEncoding::Json ? json(0) : json("amCopy")}}},
+      {"GetAccessList", {{"ObjectGUID", o}}},
+      {"QueryAccessList", {{"Filter", {{"ObjectGUIDs", {o}}, {"ObjectTypes", json::array()}}}, {"BatchSize", 10}}},
+  };
+  const std::vector<std::pair<std::string, json>> checks = {
+      {"CheckAccessRights", {{"ObjectGUID", o}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}},
+      {"CheckAccessRightsList", {{"ObjectGUIDs", {o}}, {"TrusteeGUIDs", {cUserX}}, {"AccessRights", 1}}},
+      {"CheckSessionRights", {{"ObjectGUID", o}, {"SessionGUID", dev::BobSession}, {"AccessRights", 1}}},
+      {"CheckSessionRightsList", {{"ObjectGUIDs", {o}}, {"SessionGUID", dev::BobSession}, {"AccessRights", 1}}},
+  };
+
+  // Bob holds rights on "Tessarin" through his group only (cloud mode) or none at all (local).
+  for (const auto& [operation, parameters] : systemOperations) {
+    TCallResult bob = Call(operation, parameters, dev::BobSession);
+    if (Service().CloudMode()) {
+      EXPECT_FALSE(bob.Ok) << operation;
+      EXPECT_EQ(bob.Error, "Current user is not allowed to call " + operation);
+      EXPECT_EQ(bob.Code, "0") << operation;
+    } else {
+      EXPECT_TRUE(bob.Ok) << operation << ": " << bob.Error;
+    }
+    // Ann holds right 1 on "Tessarin" herself: admitted in every mode.
+    TCallResult ann = Call(operation, parameters, dev::AnnSession);
+    EXPECT_TRUE(ann.Ok) << operation << ": " << ann.Error;
+  }
+  for (const auto& [operation, parameters] : checks) {
+    TCallResult bob = Call(operation, parameters, dev::BobSession);
+    EXPECT_TRUE(bob.Ok) << operation << ": " << bob.Error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WebMethodsEndToEnd,
+                         ::testing::Combine(::testing::ValuesIn(cBackends), ::testing::ValuesIn(cEncodings)), ParamName);
+
+// Wire texts of the two endpoints, byte for byte.
+TEST(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {
+  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::MariaDB);
+  EXPECT_EQ(service
+                .PostJson("checkaccessrights", "{\"SessionID\":\"" + dev::AnnSession +
+                                                   "\",\"ObjectGUID\":\"Tessarin\",\"TrusteeGUID\":\"" + dev::Ann +
+                                                   "\",\"AccessRights\":15}")
+                .Body,
+            "{\"CheckResult\":1}");
+  EXPECT_EQ(service.PostJson("RevokeAccess", "{\"SessionID\":\"" + dev::AnnSession + "\",\"Objects\":[\"nothing\"]}").Body,
+            "{}");
+  TRawResponse soap = service.PostSoap(SoapEnvelope(
+      "CheckAccessRights", {{"ObjectGUID", "Tessarin"}, {"TrusteeGUID", dev::Bob}, {"AccessRights", 15}}, dev::AnnSession));
+  EXPECT_EQ(soap.Header("Content-Type"), "text/xml");
+  EXPECT_EQ(soap.Body,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+            "<SOAP-ENV:Envelope xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\r\n"
+            "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"
+            "    xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+            "    <SOAP-ENV:Body xmlns=\"http://tempuri.org/\">\r\n"
+            "        <CheckAccessRightsResponse>\r\n"
+            "            <CheckResult>false</CheckResult>\r\n"
+            "        </CheckAccessRightsResponse>\r\n"
+            "    </SOAP-ENV:Body>\r\n"
+            "</SOAP-ENV:Envelope>\r\n"
+            "\r");
+}
+
+}  // namespace
