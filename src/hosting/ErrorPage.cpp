@@ -2,6 +2,7 @@
 
 #include "catalog/SystemCatalog.h"
 #include "hosting/HttpResponse.h"
+#include "serialisation/SystemXML.h"
 
 namespace {
 
@@ -20,20 +21,7 @@ constexpr const char* cStyleRules[] = {
 
 }  // namespace
 
-std::string HTMLEscape(std::string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (char c : AText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string HTMLEscape(std::string_view AText) { return EscapeMarkupCharacters(AText, "&<>\""); }
 
 void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::string_view RequestUrl) {
   const std::string title(cErrorPageTitle);

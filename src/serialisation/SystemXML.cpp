@@ -47,19 +47,7 @@ TXMLAttributes ParseAttributeText(std::string_view AText) {
 }
 
 // Attribute values are escaped so that any stored value gives well-formed text.
-std::string EscapeAttribute(std::string_view AText) {
-  std::string result;
-  result.reserve(AText.size());
-  for (const char c : AText) {
-    switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '"': result += "&quot;"; break;
-      default: result += c;
-    }
-  }
-  return result;
-}
+std::string EscapeAttribute(std::string_view AText) { return EscapeMarkupCharacters(AText, "&<\""); }
 
 std::vector<std::string_view> SplitLines(std::string_view AText) {
   std::vector<std::string_view> lines;
@@ -152,19 +140,26 @@ void XMLDebugOutput(std::string_view AText) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-std::string XMLEscape(std::string_view AText) {
+std::string EscapeMarkupCharacters(std::string_view AText, std::string_view ACharacters) {
   std::string result;
   result.reserve(AText.size());
   for (const char c : AText) {
+    if (ACharacters.find(c) == std::string_view::npos) {
+      result += c;
+      continue;
+    }
     switch (c) {
       case '&': result += "&amp;"; break;
       case '<': result += "&lt;"; break;
       case '>': result += "&gt;"; break;
+      case '"': result += "&quot;"; break;
       default: result += c;
     }
   }
   return result;
 }
+
+std::string XMLEscape(std::string_view AText) { return EscapeMarkupCharacters(AText, "&<>"); }
 
 std::string XMLUnescape(std::string_view AText) {
   static constexpr std::pair<std::string_view, char> cEntities[] = {

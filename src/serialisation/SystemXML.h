@@ -26,6 +26,8 @@ std::string FormatXMLParseError(std::string_view ADetail, int ALine, std::string
 
 // Escaping of element text: & < > become &amp; &lt; &gt; (quotes stay).
 std::string XMLEscape(std::string_view AText);
+// Writes those of the characters &, <, > and " that ACharacters names as entities.
+std::string EscapeMarkupCharacters(std::string_view AText, std::string_view ACharacters);
 // The five named entities amp lt gt apos quot become their characters; other "&" sequences stay.
 std::string XMLUnescape(std::string_view AText);
 
