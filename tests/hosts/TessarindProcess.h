@@ -81,6 +81,11 @@ class TTessarindProcess {
     fPid = fork();
     if (fPid == 0) {
       if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) std::_Exit(126);
+      // In the sanitizer build LeakSanitizer's exit-time scan of tessarind crashes in its own
+      // thread tracer now and then ("Tracer caught signal 11"), failing the exit status these
+      // tests check; leaks are checked in-process by the other suites.
+      std::string asanOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+      setenv("ASAN_OPTIONS", (asanOptions + (asanOptions.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
       std::vector<char*> argv;
       for (const std::string& argument : AArguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
