@@ -6,23 +6,12 @@
 #include <zlib.h>
 
 #include "diagnostics/SystemExceptions.h"
+#include "support/Compression.h"
 #include "support/TinyHttpServer.h"
 
 namespace {
 
-std::string Gzip(const std::string& AText) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, AText.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AText.data()));
-  stream.avail_in = static_cast<uInt>(AText.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+std::string Gzip(const std::string& AText) { return Deflate(AText, 31); }
 
 const std::string cReplyWithValue =
     "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
