@@ -4,6 +4,8 @@
 #
 #   test-databases.sh start [STATE_DIR]   idempotent: leaves running servers alone
 #   test-databases.sh stop  [STATE_DIR]   stops them by PID and removes their data
+#   test-databases.sh stop-firebird|start-firebird [STATE_DIR]
+#                                         stops or starts the Firebird server alone, data kept
 #
 # STATE_DIR defaults to build/test-databases. Its file "env" holds the connection settings
 # (KEY=VALUE lines, mode 600) for the tests:
@@ -90,8 +92,44 @@ start_mariadb() {
   log "MariaDB on 127.0.0.1:$port (pid $pid)"
 }
 
+# The server reads its address and port only from its configuration file.
+configure_firebird_port() {
+  local port=$1 conf=/etc/firebird/3.0/firebird.conf
+  sed -i -E "s/^#?[[:space:]]*RemoteServicePort[[:space:]]*=.*/RemoteServicePort = $port/;
+             s/^#?[[:space:]]*RemoteBindAddress[[:space:]]*=.*/RemoteBindAddress = 127.0.0.1/" "$conf"
+  grep -q "^RemoteServicePort = $port$" "$conf" || echo "RemoteServicePort = $port" >>"$conf"
+  grep -q "^RemoteBindAddress = 127.0.0.1$" "$conf" || echo "RemoteBindAddress = 127.0.0.1" >>"$conf"
+}
+
+# launch_firebird_server <dir> <port>: starts the server (configured for that port) with its
+# lock folder under <dir>, waits for the port, prints the server's PID.
+launch_firebird_server() {
+  local dir=$1 port=$2 pid child
+  rm -rf "$dir/lock"; mkdir -p "$dir/lock"; chown firebird:firebird "$dir/lock"
+  FIREBIRD_LOCK=$dir/lock runuser -u firebird -- /usr/sbin/firebird </dev/null >>"$dir/server.log" 2>&1 &
+  pid=$!
+  wait_for 30 port_in_use "$port" || { cat "$dir/server.log" >&2; die "Firebird server did not start"; }
+  # runuser stays as the parent of the server: record the server itself.
+  child=$(cat /proc/"$pid"/task/*/children 2>/dev/null | tr ' ' '\n' | grep -m1 . || true)
+  [ -n "$child" ] && pid=$child
+  echo "$pid"
+}
+
+# Stopping and starting the Firebird server of a running state again, its data kept (fault runs).
+stop_firebird_only() { stop_pid "$(read_env TESSARIN_FIREBIRD_PID)"; }
+start_firebird_only() {
+  local dir=$state/firebird port pid
+  port=$(read_env TESSARIN_FIREBIRD_PORT)
+  [ -n "$port" ] || die "no Firebird server was started in $state"
+  alive "$(read_env TESSARIN_FIREBIRD_PID)" && return 0
+  configure_firebird_port "$port"
+  pid=$(launch_firebird_server "$dir" "$port")
+  sed -i "s/^TESSARIN_FIREBIRD_PID=.*/TESSARIN_FIREBIRD_PID=$pid/" "$envfile"
+  log "Firebird server on 127.0.0.1:$port again (pid $pid)"
+}
+
 start_firebird() {
-  local dir=$state/firebird conf=/etc/firebird/3.0/firebird.conf
+  local dir=$state/firebird
   local secdb=/var/lib/firebird/3.0/system/security3.fdb port password pid
   [ -x /usr/sbin/firebird ] || die "/usr/sbin/firebird missing (install firebird3.0-server)"
   command -v isql-fb >/dev/null || die "isql-fb missing (install firebird3.0-utils)"
@@ -103,25 +141,14 @@ start_firebird() {
     die "user firebird cannot write $dir/data (every folder above it must be world-searchable)"
   port=$(free_port)
   password=$(random_secret)
-  # The server reads its address and port only from its configuration file.
-  sed -i -E "s/^#?[[:space:]]*RemoteServicePort[[:space:]]*=.*/RemoteServicePort = $port/;
-             s/^#?[[:space:]]*RemoteBindAddress[[:space:]]*=.*/RemoteBindAddress = 127.0.0.1/" "$conf"
-  grep -q "^RemoteServicePort = $port$" "$conf" || echo "RemoteServicePort = $port" >>"$conf"
-  grep -q "^RemoteBindAddress = 127.0.0.1$" "$conf" || echo "RemoteBindAddress = 127.0.0.1" >>"$conf"
+  configure_firebird_port "$port"
   # SYSDBA gets a new random password (the server is not running, so the embedded engine may
   # open the security database).
   echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
     FIREBIRD_LOCK=$dir/lock isql-fb -q -user SYSDBA "$secdb" >"$dir/secdb.log" 2>&1 ||
     { cat "$dir/secdb.log" >&2; die "setting the SYSDBA password failed"; }
   chown firebird:firebird "$secdb" 2>/dev/null || true
-  rm -rf "$dir/lock"; mkdir -p "$dir/lock"; chown firebird:firebird "$dir/lock"
-  FIREBIRD_LOCK=$dir/lock runuser -u firebird -- /usr/sbin/firebird </dev/null >"$dir/server.log" 2>&1 &
-  pid=$!
-  wait_for 30 port_in_use "$port" || { cat "$dir/server.log" >&2; die "Firebird server did not start"; }
-  # runuser stays as the parent of the server: record the server itself.
-  local child
-  child=$(cat /proc/"$pid"/task/*/children 2>/dev/null | tr ' ' '\n' | grep -m1 . || true)
-  [ -n "$child" ] && pid=$child
+  pid=$(launch_firebird_server "$dir" "$port")
   local url="inet://127.0.0.1:$port/$dir/data/tessarin.fdb"
   echo "create database '$url' user SYSDBA password '$password' default character set UTF8;" |
     isql-fb -q >"$dir/create.log" 2>&1 || { cat "$dir/create.log" >&2; die "creating the Firebird database failed"; }
@@ -162,5 +189,7 @@ do_start() {
 case "$cmd" in
   start) do_start ;;
   stop) do_stop ;;
-  *) echo "usage: $0 start|stop [STATE_DIR]" >&2; exit 2 ;;
+  stop-firebird) stop_firebird_only ;;
+  start-firebird) start_firebird_only ;;
+  *) echo "usage: $0 start|stop|stop-firebird|start-firebird [STATE_DIR]" >&2; exit 2 ;;
 esac
