@@ -191,7 +191,17 @@ TXMLElement::TXMLElement(std::string_view ANameAndAttributes, TXMLElement* APare
   if (blank != std::string_view::npos) fAttributes = ParseAttributeText(ANameAndAttributes.substr(blank + 1));
 }
 
-TXMLElement::~TXMLElement() = default;
+// A tree may be deeper than the stack could hold destructor calls for: the children of every
+// element are moved to a work list before it is freed, so each element dies without children.
+TXMLElement::~TXMLElement() {
+  std::vector<std::unique_ptr<TXMLElement>> pending = std::move(fChildren);
+  while (!pending.empty()) {
+    const std::unique_ptr<TXMLElement> element = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : element->fChildren) pending.push_back(std::move(child));
+    element->fChildren.clear();
+  }
+}
 
 void TXMLElement::Clear() {
   fChildren.clear();
