@@ -1,6 +1,6 @@
 # Seed corpora of the fuzz targets (sourced by run-fuzz-smoke.sh and fuzz-long.sh): the committed
 # seeds in fuzz/corpus/<target without "fuzz_">/ and generated ones nested just within, just past
-# and far past the parsers' nesting limit of 512 levels (too large to keep in the repository).
+# and far past the parsers' nesting limit of 512 levels, generated whenever a corpus is seeded.
 
 # nested <open> <close> <levels>: the open text <levels> times, then the close text as often.
 nested() {

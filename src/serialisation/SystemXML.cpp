@@ -105,6 +105,8 @@ void MarkPolymorphic(TXMLElement& AElement, const TSerializable* ARecord) {
   AElement.IsPolymorphic = true;
 }
 
+// Recursive, as are the text writer and the text serializer's reading: the trees they walk come
+// from the parser (at most cMaxXMLNesting deep) or from records (as deep as their declarations).
 std::unique_ptr<TXMLElement> CloneElement(const TXMLElement& ASource) {
   std::unique_ptr<TXMLElement> copy;
   switch (ASource.NodeKind()) {

@@ -33,7 +33,7 @@ std::optional<TSingleByteMap> BuildMap(const std::string& AIconvName) {
   if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   const TConverter converter(opened);
   TSingleByteMap map;
-  std::map<int, int> byteOf;
+  std::map<uint32_t, int> byteOf;
   for (int byte = 0; byte < 256; ++byte) {
     char in = static_cast<char>(byte);
     unsigned char out[8] = {};
@@ -41,10 +41,13 @@ std::optional<TSingleByteMap> BuildMap(const std::string& AIconvName) {
     char* outPtr = reinterpret_cast<char*>(out);
     size_t inLeft = 1, outLeft = sizeof out;
     iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+    // The second call flushes a character held back in case a combining one follows
+    // (windows-1255 and windows-1258 compose): each byte stands for itself here.
     const bool converted = iconv(converter.get(), &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                           iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
                            inLeft == 0 && outLeft == sizeof out - 4;
-    const int value = out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24;
-    map[byte] = converted && value <= 0xFFFF && byteOf.emplace(value, byte).second ? value : -1;
+    const uint32_t value = out[0] | out[1] << 8 | out[2] << 16 | uint32_t{out[3]} << 24;
+    map[byte] = converted && value <= 0xFFFF && byteOf.emplace(value, byte).second ? static_cast<int>(value) : -1;
     if (byte < 0x80 && map[byte] != byte) return std::nullopt;
   }
   return map;

@@ -117,6 +117,8 @@ TEST(XMLParser, ReadsDeclaredSingleByteEncodings) {
       {"cp1252", "\x80", "\xE2\x82\xAC"},
       {"windows-1250", "\x8A", "\xC5\xA0"},
       {"windows-1251", "\xC0\xFF", "\xD0\x90\xD1\x8F"},
+      {"windows-1255", "\xE0z", "\xD7\x90z"},  // letters the converter would hold back to compose
+      {"windows-1258", "a\xC3", "a\xC4\x82"},
       {"ISO-8859-1", "\xE9", "\xC3\xA9"},
       {"ISO-8859-2", "\xA3\xB1", "\xC5\x81\xC4\x85"},
       {"iso-8859-15", "\xA4", "\xE2\x82\xAC"},
