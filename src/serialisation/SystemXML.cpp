@@ -105,6 +105,8 @@ void MarkPolymorphic(TXMLElement& AElement, const TSerializable* ARecord) {
   AElement.IsPolymorphic = true;
 }
 
+// Recursive, as are the text writer and the text serializer's reading: the trees they walk come
+// from the parser (at most cMaxXMLNesting deep) or from records (as deep as their declarations).
 std::unique_ptr<TXMLElement> CloneElement(const TXMLElement& ASource) {
   std::unique_ptr<TXMLElement> copy;
   switch (ASource.NodeKind()) {
@@ -191,7 +193,17 @@ TXMLElement::TXMLElement(std::string_view ANameAndAttributes, TXMLElement* APare
   if (blank != std::string_view::npos) fAttributes = ParseAttributeText(ANameAndAttributes.substr(blank + 1));
 }
 
-TXMLElement::~TXMLElement() = default;
+// A tree may be deeper than the stack could hold destructor calls for: the children of every
+// element are moved to a work list before it is freed, so each element dies without children.
+TXMLElement::~TXMLElement() {
+  std::vector<std::unique_ptr<TXMLElement>> pending = std::move(fChildren);
+  while (!pending.empty()) {
+    const std::unique_ptr<TXMLElement> element = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : element->fChildren) pending.push_back(std::move(child));
+    element->fChildren.clear();
+  }
+}
 
 void TXMLElement::Clear() {
   fChildren.clear();

@@ -21,6 +21,12 @@ class EXMLParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The deepest element nesting the parser accepts (the root is level 1), the same bound as for JSON
+// request bodies. A deeper document is a parse error "elements nested deeper than 512 levels".
+// Trees are freed without recursion whatever their depth; the walks that do recurse (writing,
+// copying, reading records) see parsed trees only as deep as this, or trees built by code.
+inline constexpr int cMaxXMLNesting = 512;
+
 // Builds the parse-error message above (ALine counts from 1).
 std::string FormatXMLParseError(std::string_view ADetail, int ALine, std::string_view ALineText);
 

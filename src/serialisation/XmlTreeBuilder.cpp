@@ -3,10 +3,12 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
 #include "serialisation/SystemXML.h"
+#include "serialisation/XmlEncodings.h"
 
 namespace {
 
@@ -48,10 +50,43 @@ std::string_view LineText(std::string_view AText, int ALine) {
   return line;
 }
 
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The line of an error as quoted in the message: whole when short, else the part around the
+// error's byte position APosition in AText, "..." marking each cut (a request may be one line of
+// megabytes, and the message goes into the log and the error page).
+std::string LineExcerpt(std::string_view AText, int ALine, XML_Index APosition) {
+  constexpr size_t cMaxQuoted = 200;
+  const std::string_view line = LineText(AText, ALine);
+  if (line.size() <= cMaxQuoted) return std::string(line);
+  const size_t lineStart = static_cast<size_t>(line.data() - AText.data());
+  const size_t position = APosition < 0 ? 0 : static_cast<size_t>(APosition);
+  const size_t column = std::min(position > lineStart ? position - lineStart : 0, line.size());
+  size_t start = std::min(column > cMaxQuoted / 2 ? column - cMaxQuoted / 2 : 0, line.size() - cMaxQuoted);
+  size_t end = start + cMaxQuoted;
+  // Whole UTF-8 characters only.
+  while (start > 0 && start < end && IsContinuationByte(line[start])) ++start;
+  while (end < line.size() && end > start && IsContinuationByte(line[end])) --end;
+  return (start > 0 ? "..." : "") + std::string(line.substr(start, end - start)) + (end < line.size() ? "..." : "");
+}
+
+// Single-byte encodings beyond expat's own (UTF-8, UTF-16, ISO-8859-1, US-ASCII); any other
+// name stays an "unknown encoding".
+int XMLCALL UnknownEncoding(void*, const XML_Char* AName, XML_Encoding* AInfo) {
+  const TSingleByteMap* map = SingleByteEncodingMap(AName);
+  if (map == nullptr) return XML_STATUS_ERROR;
+  std::copy(map->begin(), map->end(), AInfo->map);
+  AInfo->data = nullptr;
+  AInfo->convert = nullptr;
+  AInfo->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 struct TCallbacks {
   static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
     auto& b = Builder(u);
-    b.StartElement(name, atts, static_cast<int>(XML_GetCurrentLineNumber(Parser(u))));
+    if (!b.StartElement(name, atts, static_cast<int>(XML_GetCurrentLineNumber(Parser(u)))))
+      XML_StopParser(Parser(u), XML_FALSE);
   }
   static void XMLCALL End(void* u, const XML_Char*) { Builder(u).EndElement(); }
   static void XMLCALL Chars(void* u, const XML_Char* s, int len) {
@@ -84,6 +119,7 @@ void TXMLTreeBuilder::Parse(std::string_view AText) {
   XML_SetXmlDeclHandler(parser, TCallbacks::Declaration);
   XML_SetStartDoctypeDeclHandler(parser, TCallbacks::Doctype);
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetUnknownEncodingHandler(parser, UnknownEncoding, nullptr);
 
   // expat takes int lengths: feed very large texts in pieces.
   constexpr size_t cChunk = size_t{1} << 30;
@@ -99,13 +135,18 @@ void TXMLTreeBuilder::Parse(std::string_view AText) {
   if (status != XML_STATUS_OK) {
     const std::string detail = !fFailure.empty() ? fFailure : XML_ErrorString(XML_GetErrorCode(parser));
     const int line = static_cast<int>(XML_GetCurrentLineNumber(parser));
-    const std::string message = FormatXMLParseError(detail, line, LineText(AText, line));
+    const std::string message =
+        FormatXMLParseError(detail, line, LineExcerpt(AText, line, XML_GetCurrentByteIndex(parser)));
     XMLDebugOutput(message);
     throw EXMLParseError(message);
   }
 }
 
-void TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, int ALine) {
+bool TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, int ALine) {
+  if (fOpen.size() >= static_cast<size_t>(cMaxXMLNesting)) {
+    fFailure = "elements nested deeper than " + std::to_string(cMaxXMLNesting) + " levels";
+    return false;
+  }
   TXMLElement* element = nullptr;
   if (fOpen.empty()) {
     element = &fRoot;
@@ -119,9 +160,12 @@ void TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, 
     element->fAttributes.push_back({attribute[0], attribute[1]});
   element->SourceLine = ALine;
   fOpen.push_back(element);
+  return true;
 }
 
 void TXMLTreeBuilder::EndElement() {
+  // After a refused start tag the parser may still report the end of that element.
+  if (!fFailure.empty() || fOpen.empty()) return;
   TXMLElement* element = fOpen.back();
   // Blanks between child elements are layout, not text.
   if (!element->fChildren.empty() && IsAllBlank(element->fElementData)) element->fElementData.clear();

@@ -1,6 +1,7 @@
 // Builds an element tree from XML text with expat. No document type declaration is accepted, so
 // no external or internal entity is ever loaded or expanded; only the predefined entities and
-// character references are decoded.
+// character references are decoded. Nesting is limited to cMaxXMLNesting elements; besides
+// expat's own encodings, the single-byte ones of serialisation/XmlEncodings.h are read.
 #pragma once
 
 #include <string>
@@ -20,7 +21,8 @@ class TXMLTreeBuilder {
   void Parse(std::string_view AText);
 
   // expat callbacks (user data is the builder).
-  void StartElement(const char* AName, const char** AAttributes, int ALine);
+  // False (with fFailure set) for an element nested deeper than cMaxXMLNesting: the parser stops.
+  bool StartElement(const char* AName, const char** AAttributes, int ALine);
   void EndElement();
   void Text(std::string_view AText);
   void StartCData();

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "catalog/SystemCatalog.h"
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/Exports.h"
 #include "hosting/FakeExtensionControlBlock.h"
 #include "hosting/PipelineEnvironment.h"
 #include "hosting/SystemWebMethod.h"
 #include "serialisation/RecordFields.h"
+#include "serialisation/SystemXML.h"
 #include "serialisation/TypedLists.h"
 
 // ---- test operations (global namespace: their class names appear in texts) ----
@@ -371,6 +373,36 @@ TEST_F(EndpointTest, SoapBodyThatIsNotXmlAnswersTheErrorPage) {
       << fHost->Written;
   EXPECT_TRUE(HasHeader("Content-Type: text/html"));
   EXPECT_FALSE(ContextStack().IsInitialized());
+}
+
+// A body nested past the parser's limit is a malformed body like any other: the error page, and
+// the process lives on. The same operation nested up to the limit is answered.
+TEST_F(EndpointTest, SoapBodyNestedTooDeepAnswersTheParseError) {
+  struct TRaisedSoapLimit {  // the service's own limit, not the test set-up's 1 MiB
+    TRaisedSoapLimit() { Catalog().PostLimits.AddLimit("soap", 104857600); }
+    ~TRaisedSoapLimit() { Catalog().PostLimits.AddLimit("soap", 1048576); }
+  } raised;
+  const auto nested = [](int ALevels) {
+    std::string text;
+    for (int i = 0; i < ALevels; ++i) text += "<a>";
+    for (int i = 0; i < ALevels; ++i) text += "</a>";
+    return text;
+  };
+  // Envelope, Body and the operation element are three levels of the document.
+  CallSoap(SoapRequest("", "<EchoMethod><Text>t</Text>" + nested(cMaxXMLNesting - 3) + "</EchoMethod>"));
+  EXPECT_NE(fHost->Written.find("<Summary>session=;prepared=t;text=t;"), std::string::npos) << fHost->Written;
+
+  for (const int levels : {cMaxXMLNesting - 2, 1000000}) {
+    SCOPED_TRACE(levels);
+    CallSoap(SoapRequest("", "<EchoMethod>" + nested(levels) + "</EchoMethod>"));
+    EXPECT_NE(fHost->Written.find("<title>The resource cannot be found</title>\r"), std::string::npos);
+    EXPECT_NE(fHost->Written.find("\r  <b> Description: </b>XML Parse error ( elements nested deeper than " +
+                                  std::to_string(cMaxXMLNesting) + " levels ) in line : 4:\r\n&lt;&lt;"),
+              std::string::npos)
+        << fHost->Written.substr(0, 2000);
+    EXPECT_LT(fHost->Written.size(), 10000u);  // the long line is quoted in part
+    EXPECT_TRUE(HasHeader("Content-Type: text/html"));
+  }
 }
 
 TEST_F(EndpointTest, PostOverTheLimitAnswersInTheEndpointsOwnForm) {

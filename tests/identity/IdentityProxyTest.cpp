@@ -287,6 +287,25 @@ TEST_F(IdentityProxyTest, TransportFailureRaisesAndLeavesNoCallOpen) {
   EXPECT_EQ(Proxy.Method, nullptr);
 }
 
+// A reply nested past the parser's limit fails like any malformed reply: a parse error naming
+// the limit, no record kept, the call closed; the process lives on.
+TEST_F(IdentityProxyTest, ReplyNestedTooDeepIsAParseError) {
+  std::string nested;
+  for (int i = 0; i < 300000; ++i) nested += "<a>";
+  for (int i = 0; i < 300000; ++i) nested += "</a>";
+  gPost.Reply = Envelope("<GetSessionInfoResponse><LoginResult>" + nested + "</LoginResult></GetSessionInfoResponse>");
+  try {
+    Proxy.GetSessionInfo();
+    ADD_FAILURE() << "no error";
+  } catch (const EXMLParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("elements nested deeper than " + std::to_string(cMaxXMLNesting) + " levels"),
+              std::string::npos)
+        << std::string(e.what()).substr(0, 300);
+  }
+  EXPECT_EQ(Proxy.Method, nullptr);
+  EXPECT_TRUE(Proxy.GarbageCollector().empty());
+}
+
 TEST(MD5Test, DigestsAsLowercaseHex) {
   struct Case {
     const char* text;

@@ -105,6 +105,51 @@ TEST(XMLParser, DecodesNumericCharacterReferences) {
   EXPECT_EQ(element.Getproperty_ElementData(), "AB\xC3\xA9");
 }
 
+// Single-byte encodings a SOAP client may declare are read into UTF-8 text.
+TEST(XMLParser, ReadsDeclaredSingleByteEncodings) {
+  struct TCase {
+    const char* Encoding;
+    std::string Bytes, Utf8;
+  };
+  const TCase cases[] = {
+      {"windows-1252", "\x80 caf\xE9 \x93q\x94", "\xE2\x82\xAC caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"Windows-1252", "\x80", "\xE2\x82\xAC"},
+      {"cp1252", "\x80", "\xE2\x82\xAC"},
+      {"windows-1250", "\x8A", "\xC5\xA0"},
+      {"windows-1251", "\xC0\xFF", "\xD0\x90\xD1\x8F"},
+      {"windows-1255", "\xE0z", "\xD7\x90z"},  // letters the converter would hold back to compose
+      {"windows-1258", "a\xC3", "a\xC4\x82"},
+      {"ISO-8859-1", "\xE9", "\xC3\xA9"},
+      {"ISO-8859-2", "\xA3\xB1", "\xC5\x81\xC4\x85"},
+      {"iso-8859-15", "\xA4", "\xE2\x82\xAC"},
+      {"ISO_8859-5", "\xB0", "\xD0\x90"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Encoding);
+    TSoapDocument document;
+    document.Setproperty_Value(std::string("<?xml version=\"1.0\" encoding=\"") + c.Encoding +
+                               "\"?><soap:Envelope><soap:Body><Op a=\"" + c.Bytes + "\"><Text>" + c.Bytes +
+                               "</Text></Op></soap:Body></soap:Envelope>");
+    EXPECT_EQ(document.FCharset, c.Encoding);
+    const TXMLElement* op = document.SoapBody()->GetProperty_Children("Op");
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->GetProperty_ChildData("Text"), c.Utf8);
+    EXPECT_EQ(op->GetProperty_Attribute("a"), c.Utf8);
+  }
+}
+
+TEST(XMLParser, RefusesEncodingsItCannotRead) {
+  for (const char* encoding : {"x-no-such-encoding", "ISO-8859-12", "UTF-7", "Shift_JIS", "EBCDIC-US", "windows-1259"})
+    EXPECT_EQ(ParseErrorOf(std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?><R>x</R>")
+                  .rfind("XML Parse error ( unknown encoding ) in line : 1:", 0),
+              0u)
+        << encoding;
+  // A byte the declared encoding leaves undefined is malformed text.
+  EXPECT_EQ(ParseErrorOf("<?xml version=\"1.0\" encoding=\"windows-1252\"?><R>\x81</R>")
+                .rfind("XML Parse error ( not well-formed (invalid token) )", 0),
+            0u);
+}
+
 TEST(XMLParser, EmptyTextGivesAnEmptyElement) {
   TXMLDocument document("Old");
   document.AddChild("Child");
