@@ -104,8 +104,11 @@ class TTinyHttpServer {
       size_t lineEnd = head.find("\r\n");
       std::string requestLine = head.substr(0, lineEnd);
       request.Headers = head.substr(lineEnd == std::string::npos ? head.size() : lineEnd) + "\r\n";
-      request.Method = requestLine.substr(0, requestLine.find(' '));
-      request.Target = requestLine.substr(request.Method.size() + 1, requestLine.rfind(' ') - request.Method.size() - 1);
+      // A malformed request line (as a smuggled request may leave) is recorded, not fatal.
+      const size_t methodEnd = requestLine.find(' '), targetEnd = requestLine.rfind(' ');
+      request.Method = requestLine.substr(0, methodEnd);
+      if (methodEnd != std::string::npos && targetEnd > methodEnd)
+        request.Target = requestLine.substr(methodEnd + 1, targetEnd - methodEnd - 1);
       size_t length = std::strtoul(request.Header("Content-Length").c_str(), nullptr, 10);
       pending.erase(0, headerEnd + 4);
       while (pending.size() < length) {
