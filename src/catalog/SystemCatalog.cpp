@@ -109,6 +109,13 @@ std::function<void(const TDefaultConnectorSettings&)>& ConnectorCheck() {
   return check;
 }
 
+// A value of the "OutboundHttp" section; AValue keeps its default unless the file holds a
+// positive number.
+void ReadPositiveSetting(const TIniFile& ASettings, std::string_view AKey, int32_t& AValue) {
+  const int32_t value = ASettings.ReadInteger("OutboundHttp", AKey, 0);
+  if (value > 0) AValue = value;
+}
+
 }  // namespace
 
 bool URLMatchesVirtualFolder(std::string_view Url, std::string_view Folder) {
@@ -341,6 +348,10 @@ void TCatalog::LoadSettingsFile() {
 
   for (const auto& [requestType, limit] : settings.ReadSectionValues("PostLimits"))
     PostLimits.AddLimit(requestType, StrToIntDef(limit, 0));
+
+  ReadPositiveSetting(settings, "ConnectTimeout", OutboundHttp.ConnectTimeout);
+  ReadPositiveSetting(settings, "ReadTimeout", OutboundHttp.ReadTimeout);
+  ReadPositiveSetting(settings, "MaxReplySize", OutboundHttp.MaxReplySize);
 }
 
 // ---- lookups

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/OutboundHttpSettings.h"
 #include "catalog/PostSubmitLimits.h"
 #include "runtime/Application.h"
 
@@ -101,6 +102,7 @@ class TCatalog {
   std::vector<TQuappPlugIn> QuappPlugIns;
   bool HasPlugins = false;
   TPostSubmitLimits PostLimits;
+  TOutboundHttpSettings OutboundHttp;
   TDefaultConnectorSettings DefaultConnector;
   std::map<std::string, TResourceData> ResourceList;
   std::map<std::string, TResourceData> BrowserDebugModules;

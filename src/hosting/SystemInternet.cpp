@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "catalog/SystemCatalog.h"
 #include "runtime/StringUtils.h"
 
 THttpPostImpl HttpPostImpl = nullptr;
@@ -33,26 +35,51 @@ long CurlSSLVersion(TSoapSSLVersion AVersion) {
 
 struct TReplyParts {
   std::string* Body;
+  size_t MaxBody;
+  bool TooLarge = false;
   std::string StatusLine;
   std::string ContentEncoding;
 };
 
-size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
-  static_cast<TReplyParts*>(AUser)->Body->append(AData, ASize * ACount);
-  return ASize * ACount;
+std::string ReplyTooLargeText(size_t AMaxSize) {
+  return "The reply is larger than " + std::to_string(AMaxSize) + " bytes.";
 }
 
-size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
+// The callbacks run inside curl's C code: nothing may be thrown through it. Returning a count
+// other than the one given makes curl abort the transfer.
+size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept {
   auto* parts = static_cast<TReplyParts*>(AUser);
-  std::string line = Trim(std::string_view(AData, ASize * ACount));
-  if (StartsText("HTTP/", line)) {
-    parts->StatusLine = line;  // the last status line wins (after "100 Continue")
-    parts->ContentEncoding.clear();
-  } else if (StartsText("Content-Encoding:", line)) {
-    parts->ContentEncoding = Trim(std::string_view(line).substr(17));
+  const size_t length = ASize * ACount;
+  if (length > parts->MaxBody - parts->Body->size()) {
+    parts->TooLarge = true;
+    return 0;
+  }
+  try {
+    parts->Body->append(AData, length);
+  } catch (...) {
+    return 0;
+  }
+  return length;
+}
+
+size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept {
+  auto* parts = static_cast<TReplyParts*>(AUser);
+  try {
+    std::string line = Trim(std::string_view(AData, ASize * ACount));
+    if (StartsText("HTTP/", line)) {
+      parts->StatusLine = line;  // the last status line wins (after "100 Continue")
+      parts->ContentEncoding.clear();
+    } else if (StartsText("Content-Encoding:", line)) {
+      parts->ContentEncoding = Trim(std::string_view(line).substr(17));
+    }
+  } catch (...) {
+    return 0;
   }
   return ASize * ACount;
 }
+
+// Seconds for curl's low-speed check: the read time-out rounded up, at least one.
+long StallSeconds(int32_t AReadTimeoutMs) { return std::max<long>(1, (static_cast<long>(AReadTimeoutMs) + 999) / 1000); }
 
 }  // namespace
 
@@ -63,12 +90,26 @@ void InitializeInternet() {
 
 void FinalizeInternet() { HttpPostImpl = nullptr; }
 
+void CheckHeaderValue(std::string_view AName, std::string_view AValue) {
+  for (const unsigned char c : AValue)
+    if (c < 0x20 || c == 0x7F)
+      throw EHttpRequestRefused("Refused to send the header \"" + std::string(AName) +
+                                "\": its value holds a control character.");
+}
+
 int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
                  std::string& AContentEncoding, std::string& AStatus, std::string& AReply,
                  const std::string& ARequest) {
   AReply.clear();
+  try {
+    CheckHeaderValue("SOAPAction", ASoapAction);
+  } catch (const EHttpRequestRefused& E) {
+    AStatus = E.what();
+    throw;
+  }
+  const TOutboundHttpSettings& settings = Catalog().OutboundHttp;
   CURL* curl = ThreadHandle();
-  TReplyParts parts{&AReply, {}, {}};
+  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}};
   std::string action = "SOAPAction: " + (ASoapAction.empty() ? std::string("\"\"") : ASoapAction);
   std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8"));
   curl_slist_append(headers.get(), action.c_str());
@@ -79,7 +120,12 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ARequest.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ARequest.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, cDefaultTimeout);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeout));
+  // No total time-out: a reply that keeps moving may take as long as it needs; one that moves
+  // less than a byte a second for the read time-out is abandoned.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(settings.ReadTimeout));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.MaxReplySize));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &parts);
@@ -87,10 +133,14 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &parts);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   if (StartsText("https:", AUrl)) curl_easy_setopt(curl, CURLOPT_SSLVERSION, CurlSSLVersion(ASSLVersion));
-  CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error is about to go out of scope
   if (result != CURLE_OK) {
     AReply.clear();
-    AStatus = error[0] ? error : curl_easy_strerror(result);
+    if (parts.TooLarge || result == CURLE_FILESIZE_EXCEEDED)
+      AStatus = ReplyTooLargeText(parts.MaxBody);
+    else
+      AStatus = error[0] ? error : curl_easy_strerror(result);
     throw EHttpTransportError(AStatus);
   }
   long code = 0;
@@ -100,25 +150,32 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
   return static_cast<int>(code);
 }
 
-bool InflateText(const std::string& ACompressed, int AWindowBits, std::string& AText) {
+TInflateResult InflateText(const std::string& ACompressed, int AWindowBits, std::string& AText, size_t AMaxSize) {
   z_stream stream{};
-  if (inflateInit2(&stream, AWindowBits) != Z_OK) return false;
+  if (inflateInit2(&stream, AWindowBits) != Z_OK) return irNotAStream;
   std::string out;
   char chunk[16384];
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ACompressed.data()));
   stream.avail_in = static_cast<uInt>(ACompressed.size());
   int status = Z_OK;
+  bool tooLarge = false;
   while (status == Z_OK) {
     stream.next_out = reinterpret_cast<Bytef*>(chunk);
     stream.avail_out = sizeof chunk;
     status = inflate(&stream, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - stream.avail_out);
+    const size_t produced = sizeof chunk - stream.avail_out;
+    if (produced > AMaxSize - out.size()) {
+      tooLarge = true;
+      break;
+    }
+    out.append(chunk, produced);
     if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // input ended before the stream did
   }
   inflateEnd(&stream);
-  if (status != Z_STREAM_END) return false;
+  if (tooLarge) return irTooLarge;
+  if (status != Z_STREAM_END) return irNotAStream;
   AText = std::move(out);
-  return true;
+  return irInflated;
 }
 
 int SendSoapHTTPRequest(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
@@ -129,11 +186,18 @@ int SendSoapHTTPRequest(const std::string& AUrl, const std::string& ASoapAction,
   std::string encoding;
   int code = HttpPostImpl(AUrl, ASoapAction, ASSLVersion, encoding, AStatus, AReply, ARequest);
   if (AReply.empty()) return code;
-  std::string decoded;
+  const size_t maxSize = static_cast<size_t>(Catalog().OutboundHttp.MaxReplySize);
+  TInflateResult result = irNotAStream;
   if (ContainsText(encoding, "gzip")) {
-    if (InflateText(AReply, 31, decoded)) AReply = std::move(decoded);
+    result = InflateText(AReply, 31, AReply, maxSize);
   } else if (ContainsText(encoding, "deflate")) {
-    if (InflateText(AReply, -MAX_WBITS, decoded) || InflateText(AReply, MAX_WBITS, decoded)) AReply = std::move(decoded);
+    result = InflateText(AReply, -MAX_WBITS, AReply, maxSize);
+    if (result == irNotAStream) result = InflateText(AReply, MAX_WBITS, AReply, maxSize);
+  }
+  if (result == irTooLarge) {
+    AReply.clear();
+    AStatus = ReplyTooLargeText(maxSize);
+    throw EHttpTransportError(AStatus);
   }
   return code;
 }

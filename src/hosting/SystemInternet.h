@@ -1,15 +1,24 @@
 // Outbound HTTP: the one post operation every SOAP and JSON call to another service goes
-// through, on libcurl. Connections are kept per thread and reused across calls to the same host.
+// through, on libcurl. Connections are kept per thread and reused across calls to the same host;
+// a connection on which a post failed is closed, never reused.
+//
+// Every post is bounded by the catalog's OutboundHttp settings (catalog/OutboundHttpSettings.h):
+// connecting may take ConnectTimeout; afterwards the exchange fails once it has moved less than
+// one byte a second for ReadTimeout (a slow reply that keeps moving is not cut); a reply may
+// hold MaxReplySize bytes, before and after decompression.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "catalog/OutboundHttpSettings.h"
 
 // The protocol version asked for "https:" URLs. SSL 2 and 3 no longer exist in the TLS library;
 // every member maps to the nearest it offers (TLS 1.0 or later, negotiated upwards).
 enum TSoapSSLVersion { lvSSLv2, lvSSLv23, lvSSLv3, lvTLSv1 };
 
-constexpr long cDefaultTimeout = 120000;  // ms, the read time-out of a post
+constexpr long cDefaultTimeout = TOutboundHttpSettings{}.ReadTimeout;  // ms, the read time-out of a post
 
 // A post that did not get an HTTP answer (connection refused, time-out, TLS failure).
 class EHttpTransportError : public std::runtime_error {
@@ -17,11 +26,19 @@ class EHttpTransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A post refused before anything was sent: a value meant for a request header holds a control
+// character (a CR or LF would end the header and could start another header or request).
+class EHttpRequestRefused : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // The post operation: sends ARequest as "text/xml; charset=utf-8" with the "SOAPAction" header
 // (two double quotes when ASoapAction is empty) and returns the status code; AReply receives the
 // body of any status, AStatus the status line text, AContentEncoding the reply's encoding.
-// Transport failures clear AReply, put the failure text into AStatus and raise
-// EHttpTransportError.
+// Failures clear AReply, put the failure text into AStatus and raise: EHttpRequestRefused for a
+// SOAP action holding a byte below 0x20 or 0x7F (see CheckHeaderValue), EHttpTransportError for
+// a transport failure, a time-out or a reply over the size bound.
 using THttpPostImpl = int (*)(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
                               std::string& AContentEncoding, std::string& AStatus, std::string& AReply,
                               const std::string& ARequest);
@@ -34,11 +51,20 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
                  std::string& AContentEncoding, std::string& AStatus, std::string& AReply,
                  const std::string& ARequest);
 
+// Raises EHttpRequestRefused "Refused to send the header "<name>": its value holds a control
+// character." when AValue holds a byte below 0x20 (CR, LF and NUL among them) or 0x7F.
+void CheckHeaderValue(std::string_view AName, std::string_view AValue);
+
 // Clears status and reply, posts through HttpPostImpl (-1 when none is installed) and decodes a
-// "gzip" or "deflate" reply (raw deflate, falling back to the zlib format).
+// "gzip" or "deflate" reply (raw deflate, falling back to the zlib format); a reply that is not
+// such a stream stays as it came. A reply that inflates to more than the catalog's
+// OutboundHttp.MaxReplySize is cleared and raises EHttpTransportError.
 int SendSoapHTTPRequest(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
                         std::string& AStatus, std::string& AReply, const std::string& ARequest);
 
-// Decompresses zlib data; AWindowBits as for inflateInit2 (-15 raw deflate, 15 zlib, 31 gzip).
-// Returns false when the data is not a complete stream of that format.
-bool InflateText(const std::string& ACompressed, int AWindowBits, std::string& AText);
+enum TInflateResult { irInflated, irNotAStream, irTooLarge };
+
+// Decompresses zlib data into AText; AWindowBits as for inflateInit2 (-15 raw deflate, 15 zlib,
+// 31 gzip). AText is left alone unless the data is one complete stream of that format that
+// inflates to at most AMaxSize bytes.
+TInflateResult InflateText(const std::string& ACompressed, int AWindowBits, std::string& AText, size_t AMaxSize);

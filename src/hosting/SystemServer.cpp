@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "catalog/SystemCatalog.h"
 #include "diagnostics/SystemExceptions.h"
@@ -269,7 +270,7 @@ bool CheckAllowPost(THttpServer& Server, void* /*UserData*/) {
   int64_t requestSize = TryStrToInt(request.GetProperty_ContentLength()).value_or(-1);
   if (Catalog().PostLimits.CanAccept(requestType, requestSize)) return true;
   request.ServerImplementation.SetProperty_LogData(cRequestTooLarge);
-  RaiseError(cRequestTooLarge, 0, llError);
+  throw std::runtime_error(std::string(cRequestTooLarge));  // no code: the caller sees -1
 }
 
 std::string FormatHttpDate(THttpDateTime ATime) {

@@ -114,7 +114,9 @@ void ClearServerClasses();
 using THTTPFilterProc = bool (*)(THttpServer& Server, void* UserData);
 void RegisterHttpFilter(THTTPFilterProc AFilterProc, void* AUserData);
 void ClearHttpFilters();
-// Refuses a POST whose Content-Length reaches the catalog's limit for its "cls" type.
+// Refuses a POST whose Content-Length reaches the catalog's limit for its "cls" type: puts
+// "Http Error 413 - Request too large" into the host's log data and raises it as a plain
+// exception (no code: the JSON error object carries -1, a SOAP fault the text in its detail).
 bool CheckAllowPost(THttpServer& Server, void* UserData);
 
 // Text shown to the caller for an exception (the rule of a request without a server).

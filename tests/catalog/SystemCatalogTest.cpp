@@ -418,6 +418,23 @@ TEST_F(CatalogTest, SettingsFileFillsForwardingPlugInsAndPostLimits) {
   EXPECT_TRUE(catalog->PostLimits.CanAccept("soap", 1000));  // the defaults stay
 }
 
+// Positive numbers replace the defaults; anything else keeps them.
+TEST_F(CatalogTest, SettingsFileSetsTheOutboundHttpBounds) {
+  WriteResourceFile(ServiceSection());
+  WriteFile(fRoot + "/Tessarin.ini", "[OutboundHttp]\nConnectTimeout=2500\nReadTimeout=-1\nMaxReplySize=lots\n");
+  auto catalog = MakeCatalog();
+  catalog->Initialize(rmPlugIn);
+  EXPECT_EQ(catalog->OutboundHttp.ConnectTimeout, 2500);
+  EXPECT_EQ(catalog->OutboundHttp.ReadTimeout, 120000);
+  EXPECT_EQ(catalog->OutboundHttp.MaxReplySize, 104857600);
+  WriteFile(fRoot + "/Tessarin.ini", "[OutboundHttp]\nConnectTimeout=0\nReadTimeout=30000\nMaxReplySize=65536\n");
+  catalog = MakeCatalog();
+  catalog->Initialize(rmPlugIn);
+  EXPECT_EQ(catalog->OutboundHttp.ConnectTimeout, 5000);
+  EXPECT_EQ(catalog->OutboundHttp.ReadTimeout, 30000);
+  EXPECT_EQ(catalog->OutboundHttp.MaxReplySize, 65536);
+}
+
 TEST_F(CatalogTest, WithoutSettingsFileTheDefaultsStay) {
   WriteResourceFile(ServiceSection());
   auto catalog = MakeCatalog();

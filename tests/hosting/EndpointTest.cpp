@@ -405,15 +405,25 @@ TEST_F(EndpointTest, SoapBodyNestedTooDeepAnswersTheParseError) {
   }
 }
 
+// The refusal carries no code of its own: -1 in the error object, the text in the fault's detail.
 TEST_F(EndpointTest, PostOverTheLimitAnswersInTheEndpointsOwnForm) {
   // "json" falls under the "*" limit of 1 MiB, "soap" has its own of 1 MiB.
   Post("cls=json&jsonmethod=DummyWebMethod", "{}", "2000000");
-  EXPECT_EQ(fHost->Written.rfind("{\"__jsonerror__\":\"Http Error 413 - Request too large\", ", 0), 0u)
-      << fHost->Written;
+  EXPECT_EQ(fHost->Written, JsonError("Http Error 413 - Request too large", "-1"));
+  EXPECT_TRUE(HasHeader("ErrorCode: -1"));
   Post("cls=soap", SoapRequest("", "<DummyWebMethod/>"), "1048576");
-  EXPECT_NE(fHost->Written.find("<SOAP-ENV:FaultString>Http Error 413 - Request too large</SOAP-ENV:FaultString>"),
-            std::string::npos)
-      << fHost->Written;
+  EXPECT_EQ(fHost->Written, cEnvelopeStart +
+                               "        <SOAP-ENV:Fault>\r\n"
+                               "            <SOAP-ENV:FaultCode>soap:Server</SOAP-ENV:FaultCode>\r\n"
+                               "            <SOAP-ENV:FaultString>Http Error 413 - Request too large"
+                               "</SOAP-ENV:FaultString>\r\n"
+                               "            <SOAP-ENV:FaultActor />\r\n"
+                               "            <SOAP-ENV:FaultDetail>Http Error 413 - Request too large"
+                               "</SOAP-ENV:FaultDetail>\r\n"
+                               "        </SOAP-ENV:Fault>\r\n"
+                               "        <DummyWebMethodResponse />\r\n" +
+                               cEnvelopeEnd);
+  EXPECT_EQ(fHost->HeaderText.find("ErrorCode"), std::string::npos);
 }
 
 }  // namespace

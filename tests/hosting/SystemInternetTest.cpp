@@ -1,20 +1,73 @@
-// The outbound post over real HTTP on 127.0.0.1.
+// The outbound post over real HTTP on 127.0.0.1: headers, connection reuse, decoding, refusals,
+// and the bounds on time and size with services that hang, trickle or answer too much.
 #include "hosting/SystemInternet.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+
+#include "catalog/SystemCatalog.h"
 #include "support/Compression.h"
 #include "support/TinyHttpServer.h"
 
 namespace {
 
-
 class OutboundPostTest : public ::testing::Test {
  protected:
   void SetUp() override { InitializeInternet(); }
-  void TearDown() override { FinalizeInternet(); }
+  void TearDown() override {
+    Catalog().OutboundHttp = fSavedSettings;
+    FinalizeInternet();
+  }
+
+  // Short bounds, so that a test of them takes seconds.
+  void UseShortBounds() { Catalog().OutboundHttp = TOutboundHttpSettings{1000, 1000, 104857600}; }
+
+  TOutboundHttpSettings fSavedSettings = Catalog().OutboundHttp;
 };
+
+// A port that takes connections but never answers. Quiet: the kernel completes each connection
+// and the request is sent, but no reply ever comes. Full: its one-place accept queue is taken, so
+// a new connection is never completed.
+class TUnansweredPort {
+ public:
+  enum TKind { ukQuiet, ukFull };
+
+  explicit TUnansweredPort(TKind AKind) {
+    fListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fListener, AKind == ukFull ? 0 : 16);
+    socklen_t length = sizeof address;
+    getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    if (AKind == ukFull) {
+      fFiller = socket(AF_INET, SOCK_STREAM, 0);
+      connect(fFiller, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~TUnansweredPort() {
+    if (fFiller >= 0) close(fFiller);
+    close(fListener);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(fPort) + "/ids"; }
+
+ private:
+  int fListener = -1, fFiller = -1, fPort = 0;
+};
+
+std::string ClosedPortUrl() {
+  TTinyHttpServer closed([](const TTinyHttpRequest&) { return TTinyHttpReply{}; });
+  return closed.Url("/ids");  // nothing listens there once the server is gone
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point AStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
 
 }  // namespace
 
@@ -63,16 +116,120 @@ TEST_F(OutboundPostTest, DecodesCompressedRepliesAndReturnsErrorStatuses) {
 }
 
 TEST_F(OutboundPostTest, TransportFailureRaisesAndClearsTheReply) {
-  int port;
-  {
-    TTinyHttpServer closed([](const TTinyHttpRequest&) { return TTinyHttpReply{}; });
-    port = closed.Port();
-  }
   std::string status = "old", reply = "old";
-  EXPECT_THROW(SendSoapHTTPRequest("http://127.0.0.1:" + std::to_string(port) + "/", "X", lvSSLv3, status, reply, "<q/>"),
-               EHttpTransportError);
+  EXPECT_THROW(SendSoapHTTPRequest(ClosedPortUrl(), "X", lvSSLv3, status, reply, "<q/>"), EHttpTransportError);
   EXPECT_EQ(reply, "");
   EXPECT_NE(status, "");
+}
+
+// A CR or LF in the action would end the header and let the rest become headers or a second
+// request on a kept-alive connection; nothing is sent at all.
+TEST_F(OutboundPostTest, SoapActionWithAControlCharacterIsRefusedUnsent) {
+  TTinyHttpServer server([](const TTinyHttpRequest&) { return TTinyHttpReply{200, "OK", {}, "ok"}; });
+  const std::string smuggling =
+      "urn:x\r\nContent-Length: 0\r\n\r\nPOST /admin/smuggled HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+  const std::string actions[] = {smuggling, "a\nb", "a\rb", std::string("a\0b", 3), "a\tb", "a\x1f", "a\x7f"};
+  for (const std::string& action : actions) {
+    SCOPED_TRACE(action);
+    std::string status = "old", reply = "old";
+    try {
+      SendSoapHTTPRequest(server.Url("/ids"), action, lvSSLv3, status, reply, "<q/>");
+      ADD_FAILURE() << "sent";
+    } catch (const EHttpRequestRefused& E) {
+      EXPECT_STREQ(E.what(), "Refused to send the header \"SOAPAction\": its value holds a control character.");
+    }
+    EXPECT_EQ(status, "Refused to send the header \"SOAPAction\": its value holds a control character.");
+    EXPECT_EQ(reply, "");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(server.Connections(), 0);
+  // Printable text, bytes above 0x7F included, still goes out as it is.
+  std::string status, reply;
+  EXPECT_EQ(SendSoapHTTPRequest(server.Url("/ids"), "urn:a b\xc3\xa9", lvSSLv3, status, reply, "<q/>"), 200);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("SOAPAction"), "urn:a b\xc3\xa9");
+}
+
+// A service that never answers, or cannot be reached, costs a caller the connect or read bound,
+// not the read time-out of a whole exchange or more.
+TEST_F(OutboundPostTest, UnansweringServiceFailsWithinTheBounds) {
+  UseShortBounds();
+  TUnansweredPort quiet(TUnansweredPort::ukQuiet), full(TUnansweredPort::ukFull);
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {{"accepts, never answers", quiet.Url()},
+                        {"never completes the connection", full.Url()},
+                        {"refuses the connection", ClosedPortUrl()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string status, reply;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(SendSoapHTTPRequest(c.url, "X", lvSSLv3, status, reply, "<q/>"), EHttpTransportError);
+    EXPECT_LT(SecondsSince(started), 10.0);
+    EXPECT_NE(status, "");
+  }
+}
+
+// The read time-out bounds a stall, not the exchange: a reply that keeps moving arrives whole
+// even when it takes several read time-outs.
+TEST_F(OutboundPostTest, SlowButSteadyReplyArrivesWhole) {
+  UseShortBounds();
+  const std::string body(25, 's');  // 25 bytes 120 ms apart: three seconds
+  TTinyHttpServer server([&body](const TTinyHttpRequest&) { return TTinyHttpReply{200, "OK", {}, body, 120}; });
+  std::string status, reply;
+  EXPECT_EQ(SendSoapHTTPRequest(server.Url("/ids"), "X", lvSSLv3, status, reply, "<q/>"), 200);
+  EXPECT_EQ(reply, body);
+}
+
+// After a post that stalled, the thread's next post gets its own answer on a fresh connection,
+// never the late answer to the abandoned one.
+TEST_F(OutboundPostTest, NextPostAfterAStalledOneGetsItsOwnAnswer) {
+  UseShortBounds();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  TTinyHttpServer server([released](const TTinyHttpRequest& ARequest) {
+    if (ARequest.Body == "<first/>") {
+      released.wait_for(std::chrono::seconds(10));
+      return TTinyHttpReply{200, "OK", {}, "late answer to the first"};
+    }
+    return TTinyHttpReply{200, "OK", {}, "answer to " + ARequest.Body};
+  });
+  std::string status, reply;
+  EXPECT_THROW(SendSoapHTTPRequest(server.Url("/ids"), "X", lvSSLv3, status, reply, "<first/>"), EHttpTransportError);
+  EXPECT_EQ(SendSoapHTTPRequest(server.Url("/ids"), "X", lvSSLv3, status, reply, "<second/>"), 200);
+  EXPECT_EQ(reply, "answer to <second/>");
+  release.set_value();
+  EXPECT_EQ(SendSoapHTTPRequest(server.Url("/ids"), "X", lvSSLv3, status, reply, "<third/>"), 200);
+  EXPECT_EQ(reply, "answer to <third/>");
+  EXPECT_EQ(server.Connections(), 2);  // the stalled connection was dropped, the new one kept
+}
+
+// A reply over the size bound, as sent or once inflated, is refused rather than held.
+TEST_F(OutboundPostTest, ReplyOverTheSizeBoundRaises) {
+  Catalog().OutboundHttp.MaxReplySize = 1000;
+  const std::string big(5000, 'b');
+  struct Case {
+    const char* name;
+    TTinyHttpReply reply;
+  };
+  const Case cases[] = {{"plain", {200, "OK", {}, big}},
+                        {"gzip", {200, "OK", {"Content-Encoding: gzip"}, Deflate(big, 31)}},
+                        {"deflate", {200, "OK", {"Content-Encoding: deflate"}, Deflate(big, -15)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTinyHttpServer server([&c](const TTinyHttpRequest&) { return c.reply; });
+    std::string status, reply;
+    EXPECT_THROW(SendSoapHTTPRequest(server.Url("/ids"), "X", lvSSLv3, status, reply, "<q/>"), EHttpTransportError);
+    EXPECT_EQ(status, "The reply is larger than 1000 bytes.");
+    EXPECT_EQ(reply, "");
+  }
+  const std::string fits(1000, 'f');
+  TTinyHttpServer server([&fits](const TTinyHttpRequest&) { return TTinyHttpReply{200, "OK", {}, fits}; });
+  std::string status, reply;
+  EXPECT_EQ(SendSoapHTTPRequest(server.Url("/ids"), "X", lvSSLv3, status, reply, "<q/>"), 200);
+  EXPECT_EQ(reply, fits);
 }
 
 TEST(OutboundPost, WithoutAnInstalledPostAnswersMinusOne) {

@@ -137,7 +137,7 @@ TEST_F(PipelineTest, PostLimitOfTheDefaultTypeRefusesAtTheLimit) {
     }
   }
   EXPECT_NE(TPipelineRoot::LogText().find("ERROR TTextServer exception details:\r\n"
-                                          "  |_CLASS: EVLDException\r\n"
+                                          "  |_CLASS: std::runtime_error\r\n"
                                           "  |_MESSAGE: Http Error 413 - Request too large\r\n"
                                           "  |_URL: /tessarin/acl\r\n"
                                           "  |_QUERY: cls=json\r\n"),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,8 @@ struct TTinyHttpReply {
   std::string Reason = "OK";
   std::vector<std::string> Headers;  // "Name: value"
   std::string Body;
+  // Above zero: the body follows the head one byte at a time, this many ms apart (a slow reply).
+  int BodyBytePauseMs = 0;
 };
 
 class TTinyHttpServer {
@@ -101,8 +104,11 @@ class TTinyHttpServer {
       size_t lineEnd = head.find("\r\n");
       std::string requestLine = head.substr(0, lineEnd);
       request.Headers = head.substr(lineEnd == std::string::npos ? head.size() : lineEnd) + "\r\n";
-      request.Method = requestLine.substr(0, requestLine.find(' '));
-      request.Target = requestLine.substr(request.Method.size() + 1, requestLine.rfind(' ') - request.Method.size() - 1);
+      // A malformed request line (as a smuggled request may leave) is recorded, not fatal.
+      const size_t methodEnd = requestLine.find(' '), targetEnd = requestLine.rfind(' ');
+      request.Method = requestLine.substr(0, methodEnd);
+      if (methodEnd != std::string::npos && targetEnd > methodEnd)
+        request.Target = requestLine.substr(methodEnd + 1, targetEnd - methodEnd - 1);
       size_t length = std::strtoul(request.Header("Content-Length").c_str(), nullptr, 10);
       pending.erase(0, headerEnd + 4);
       while (pending.size() < length) {
@@ -119,8 +125,13 @@ class TTinyHttpServer {
       TTinyHttpReply reply = fHandler(request);
       std::string text = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reply.Reason + "\r\n";
       for (const std::string& header : reply.Headers) text += header + "\r\n";
-      text += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n\r\n" + reply.Body;
+      text += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n\r\n";
+      if (reply.BodyBytePauseMs <= 0) text += reply.Body;
       if (send(AConnection, text.data(), text.size(), MSG_NOSIGNAL) < 0) return Close(AConnection);
+      for (size_t at = 0; reply.BodyBytePauseMs > 0 && at < reply.Body.size(); ++at) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.BodyBytePauseMs));
+        if (send(AConnection, &reply.Body[at], 1, MSG_NOSIGNAL) < 0) return Close(AConnection);
+      }
     }
   }
 
