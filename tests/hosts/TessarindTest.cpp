@@ -104,19 +104,6 @@ TEST(Tessarind, AnUnknownRequestKindAnswersTheHtmlErrorPage) {
 
 // ---- DummyWebMethod over JSON and SOAP: the framework's own web method on both endpoints ----
 
-namespace {
-
-std::optional<TRawResponse> Post(uint16_t APort, const std::string& ATarget, const std::string& AContentType,
-                                 const std::string& ABody) {
-  TRawHttpConnection connection(APort);
-  if (!connection.Send("POST " + ATarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: " + AContentType +
-                       "\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody))
-    return std::nullopt;
-  return connection.ReadResponse();
-}
-
-}  // namespace
-
 TEST(Tessarind, DummyWebMethodAnswersOverJsonAndSoap) {
   TTessarindProcess server(TTessarindProcess::TSetup{});
   std::optional<TRawResponse> json =
