@@ -290,6 +290,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
   bool GrowChunkedRoom() {
     const uint64_t wanted = std::max<uint64_t>(2 * fPreload.size(), cFirstChunkedRoom);
     const uint64_t room = std::min<uint64_t>(wanted, fState.Options.MaxBodyBytes + 1);  // the parser stops past it
+    if (room <= fPreload.size()) {  // the parser's own limit comes first; never wait without room
+      Refuse(http::status::payload_too_large, "body larger than --max-body");
+      return false;
+    }
     const uint64_t charged = room > cPreloadedBodyBytes ? room : 0;
     if (charged > fBodyMemory.Bytes() && !ReserveBodyMemory(charged - fBodyMemory.Bytes())) return false;
     fPreload.resize(static_cast<size_t>(room));
