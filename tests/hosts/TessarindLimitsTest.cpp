@@ -119,10 +119,11 @@ TEST(TessarindLimits, AConnectionFloodFromTwoAddressesDoesNotShutOutAThird) {
   // Every connection beyond the caps is answered with 503 or closed, none left waiting.
   size_t turnedAway = 0, with503 = 0;
   const size_t expected = 2 * (cFloodPerAddress - cCapPerAddress);
-  for (int round = 0; round < 300 && turnedAway < expected; ++round) {
+  for (const auto until = TClock::now() + std::chrono::seconds(20); turnedAway < expected && TClock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<pollfd> descriptors;
     for (const auto& connection : flood) descriptors.push_back({connection->Socket(), POLLIN, 0});
-    poll(descriptors.data(), descriptors.size(), 100);
+    poll(descriptors.data(), descriptors.size(), 0);
     turnedAway = std::count_if(descriptors.begin(), descriptors.end(), [](const pollfd& d) { return d.revents != 0; });
   }
   EXPECT_EQ(turnedAway, expected);
