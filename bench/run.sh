@@ -83,7 +83,7 @@ LUA
 }
 
 start_server library
-start_server library2 --threads 2
+start_server library2 --threads 2 --queue-length 16  # room for every wrk connection: no 503s
 start_server bare --bare
 
 echo

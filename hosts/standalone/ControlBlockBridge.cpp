@@ -55,9 +55,10 @@ std::map<std::string, std::string> ServerVariables(const THostRequest& ARequest)
   variables["SCRIPT_NAME"] = path;
   variables["QUERY_STRING"] = query == std::string::npos ? std::string() : ARequest.Target.substr(query + 1);
   variables["REQUEST_METHOD"] = ARequest.Method;
-  // The length of the body as read, so that a chunked body is measured against the post
-  // limits like any other.
-  if (ARequest.BodyPresent) variables["CONTENT_LENGTH"] = std::to_string(ARequest.Body.size());
+  // The body's whole length: the declared one, or that of a chunked body as the server read it,
+  // so that a chunked body is measured against the post limits like any other.
+  if (ARequest.BodyPresent)
+    variables["CONTENT_LENGTH"] = std::to_string(ARequest.Body.size() + ARequest.UnreadBodyBytes);
   else variables.erase("CONTENT_LENGTH");
   variables["REMOTE_ADDR"] = ARequest.RemoteAddress;
   variables["REMOTE_HOST"] = ARequest.RemoteAddress;
@@ -77,8 +78,10 @@ class TControlBlockExchange {
     fPath = fVariables["URL"];
     auto type = fVariables.find("CONTENT_TYPE");
     fContentType = type == fVariables.end() ? std::string() : type->second;
-    const auto total = static_cast<uint32_t>(ARequest.Body.size());  // the server bounds it below 4 GiB
-    fReadOffset = std::min(total, cPreloadedBodyBytes);
+    // The server bounds the body below 4 GiB.
+    const auto total = static_cast<uint32_t>(ARequest.Body.size() + ARequest.UnreadBodyBytes);
+    fReadOffset = std::min(ARequest.Body.size(), size_t{cPreloadedBodyBytes});
+    fUnread = ARequest.UnreadBodyBytes;
 
     fECB.Size = sizeof(TExtensionControlBlock);
     fECB.Version = 0;
@@ -151,11 +154,36 @@ class TControlBlockExchange {
     if (ASize == nullptr || (ABuffer == nullptr && *ASize > 0)) return 0;
     auto& self = Self(AConnection);
     const std::string& body = self.fRequest.Body;
-    const size_t count = std::min<size_t>(*ASize, body.size() - self.fReadOffset);
-    std::memcpy(ABuffer, body.data() + self.fReadOffset, count);
-    self.fReadOffset += count;
+    if (self.fReadOffset < body.size()) {
+      const size_t count = std::min<size_t>(*ASize, body.size() - self.fReadOffset);
+      std::memcpy(ABuffer, body.data() + self.fReadOffset, count);
+      self.fReadOffset += count;
+      *ASize = static_cast<uint32_t>(count);
+      return 1;
+    }
+    if (self.fUnread == 0 || *ASize == 0) {  // the end of the body
+      *ASize = 0;
+      return 1;
+    }
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(*ASize, self.fUnread));
+    const size_t count = self.fReadFailed ? 0 : self.ReadUnread(static_cast<char*>(ABuffer), wanted);
     *ASize = static_cast<uint32_t>(count);
+    if (count == 0) {
+      self.fReadFailed = true;  // the client failed; the body stays short
+      return 0;
+    }
+    self.fUnread -= count;
     return 1;
+  }
+
+  // The server's reader, which must not throw into the library.
+  size_t ReadUnread(char* ABuffer, size_t AWanted) const noexcept {
+    if (!fRequest.ReadBody) return 0;
+    try {
+      return std::min(fRequest.ReadBody(ABuffer, AWanted), AWanted);
+    } catch (...) {
+      return 0;
+    }
   }
 
   static int ServerSupportFunction(void* AConnection, uint32_t ARequest, void* ABuffer, uint32_t* /*ASize*/,
@@ -186,7 +214,9 @@ class TControlBlockExchange {
   const THostRequest& fRequest;
   std::map<std::string, std::string> fVariables;
   std::string fQueryString, fPath, fContentType;
-  size_t fReadOffset = 0;
+  size_t fReadOffset = 0;  // into fRequest.Body
+  uint64_t fUnread = 0;    // bytes still to come through fRequest.ReadBody
+  bool fReadFailed = false;
   TExtensionControlBlock fECB{};
 
   bool fHeadersSent = false;
@@ -237,6 +267,25 @@ THeaderList ParseHeaderText(std::string_view AText) {
     headers.emplace_back(std::string(name), std::string(value));
   }
   return headers;
+}
+
+bool IsConnectionTest(std::string_view ATarget) {
+  const size_t mark = ATarget.find('?');
+  if (mark == std::string_view::npos) return false;
+  std::string_view query = ATarget.substr(mark + 1);
+  if (query.find('%') != std::string_view::npos || query.find("v2url=1") != std::string_view::npos) return false;
+  // The library's reading: pieces between "&" up to the first empty one, the first piece named
+  // "cls" (in any case) decides.
+  while (!query.empty()) {
+    const size_t end = std::min(query.find('&'), query.size());
+    const std::string_view piece = query.substr(0, end);
+    if (piece.empty()) return false;
+    const size_t equals = piece.find('=');
+    if (SameName(piece.substr(0, equals), "cls"))
+      return equals != std::string_view::npos && SameName(piece.substr(equals + 1), "test");
+    query.remove_prefix(std::min(end + 1, query.size()));
+  }
+  return false;
 }
 
 THostResponse RunThroughEntryProc(TEntryProcFunction AEntryProc, const THostRequest& ARequest) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,4 +34,20 @@ void ServerLog(TServerLogLevel ALevel, std::string_view AText) {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
+}
+
+void TThrottledWarning::Note(std::string_view ADetail) {
+  uint64_t count = 0;
+  {
+    std::lock_guard lock(fLock);
+    ++fCount;
+    const auto now = std::chrono::steady_clock::now();
+    if (fReported && now - fLastLine < fInterval) return;
+    count = std::exchange(fCount, 0);
+    fReported = true;
+    fLastLine = now;
+  }
+  std::string line = fEvent + ": " + std::string(ADetail);
+  if (count > 1) line += " (" + std::to_string(count) + " times since the last report)";
+  LogWarn(line);
 }

@@ -1,5 +1,9 @@
 #include "StandaloneServer.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,48 +11,79 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "Admission.h"
 #include "ServerLog.h"
+#include "WorkerLane.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using TClock = std::chrono::steady_clock;
 
 namespace {
 
-using TRequest = http::request<http::string_body>;
+using TParser = http::request_parser<http::buffer_body>;
 using TResponse = http::response<http::string_body>;
 
 constexpr std::chrono::seconds cLingerTime{2};  // reading what a refused client still sends
+constexpr std::chrono::seconds cPullGrace{5};   // a worker's wait for a body read beyond its deadline
 constexpr size_t cFirstReadSize = 4096;
+constexpr size_t cPieceBytes = 65536;           // one read of body bytes for the library; one discard
+constexpr size_t cFirstChunkedRoom = 16384;
+constexpr unsigned cTestLaneThreads = 2;
+constexpr unsigned cTestLaneQueue = 64;
+constexpr const char* cRetryAfterSeconds = "5";
+
+constexpr std::string_view cBusyWorkersText = "The server is busy: every worker is taken. Try again shortly.\n";
+constexpr std::string_view cBusyMemoryText =
+    "The server is busy: too many large request bodies are in flight. Try again shortly.\n";
+constexpr std::string_view cBusyConnectionsText = "The server is busy: too many connections. Try again shortly.\n";
 
 class TSession;
 
-// What the listener and every session share: the options, the handler, and the set of open
-// connections that a stop closes and waits for.
+// What the listener and every session share: the options, the handler, the worker lanes, the
+// admission limits, and the set of open connections that a stop closes and waits for.
 class TServerState {
  public:
   TServerState(const TServerOptions& AOptions, TRequestHandler AHandler)
-      : Options(AOptions), Handler(std::move(AHandler)), Workers(AOptions.Threads) {}
+      : Options(AOptions),
+        Handler(std::move(AHandler)),
+        Workers(AOptions.Threads, AOptions.QueueLength),
+        TestLane(cTestLaneThreads, cTestLaneQueue),
+        Connections(AOptions.MaxConnections, AOptions.MaxConnectionsPerAddress),
+        BodyMemory(AOptions.BodyMemoryBytes) {}
 
   const TServerOptions Options;
   const TRequestHandler Handler;
-  net::thread_pool Workers;  // runs the handler; Options.Threads threads
+  TWorkerLane Workers;   // runs the handler
+  // Connection tests ("cls=test") on threads of their own: the library answers them at once,
+  // so they answer even while every worker waits on a hung dependency.
+  TWorkerLane TestLane;
+  TConnectionLimits Connections;
+  TByteBudget BodyMemory;  // bodies larger than the preload, from their head to the reply
+  TThrottledWarning ConnectionCapWarning{"connection limit reached; closing new connections at once"};
+  TThrottledWarning DescriptorWarning{"out of file descriptors; closing new connections at once"};
+  TThrottledWarning AcceptWarning{"accepting a connection failed"};
+  TThrottledWarning BusyWarning{"every worker is busy and the queue is full; answering 503"};
+  TThrottledWarning BodyMemoryWarning{"the body memory budget (--body-memory) is spent; answering 503"};
   uint16_t Port = 0;
 
   bool Stopping() const { return fStopping.load(std::memory_order_acquire); }
@@ -74,12 +109,15 @@ bool IsHttpSyntaxError(const beast::error_code& AError) {
          AError != http::error::partial_message && AError != http::error::need_more;
 }
 
-// A reply the server writes itself (refusals, failures), always closing the connection.
-std::unique_ptr<TResponse> PlainReply(http::status AStatus, unsigned AVersion) {
+// A reply the server writes itself (refusals, failures), always closing the connection; the
+// text is the status line's when empty.
+std::unique_ptr<TResponse> PlainReply(http::status AStatus, unsigned AVersion, std::string_view AText = {}) {
   auto reply = std::make_unique<TResponse>(AStatus, AVersion == 10 ? 10 : 11);
   reply->set(http::field::server, "tessarind");
   reply->set(http::field::content_type, "text/plain");
-  reply->body() = std::to_string(static_cast<unsigned>(AStatus)) + " " + std::string(http::obsolete_reason(AStatus)) + "\n";
+  reply->body() = !AText.empty() ? std::string(AText)
+                                 : std::to_string(static_cast<unsigned>(AStatus)) + " " +
+                                       std::string(http::obsolete_reason(AStatus)) + "\n";
   reply->prepare_payload();
   return reply;
 }
@@ -92,14 +130,36 @@ THostResponse FailureReply(std::string_view AText) {
   return reply;
 }
 
-// One connection: reads requests one after another, hands each to the handler on the thread
-// that completed its reading, writes the reply, and keeps the connection while both sides want.
+// Answers a connection that is not served: drops what the client sent already (so that closing
+// does not reset the connection under the reply, as far as it can help), writes the 503 and
+// lets the caller close. Never blocks.
+void TurnAway(int ASocket) {
+  static const std::string cReply = "HTTP/1.1 503 Service Unavailable\r\nServer: tessarind\r\nContent-Type: text/plain\r\n"
+                                    "Retry-After: " + std::string(cRetryAfterSeconds) + "\r\nConnection: close\r\n"
+                                    "Content-Length: " + std::to_string(cBusyConnectionsText.size()) + "\r\n\r\n" +
+                                    std::string(cBusyConnectionsText);
+  char scratch[4096];
+  for (int i = 0; i < 4 && recv(ASocket, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+  }
+  [[maybe_unused]] ssize_t sent = send(ASocket, cReply.data(), cReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(ASocket, SHUT_WR);
+}
+
+// What the reply to a request needs to know of it.
+struct TRequestFacts {
+  unsigned Version = 11;
+  bool KeepAlive = false;
+  bool Head = false;
+};
+
+// One connection: reads requests one after another, hands each to a worker lane with the first
+// part of its body, lets the library pull the rest from the worker (PullBody), writes the reply,
+// and keeps the connection while both sides want and the body was read to its end.
 class TSession : public std::enable_shared_from_this<TSession> {
  public:
-  TSession(tcp::socket&& ASocket, TServerState& AState) : fStream(std::move(ASocket)), fState(AState) {
+  TSession(tcp::socket&& ASocket, TServerState& AState, TConnectionLimits::TTicket ATicket, std::string ARemoteAddress)
+      : fStream(std::move(ASocket)), fState(AState), fTicket(std::move(ATicket)), fRemoteAddress(std::move(ARemoteAddress)) {
     beast::error_code error;
-    tcp::endpoint remote = fStream.socket().remote_endpoint(error);
-    if (!error) fRemoteAddress = remote.address().to_string();
     fStream.socket().set_option(tcp::no_delay(true), error);
   }
   ~TSession() { fState.Remove(this); }
@@ -114,6 +174,24 @@ class TSession : public std::enable_shared_from_this<TSession> {
       self->fStopping = true;
       if (self->fIdle) self->Close();
     });
+  }
+
+  // On the worker thread, inside the library: reads up to ASize more body bytes into ABuffer
+  // through this connection's strand and waits for them, at most until the body's deadline
+  // (and a grace). The count; 0 when the client failed or did not send in time.
+  size_t PullBody(char* ABuffer, size_t ASize) {
+    auto result = std::make_shared<std::promise<size_t>>();
+    std::future<size_t> piece = result->get_future();
+    const size_t wanted = std::min(ASize, cPieceBytes);
+    net::post(fStream.get_executor(), [self = shared_from_this(), wanted, result] { self->ReadPiece(wanted, result); });
+    if (piece.wait_until(fBodyDeadline + cPullGrace) != std::future_status::ready) return 0;
+    try {
+      const size_t count = piece.get();
+      std::memcpy(ABuffer, fPiece.data(), count);  // written before the promise was kept
+      return count;
+    } catch (const std::future_error&) {
+      return 0;  // the server stopped under the read
+    }
   }
 
  private:
@@ -146,31 +224,85 @@ class TSession : public std::enable_shared_from_this<TSession> {
   }
 
   void OnHeader() {
-    const TRequest& request = fParser->get();
-    if (request.has_content_length() && fParser->content_length() &&
-        *fParser->content_length() > fState.Options.MaxBodyBytes)
+    const auto length = fParser->content_length();
+    if (length && *length > fState.Options.MaxBodyBytes)
       return Refuse(http::status::payload_too_large, "body larger than --max-body");
-    if (!fParser->is_done() && beast::iequals(request[http::field::expect], "100-continue")) {
+    // One deadline for the whole body as well, the library's reads included.
+    fBodyDeadline = TClock::now() + Seconds(fState.Options.BodyTimeoutSeconds);
+    fPreload.assign(length ? static_cast<size_t>(std::min<uint64_t>(*length, cPreloadedBodyBytes)) : 0, '\0');
+    fPreloaded = 0;
+    if (!fParser->is_done()) {
+      // A body larger than the preload is held in memory whole once the library reads it, so it
+      // is admitted against the memory budget before anything of it is read: a declared one
+      // with its whole length, a chunked one as it grows.
+      fBodyMemory = TByteBudget::TReservation(fState.BodyMemory);
+      if (length && *length > cPreloadedBodyBytes && !ReserveBodyMemory(*length)) return;
+    }
+    if (!fParser->is_done() && beast::iequals(fParser->get()[http::field::expect], "100-continue")) {
       static const std::string cContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       fStream.expires_after(Seconds(fState.Options.ReadTimeoutSeconds));
       return net::async_write(fStream, net::buffer(cContinue),
                               [self = shared_from_this()](beast::error_code AError, size_t) {
                                 if (AError) return self->Close();
-                                self->ReadBody();
+                                self->Preload();
                               });
     }
-    ReadBody();
+    Preload();
   }
 
-  // The body in pieces, each with its own deadline: a client may pause, but not for longer
-  // than the read timeout.
-  void ReadBody() {
-    if (fParser->is_done()) return Handle();
-    fStream.expires_after(Seconds(fState.Options.ReadTimeoutSeconds));
+  // Takes ABytes more of the body memory budget; otherwise refuses the request (and false).
+  bool ReserveBodyMemory(uint64_t ABytes) {
+    if (fBodyMemory.Bytes() + ABytes > fState.BodyMemory.Capacity()) {
+      Refuse(http::status::payload_too_large, "body larger than --body-memory");
+      return false;
+    }
+    if (fBodyMemory.Grow(ABytes)) return true;
+    fState.BodyMemoryWarning.Note("refused a body of " + fRemoteAddress + " (" +
+                                  std::to_string(fState.BodyMemory.InUse()) + " of " +
+                                  std::to_string(fState.BodyMemory.Capacity()) + " bytes in use)");
+    SendBusy(cBusyMemoryText);
+    return false;
+  }
+
+  // Reads the first part of the body before the request goes to a worker: all of a short
+  // body, the first cPreloadedBodyBytes of a longer one, all of a chunked one (its length is
+  // known only at its end, and the library needs the length before it reads).
+  void Preload() {
+    if (fParser->is_done()) return Dispatch();
+    if (fParser->content_length()) {
+      if (fPreloaded == fPreload.size()) return Dispatch();
+    } else if (fPreloaded == fPreload.size() && !GrowChunkedRoom()) {
+      return;
+    }
+    auto& body = fParser->get().body();
+    body.data = fPreload.data() + fPreloaded;
+    body.size = fPreload.size() - fPreloaded;
+    ArmBodyTimer();
     http::async_read_some(fStream, fBuffer, *fParser, [self = shared_from_this()](beast::error_code AError, size_t) {
+      if (AError == http::error::need_buffer) AError = {};  // the room is full: not an error
+      self->fPreloaded = self->fPreload.size() - self->fParser->get().body().size;
       if (AError) return self->OnReadError(AError);
-      self->ReadBody();
+      self->Preload();
     });
+  }
+
+  // Doubles the room for a chunked body; once past the preload size, out of the memory budget.
+  bool GrowChunkedRoom() {
+    const uint64_t wanted = std::max<uint64_t>(2 * fPreload.size(), cFirstChunkedRoom);
+    const uint64_t room = std::min<uint64_t>(wanted, fState.Options.MaxBodyBytes + 1);  // the parser stops past it
+    if (room <= fPreload.size()) {  // the parser's own limit comes first; never wait without room
+      Refuse(http::status::payload_too_large, "body larger than --max-body");
+      return false;
+    }
+    const uint64_t charged = room > cPreloadedBodyBytes ? room : 0;
+    if (charged > fBodyMemory.Bytes() && !ReserveBodyMemory(charged - fBodyMemory.Bytes())) return false;
+    fPreload.resize(static_cast<size_t>(room));
+    return true;
+  }
+
+  // The body's deadline, or the longest pause within it when that comes first.
+  void ArmBodyTimer() {
+    fStream.expires_at(std::min(fBodyDeadline, TClock::now() + Seconds(fState.Options.ReadTimeoutSeconds)));
   }
 
   void OnReadError(const beast::error_code& AError) {
@@ -185,19 +317,29 @@ class TSession : public std::enable_shared_from_this<TSession> {
 
   // The handler runs on a worker thread, so a request that blocks in the library holds a
   // worker, never a network thread; the reply comes back to this connection's strand.
-  void Handle() {
-    TRequest request = fParser->release();
-    fParser.reset();
-    const unsigned version = request.version();
-    const bool keepAlive = request.keep_alive();
-    const bool head = request.method() == http::verb::head;
-    auto hostRequest = std::make_shared<THostRequest>(ToHostRequest(std::move(request)));
-    net::post(fState.Workers, [self = shared_from_this(), hostRequest, version, keepAlive, head] {
+  void Dispatch() {
+    const auto& request = fParser->get();
+    const TRequestFacts facts{request.version(), request.keep_alive(), request.method() == http::verb::head};
+    auto hostRequest = std::make_shared<THostRequest>(ToHostRequest(request));
+    fPreload.resize(fPreloaded);
+    hostRequest->Body = std::move(fPreload);
+    fPreload = std::string();
+    if (!fParser->is_done()) {  // a declared length beyond the preload
+      hostRequest->UnreadBodyBytes = *fParser->content_length() - fPreloaded;
+      hostRequest->ReadBody = [self = shared_from_this()](char* ABuffer, size_t ASize) {
+        return self->PullBody(ABuffer, ASize);
+      };
+    }
+    TWorkerLane& lane = IsConnectionTest(hostRequest->Target) ? fState.TestLane : fState.Workers;
+    const bool queued = lane.TryPost([self = shared_from_this(), hostRequest, facts] {
       auto reply = std::make_shared<THostResponse>(self->Answer(*hostRequest));
-      net::post(self->fStream.get_executor(), [self, reply, version, keepAlive, head] {
-        self->Send(ToBeastResponse(std::move(*reply), version, head), keepAlive && !self->Stopping());
-      });
+      hostRequest->ReadBody = nullptr;  // it holds this session
+      net::post(self->fStream.get_executor(), [self, reply, facts] { self->OnAnswered(std::move(*reply), facts); });
     });
+    if (queued) return;
+    fState.BusyWarning.Note("refused a request from " + fRemoteAddress + " (" + std::to_string(lane.Threads()) +
+                            " threads, " + std::to_string(lane.Capacity() - lane.Threads()) + " waiting)");
+    SendBusy(cBusyWorkersText);
   }
 
   THostResponse Answer(const THostRequest& ARequest) const {
@@ -211,14 +353,44 @@ class TSession : public std::enable_shared_from_this<TSession> {
     return FailureReply("The server failed to answer this request.");
   }
 
-  THostRequest ToHostRequest(TRequest&& ARequest) const {
+  // On the strand, for PullBody: reads body bytes into fPiece until at least one came (a read
+  // may bring only chunk framing), the body ends, or the read fails.
+  void ReadPiece(size_t AWanted, std::shared_ptr<std::promise<size_t>> AResult) {
+    if (fParser->is_done() || !fStream.socket().is_open()) return AResult->set_value(0);
+    if (fPiece.size() < cPieceBytes) fPiece.resize(cPieceBytes);
+    fPulling = true;
+    auto& body = fParser->get().body();
+    body.data = fPiece.data();
+    body.size = AWanted;
+    ArmBodyTimer();
+    http::async_read_some(fStream, fBuffer, *fParser,
+                          [self = shared_from_this(), AWanted, AResult](beast::error_code AError, size_t) {
+                            if (AError == http::error::need_buffer) AError = {};
+                            const size_t count = AWanted - self->fParser->get().body().size;
+                            if (!AError && count == 0 && !self->fParser->is_done()) return self->ReadPiece(AWanted, AResult);
+                            self->fPulling = false;
+                            if (AError) self->fPullError = AError;
+                            AResult->set_value(AError ? 0 : count);
+                          });
+  }
+
+  void OnAnswered(THostResponse&& AReply, const TRequestFacts& AFacts) {
+    fBodyMemory = {};  // the library is done with the body
+    if (fPulling) return Close();  // the worker gave up on a read that is still running
+    if (fPullError) return OnReadError(std::exchange(fPullError, {}));
+    // Body bytes the library left unread end the connection after the reply; they are not
+    // read whole to reach the next request.
+    const bool keepAlive = AFacts.KeepAlive && fParser->is_done() && !Stopping();
+    Send(ToBeastResponse(std::move(AReply), AFacts.Version, AFacts.Head), keepAlive);
+  }
+
+  THostRequest ToHostRequest(const http::request<http::buffer_body>& ARequest) const {
     THostRequest host;
     host.Method = std::string(ARequest.method_string());
     host.Target = std::string(ARequest.target());
     host.Protocol = ARequest.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     for (const auto& field : ARequest) host.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     host.BodyPresent = ARequest.has_content_length() || ARequest.chunked();
-    host.Body = std::move(ARequest.body());
     host.RemoteAddress = fRemoteAddress;
     host.ServerPort = fState.Port;
     return host;
@@ -238,15 +410,23 @@ class TSession : public std::enable_shared_from_this<TSession> {
     return response;
   }
 
+  unsigned RequestVersion() const { return fParser && fParser->is_header_done() ? fParser->get().version() : 11; }
+
   void Refuse(http::status AStatus, const std::string& AReason) {
     LogWarn("refused a request from " + fRemoteAddress + " with " + std::to_string(static_cast<unsigned>(AStatus)) +
             ": " + AReason);
-    const unsigned version = fParser && fParser->is_header_done() ? fParser->get().version() : 11;
-    fParser.reset();
-    Send(PlainReply(AStatus, version), false);
+    Send(PlainReply(AStatus, RequestVersion()), false);
+  }
+
+  // 503 for a request the server has no room for now; the caller has logged (throttled).
+  void SendBusy(std::string_view AText) {
+    auto reply = PlainReply(http::status::service_unavailable, RequestVersion(), AText);
+    reply->set(http::field::retry_after, cRetryAfterSeconds);
+    Send(std::move(reply), false);
   }
 
   void Send(std::unique_ptr<TResponse> AResponse, bool AKeepAlive) {
+    fBodyMemory = {};
     AResponse->keep_alive(AKeepAlive);
     fResponse = std::move(AResponse);
     fStream.expires_after(Seconds(fState.Options.ReadTimeoutSeconds));
@@ -265,17 +445,19 @@ class TSession : public std::enable_shared_from_this<TSession> {
     fStream.socket().shutdown(tcp::socket::shutdown_send, error);
     if (error) return Close();
     fStream.expires_after(cLingerTime);
+    if (fPiece.size() < cPieceBytes) fPiece.resize(cPieceBytes);
     Discard();
   }
 
   void Discard() {
-    fStream.async_read_some(net::buffer(fDiscard), [self = shared_from_this()](beast::error_code AError, size_t) {
+    fStream.async_read_some(net::buffer(fPiece), [self = shared_from_this()](beast::error_code AError, size_t) {
       if (AError) return self->Close();
       self->Discard();
     });
   }
 
   void Close() {
+    fBodyMemory = {};
     beast::error_code error;
     fStream.socket().shutdown(tcp::socket::shutdown_both, error);
     fStream.close();
@@ -283,13 +465,23 @@ class TSession : public std::enable_shared_from_this<TSession> {
 
   beast::tcp_stream fStream;
   TServerState& fState;
-  std::string fRemoteAddress;
+  const TConnectionLimits::TTicket fTicket;  // this connection's place under the caps
+  const std::string fRemoteAddress;
   beast::flat_buffer fBuffer;
-  std::optional<http::request_parser<http::string_body>> fParser;
+  std::optional<TParser> fParser;
   std::unique_ptr<TResponse> fResponse;
-  std::array<char, 4096> fDiscard{};
   bool fIdle = false;      // waiting for the first byte of a request
   bool fStopping = false;  // the server stops: no further request on this connection
+
+  // The body of the current request: its deadline, its first part, its memory reservation;
+  // fPiece carries what a worker pulls (and what a lingering close drops).
+  TClock::time_point fBodyDeadline;
+  std::string fPreload;
+  size_t fPreloaded = 0;
+  TByteBudget::TReservation fBodyMemory;
+  std::vector<char> fPiece;
+  bool fPulling = false;  // a read for a worker is running
+  beast::error_code fPullError;
 };
 
 bool TServerState::Add(const std::shared_ptr<TSession>& ASession) {
@@ -321,7 +513,30 @@ bool TServerState::WaitUntilEmpty(std::chrono::seconds ATimeout) {
   return fEmpty.wait_for(lock, ATimeout, [this] { return fSessions.empty(); });
 }
 
-// The listening socket: accepts connections and starts a session for each.
+// A descriptor kept open for the moment the process runs out: closing it makes room to accept
+// one waiting connection and turn it away, instead of leaving it in the backlog unanswered.
+class TSpareDescriptor {
+ public:
+  TSpareDescriptor() { Restore(); }
+  ~TSpareDescriptor() { Release(); }
+  TSpareDescriptor(const TSpareDescriptor&) = delete;
+  TSpareDescriptor& operator=(const TSpareDescriptor&) = delete;
+
+  bool Held() const { return fDescriptor >= 0; }
+  void Release() {
+    if (fDescriptor >= 0) ::close(fDescriptor);
+    fDescriptor = -1;
+  }
+  void Restore() {
+    if (fDescriptor < 0) fDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+ private:
+  int fDescriptor = -1;
+};
+
+// The listening socket: accepts connections, turns away those over the caps, and starts a
+// session for each of the others.
 class TListener : public std::enable_shared_from_this<TListener> {
  public:
   TListener(net::io_context& AContext, TServerState& AState)
@@ -338,6 +553,8 @@ class TListener : public std::enable_shared_from_this<TListener> {
     fAcceptor.open(endpoint.protocol(), error);
     check("opening");
     fAcceptor.set_option(net::socket_base::reuse_address(true), error);
+    check("configuring");
+    fAcceptor.non_blocking(true, error);  // the spare-descriptor path accepts directly
     check("configuring");
     fAcceptor.bind(endpoint, error);
     check("binding");
@@ -371,24 +588,64 @@ class TListener : public std::enable_shared_from_this<TListener> {
 
   void OnAccept(const beast::error_code& AError, tcp::socket ASocket) {
     if (!fAcceptor.is_open()) return;
-    if (AError) {
-      // Out of descriptors and the like: try again shortly rather than spin.
-      LogWarn("accepting a connection failed: " + AError.message());
-      fRetry.expires_after(std::chrono::milliseconds(100));
-      fRetry.async_wait([self = shared_from_this()](beast::error_code AWaitError) {
-        if (!AWaitError) self->Accept();
-      });
-      return;
+    if (AError) return OnAcceptError(AError);
+    beast::error_code error;
+    const tcp::endpoint remote = ASocket.remote_endpoint(error);
+    if (error) return Accept();  // the client is gone already
+    std::string address = remote.address().to_string();
+    const std::string key = AddressKey(address);
+    TConnectionLimits::TTicket ticket = fState.Connections.TryAdmit(key);
+    if (!ticket) {
+      fState.ConnectionCapWarning.Note("turned away " + address + " (" + std::to_string(fState.Connections.Open()) +
+                                       " open of --max-connections " + std::to_string(fState.Options.MaxConnections) +
+                                       ", " + std::to_string(fState.Connections.OpenFrom(key)) +
+                                       " from this address of " +
+                                       std::to_string(fState.Options.MaxConnectionsPerAddress) + ")");
+      TurnAway(ASocket.native_handle());
+      ASocket.close(error);
+      return Accept();
     }
-    auto session = std::make_shared<TSession>(std::move(ASocket), fState);
+    auto session = std::make_shared<TSession>(std::move(ASocket), fState, std::move(ticket), std::move(address));
     if (fState.Add(session)) session->Run();
     Accept();
+  }
+
+  void OnAcceptError(const beast::error_code& AError) {
+    if (AError == net::error::no_descriptors || AError == beast::error_code(ENFILE, beast::system_category())) {
+      fState.DescriptorWarning.Note(AError.message() + " with " + std::to_string(fState.Connections.Open()) +
+                                    " connections open");
+      if (TurnAwayWithSpareDescriptor()) return Accept();
+    } else {
+      fState.AcceptWarning.Note(AError.message());
+    }
+    // Try again shortly rather than spin.
+    fRetry.expires_after(std::chrono::milliseconds(100));
+    fRetry.async_wait([self = shared_from_this()](beast::error_code AWaitError) {
+      if (!AWaitError) self->Accept();
+    });
+  }
+
+  // Out of descriptors: the spare one makes room to accept the waiting connection and close it.
+  bool TurnAwayWithSpareDescriptor() {
+    if (!fSpare.Held()) {
+      fSpare.Restore();
+      return false;
+    }
+    fSpare.Release();
+    const int accepted = ::accept4(fAcceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) {
+      TurnAway(accepted);
+      ::close(accepted);
+    }
+    fSpare.Restore();
+    return accepted >= 0;
   }
 
   net::io_context& fContext;
   TServerState& fState;
   tcp::acceptor fAcceptor;
   net::steady_timer fRetry;
+  TSpareDescriptor fSpare;
   uint16_t fPort = 0;
 };
 
@@ -453,5 +710,7 @@ void TStandaloneServer::Join() {
   for (std::thread& thread : fImpl->NetworkThreads)
     if (thread.joinable()) thread.join();
   fImpl->NetworkThreads.clear();
-  fImpl->State.Workers.join();  // idle once drained: every request has been answered
+  // Idle once drained: every request has been answered.
+  fImpl->State.Workers.Join();
+  fImpl->State.TestLane.Join();
 }

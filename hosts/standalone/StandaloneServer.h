@@ -1,7 +1,8 @@
 // tessarind's HTTP/1.1 server (Boost.Beast over Asio): one listening socket, keep-alive
-// connections read and written by a few network threads, a fixed pool of worker threads that
-// each run one request handler at a time, limits on request head, body and time, and a
-// graceful stop. The Beast code lives in the source file only.
+// connections read and written by a few network threads, a pool of worker threads with a bounded
+// queue that each run one request handler at a time (and a small lane of their own for connection
+// tests), caps on connections in all and per client address, limits on request head, body, body
+// memory and time, and a graceful stop. The Beast code lives in the source file only.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,8 @@ class EServerStartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Answers one complete request. Runs on a worker thread and may block; exceptions become 500.
+// Answers one request; the body's rest comes through its ReadBody. Runs on a worker thread and
+// may block; exceptions become 500.
 using TRequestHandler = std::function<THostResponse(const THostRequest&)>;
 
 class TStandaloneServer {
@@ -31,7 +33,7 @@ class TStandaloneServer {
   TStandaloneServer& operator=(const TStandaloneServer&) = delete;
 
   uint16_t Port() const;
-  // Starts the worker threads.
+  // Starts accepting and the network threads.
   void Start();
   // Stops accepting and closes idle connections; a connection inside a request finishes it,
   // answers with "Connection: close" and closes. Returns at once; any thread.

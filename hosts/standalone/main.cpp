@@ -68,8 +68,14 @@ int Serve(const TServerOptions& AOptions, const sigset_t& AStopSignals) {
   TStandaloneServer server(AOptions, handler);
   if (!AOptions.PortFile.empty()) WritePortFile(AOptions.PortFile, server.Port());
   LogInfo("listening on " + AOptions.Address + ":" + std::to_string(server.Port()) + " with " +
-          std::to_string(AOptions.Threads) + " worker threads" +
+          std::to_string(AOptions.Threads) + " worker threads and " + std::to_string(AOptions.QueueLength) +
+          " queue places, at most " + std::to_string(AOptions.MaxConnections) + " connections (" +
+          std::to_string(AOptions.MaxConnectionsPerAddress) + " per address)" +
           (AOptions.Bare ? " (bare: the library is not called)" : ""));
+  if (AOptions.MaxConnections > DefaultMaxConnections(DescriptorLimit(), AOptions.Threads))
+    LogWarn("--max-connections " + std::to_string(AOptions.MaxConnections) + " leaves fewer than " +
+            std::to_string(DescriptorReserve(AOptions.Threads)) + " of the " + std::to_string(DescriptorLimit()) +
+            " file descriptors (ulimit -n) to the library; connections beyond the limit are closed at once");
   server.Start();
 
   int received = 0;

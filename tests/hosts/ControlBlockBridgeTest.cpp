@@ -2,6 +2,7 @@
 // variables, the body through the block and read-client, and the reply the library sends back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -128,6 +129,115 @@ TEST(ControlBlockBridge, TheBodyComesFirstFromTheBlockThenFromReadClient) {
   EXPECT_EQ(available, cPreloadedBodyBytes);
   EXPECT_EQ(read, request.Body);
   EXPECT_EQ(lastResult, 1);
+}
+
+namespace {
+
+// The library's way of reading a body: the block's bytes, then read-client until the total is
+// there, a call fails or brings nothing.
+struct TReadBody {
+  std::string Read;
+  uint32_t Total = 0, Available = 0;
+  int LastResult = -1;
+  std::string ContentLength;
+
+  void operator()(TExtensionControlBlock& ECB) {
+    Total = ECB.TotalBytes;
+    Available = ECB.AvailableBytes;
+    ContentLength = Variable(ECB, "CONTENT_LENGTH");
+    Read.assign(reinterpret_cast<const char*>(ECB.Data), ECB.AvailableBytes);
+    std::string buffer(Total, '\0');
+    while (Read.size() < Total) {
+      uint32_t count = static_cast<uint32_t>(Total - Read.size());
+      LastResult = ECB.ReadClient(ECB.ConnectionID, buffer.data(), &count);
+      if (!LastResult || count == 0) break;
+      Read.append(buffer.data(), count);
+    }
+  }
+};
+
+}  // namespace
+
+// The server holds the first part of a long body; the rest comes from the connection through
+// the request's reader, as far as the library asks and never beyond the body's end.
+TEST(ControlBlockBridge, TheUnreadRestOfTheBodyIsPulledThroughTheServersReader) {
+  std::string whole;
+  for (int i = 0; whole.size() < 200000; ++i) whole += std::to_string(i) + ",";
+  THostRequest request = SampleRequest();
+  request.Body = whole.substr(0, 50000);
+  request.UnreadBodyBytes = whole.size() - 50000;
+  size_t served = 50000, overAsked = 0, calls = 0;
+  request.ReadBody = [&](char* ABuffer, size_t ASize) {
+    ++calls;
+    if (ASize > whole.size() - served) ++overAsked;
+    const size_t count = std::min<size_t>({ASize, 7000, whole.size() - served});  // what the network brought
+    std::memcpy(ABuffer, whole.data() + served, count);
+    served += count;
+    return count;
+  };
+  TReadBody library;
+  gLibrary = [&](TExtensionControlBlock& ECB) {
+    library(ECB);
+    uint32_t count = 100;  // past the end: success with nothing
+    char rest[100];
+    EXPECT_EQ(ECB.ReadClient(ECB.ConnectionID, rest, &count), 1);
+    EXPECT_EQ(count, 0u);
+    return cStatusSuccess;
+  };
+  RunThroughEntryProc(&FakeEntryProc, request);
+  EXPECT_EQ(library.Total, whole.size());
+  EXPECT_EQ(library.ContentLength, std::to_string(whole.size()));
+  EXPECT_EQ(library.Available, cPreloadedBodyBytes);
+  EXPECT_EQ(library.Read, whole);
+  EXPECT_EQ(overAsked, 0u);
+  EXPECT_GT(calls, 1u);
+}
+
+// A client that stops sending (or misses the body's deadline) ends the body with a failed
+// read; the server's reader is not asked again.
+TEST(ControlBlockBridge, AFailingReaderEndsTheBodyWithAFailedRead) {
+  THostRequest request = SampleRequest();
+  request.Body = std::string(60000, 'a');
+  request.UnreadBodyBytes = 40000;
+  int calls = 0;
+  request.ReadBody = [&](char* ABuffer, size_t ASize) -> size_t {
+    if (++calls > 1) return 0;
+    std::memset(ABuffer, 'b', std::min<size_t>(ASize, 1000));
+    return std::min<size_t>(ASize, 1000);
+  };
+  TReadBody library;
+  int again = -1;
+  gLibrary = [&](TExtensionControlBlock& ECB) {
+    library(ECB);
+    char more[10];
+    uint32_t count = sizeof more;
+    again = ECB.ReadClient(ECB.ConnectionID, more, &count);
+    return cStatusSuccess;
+  };
+  RunThroughEntryProc(&FakeEntryProc, request);
+  EXPECT_EQ(library.Total, 100000u);
+  EXPECT_EQ(library.Read, std::string(60000, 'a') + std::string(1000, 'b'));
+  EXPECT_EQ(library.LastResult, 0);
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(ControlBlockBridge, ConnectionTestsAreKnownAsTheLibraryReadsTheQuery) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/tessarin?cls=test", true},
+      {"/tessarin?x=1&CLS=Test&y=2", true},
+      {"/?cls=test&cls=json", true},     // the first one counts
+      {"/?cls=json&cls=test", false},
+      {"/tessarin?cls=testx", false},
+      {"/tessarin?cls", false},
+      {"/tessarin?clsx=test", false},
+      {"/tessarin?x=1&&cls=test", false},  // the library stops at an empty piece
+      {"/tessarin?cls=t%65st", false},     // escapes: not taken
+      {"/tessarin?v2url=1&cls=test", false},
+      {"/tessarin/cls=test", false},
+      {"/tessarin?", false},
+  };
+  for (const auto& [target, expected] : cases) EXPECT_EQ(IsConnectionTest(target), expected) << target;
 }
 
 TEST(ControlBlockBridge, TheReplyIsTheSentStatusAndHeadersAndEveryWrittenByte) {

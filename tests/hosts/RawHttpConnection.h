@@ -37,11 +37,22 @@ struct TRawResponse {
 
 class TRawHttpConnection {
  public:
-  explicit TRawHttpConnection(uint16_t APort) {
+  // ASourceAddress: the local address to connect from (another loopback address, say), or
+  // null for any.
+  explicit TRawHttpConnection(uint16_t APort, const char* ASourceAddress = nullptr) {
     fSocket = socket(AF_INET, SOCK_STREAM, 0);
     if (fSocket < 0) throw std::runtime_error("socket failed");
     timeval timeout{30, 0};  // no test waits forever on a server that does not answer
     setsockopt(fSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (ASourceAddress != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      if (inet_pton(AF_INET, ASourceAddress, &source.sin_addr) != 1 ||
+          bind(fSocket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        close(fSocket);
+        throw std::runtime_error(std::string("cannot bind to ") + ASourceAddress);
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(APort);
@@ -96,6 +107,8 @@ class TRawHttpConnection {
     return response;
   }
 
+  int Socket() const { return fSocket; }
+
   // True when the server ends the connection (end of stream or reset) before the receive
   // timeout, dropping whatever else it sends.
   bool WaitForClose() {
@@ -124,5 +137,15 @@ class TRawHttpConnection {
 inline std::optional<TRawResponse> Get(uint16_t APort, std::string_view ATarget, std::string_view AExtraHeaders = "") {
   TRawHttpConnection connection(APort);
   connection.Send("GET " + std::string(ATarget) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(AExtraHeaders) + "\r\n");
+  return connection.ReadResponse();
+}
+
+// A POST with a Content-Length on a new connection.
+inline std::optional<TRawResponse> Post(uint16_t APort, const std::string& ATarget, const std::string& AContentType,
+                                        const std::string& ABody) {
+  TRawHttpConnection connection(APort);
+  if (!connection.Send("POST " + ATarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: " + AContentType +
+                       "\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody))
+    return std::nullopt;
   return connection.ReadResponse();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ class TTessarindProcess {
     bool WithResourceFile = true;   // copy the built Tessarin.Vqr into the root
     bool Listen = true;             // add --port 0 and --port-file and wait for the port
     std::string Configuration;      // the whole LocalDorrin.ini when set (see TServiceRoot)
+    std::string IdentityServiceURL;  // when set, in the default configuration
+    unsigned DescriptorLimit = 0;    // when set, tessarind's RLIMIT_NOFILE
   };
 
   explicit TTessarindProcess(const TSetup& ASetup) : fRoot(RootSetup(ASetup)) {
@@ -32,7 +35,7 @@ class TTessarindProcess {
     if (ASetup.Listen)
       arguments.insert(arguments.end(), {"--port", "0", "--port-file", PortFile()});
     arguments.insert(arguments.end(), ASetup.Arguments.begin(), ASetup.Arguments.end());
-    Spawn(arguments);
+    Spawn(arguments, ASetup.DescriptorLimit);
     if (ASetup.Listen) WaitForPort();
   }
   ~TTessarindProcess() {
@@ -71,16 +74,21 @@ class TTessarindProcess {
     TServiceRoot::TSetup setup;
     setup.WithResourceFile = ASetup.WithResourceFile;
     setup.Configuration = ASetup.Configuration;
+    if (!ASetup.IdentityServiceURL.empty()) setup.IdentityServiceURL = ASetup.IdentityServiceURL;
     return setup;
   }
 
   std::string PortFile() const { return fRoot.File("port"); }
 
-  void Spawn(const std::vector<std::string>& AArguments) {
+  void Spawn(const std::vector<std::string>& AArguments, unsigned ADescriptorLimit) {
     const std::string out = fRoot.File("stdout.txt"), err = fRoot.File("stderr.txt");
     fPid = fork();
     if (fPid == 0) {
       if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) std::_Exit(126);
+      if (ADescriptorLimit > 0) {
+        rlimit limit{ADescriptorLimit, ADescriptorLimit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(125);
+      }
       // In the sanitizer build LeakSanitizer's exit-time scan of tessarind crashes in its own
       // thread tracer now and then ("Tracer caught signal 11"), failing the exit status these
       // tests check; leaks are checked in-process by the other suites.

@@ -104,19 +104,6 @@ TEST(Tessarind, AnUnknownRequestKindAnswersTheHtmlErrorPage) {
 
 // ---- DummyWebMethod over JSON and SOAP: the framework's own web method on both endpoints ----
 
-namespace {
-
-std::optional<TRawResponse> Post(uint16_t APort, const std::string& ATarget, const std::string& AContentType,
-                                 const std::string& ABody) {
-  TRawHttpConnection connection(APort);
-  if (!connection.Send("POST " + ATarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: " + AContentType +
-                       "\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody))
-    return std::nullopt;
-  return connection.ReadResponse();
-}
-
-}  // namespace
-
 TEST(Tessarind, DummyWebMethodAnswersOverJsonAndSoap) {
   TTessarindProcess server(TTessarindProcess::TSetup{});
   std::optional<TRawResponse> json =
@@ -146,13 +133,19 @@ TEST(Tessarind, DummyWebMethodAnswersOverJsonAndSoap) {
 }
 
 // The host lets a post at the service's limit through (its own limit lies 64 KiB above); the
-// library refuses it in the endpoint's own form, with status 200.
+// library refuses it in the endpoint's own form, with status 200. It does so after the head,
+// so the reply is read while the body is still being sent (and the server stops reading it).
 TEST(Tessarind, APostAtTheServicesLimitIsRefusedByTheLibrary) {
   TTessarindProcess server(TTessarindProcess::TSetup{});
   const std::string body = "{\"x\":\"" + std::string(104857600 - 8, 'a') + "\"}";
   ASSERT_EQ(body.size(), 104857600u);
-  std::optional<TRawResponse> reply =
-      Post(server.Port(), "/tessarin?cls=json&jsonmethod=DummyWebMethod", "application/json", body);
+  TRawHttpConnection connection(server.Port());
+  std::thread sender([&] {
+    connection.Send("POST /tessarin?cls=json&jsonmethod=DummyWebMethod HTTP/1.1\r\nHost: a\r\n"
+                    "Content-Type: application/json\r\nContent-Length: 104857600\r\n\r\n" + body);
+  });
+  std::optional<TRawResponse> reply = connection.ReadResponse();
+  sender.join();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Status, 200);
   EXPECT_EQ(reply->Body.rfind("{\"__jsonerror__\":\"Http Error 413 - Request too large\", ", 0), 0u) << reply->Body;
