@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "database/DatabaseSchema.h"
 #include "runtime/StringUtils.h"
 
 namespace {
@@ -69,6 +70,19 @@ std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const
   std::set<size_t> stripes;
   for (const auto* guid : AObjectGUIDs) stripes.insert(std::hash<std::string>()(LowerCase(*guid)) % cStripes);
   return std::make_shared<TStripeLocks>(std::move(stripes));
+}
+
+bool TCommonSQLACLManager::Matchable(const std::string& AValue, std::string_view AColumn) const {
+  return FitsColumnWidth(AValue, ACLDataColumnWidth(SchemaDialect(), AColumn));
+}
+
+TStrings TCommonSQLACLManager::Matchable(const TStrings& AValues, std::string_view AColumn) const {
+  const size_t width = ACLDataColumnWidth(SchemaDialect(), AColumn);
+  TStrings result;
+  result.reserve(AValues.size());
+  for (const auto& value : AValues)
+    if (FitsColumnWidth(value, width)) result.push_back(value);
+  return result;
 }
 
 std::string TACLStatement::Param(TDBValue AValue) {
@@ -164,11 +178,13 @@ void TCommonSQLACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACL
       "CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccessFrom(AObjectGUIDs=%p, ATrusteeType=%d, "
       "ATrusteeGUID=%s, AAccessRights=%d)",
       {Ptr(&AObjectGUIDs), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights}, [&] {
+        if (ATrusteeType != ttPublic && !Matchable(ATrusteeGUID, "TrusteeGUID")) return;  // holds no row
+        const TStrings objects = Matchable(AObjectGUIDs, "ObjectGUID");
         // 75 objects per statement, as every other revoke: an IN list has a size limit in
         // some dialects (Firebird: 1500 items).
-        for (size_t first = 0; first < AObjectGUIDs.size(); first += cBatchCount) {
-          const TStrings batch(AObjectGUIDs.begin() + first,
-                               AObjectGUIDs.begin() + std::min(AObjectGUIDs.size(), first + cBatchCount));
+        for (size_t first = 0; first < objects.size(); first += cBatchCount) {
+          const TStrings batch(objects.begin() + first,
+                               objects.begin() + std::min(objects.size(), first + cBatchCount));
           TACLStatement statement;
           const std::string condition = RevokeFromCondition(statement, batch, ATrusteeType, ATrusteeGUID);
           statement.SQL = RevokeFromSQL(statement, AAccessRights, condition);
@@ -188,7 +204,7 @@ void TCommonSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
   RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccess(AObjectGUIDs=%p)", {Ptr(&AObjectGUIDs)},
                   [&] {
                     TStrings batch;
-                    for (const auto& guid : AObjectGUIDs) {
+                    for (const auto& guid : Matchable(AObjectGUIDs, "ObjectGUID")) {
                       batch.push_back(guid);
                       if (int32_t(batch.size()) == cBatchCount) {
                         DoRevokeAccessForBatch(batch);
@@ -240,9 +256,11 @@ std::string TCommonSQLACLManager::CheckSQL(const std::string& AObjectGUID, const
 
 bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                     int32_t AAccessRights) {
+  const TStrings trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID");
+  if (trusteeGUIDs.empty() || !Matchable(AObjectGUID, "ObjectGUID")) return false;  // no row can match
   TACLStatement statement;
   const std::string object = statement.Named("ObjectGUID", AObjectGUID);
-  const std::string trustees = statement.ParamList(ATrusteeGUIDs);
+  const std::string trustees = statement.ParamList(trusteeGUIDs);
   const std::string rights = statement.Named("AccessRights", AAccessRights);
   statement.SQL = CheckSQL(object, trustees, rights);
   bool granted = false;
@@ -267,17 +285,20 @@ std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects,
 
 bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
                                      int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  // Granted GUIDs, matched ignoring letter case (as the database's comparison may have).
+  // Only the objects and trustees that fit their columns are looked up; the others are not
+  // granted. Granted GUIDs are matched ignoring letter case (as the database's comparison may).
+  const TStrings trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID");
+  const TStrings objectGUIDs = trusteeGUIDs.empty() ? TStrings() : Matchable(AObjectGUIDs, "ObjectGUID");
   std::unordered_set<std::string> granted;
   size_t offset = 0;
   size_t chunkSize = 0;
   do {
-    chunkSize = std::min<size_t>(cSize, AObjectGUIDs.size() - offset);
+    chunkSize = std::min<size_t>(cSize, objectGUIDs.size() - offset);
     if (chunkSize > 0) {
-      const TStrings chunk(AObjectGUIDs.begin() + offset, AObjectGUIDs.begin() + offset + chunkSize);
+      const TStrings chunk(objectGUIDs.begin() + offset, objectGUIDs.begin() + offset + chunkSize);
       TACLStatement statement;
       const std::string objects = statement.ParamList(chunk);
-      const std::string trustees = statement.ParamList(ATrusteeGUIDs);
+      const std::string trustees = statement.ParamList(trusteeGUIDs);
       const std::string rights = statement.Named("AccessRights", AAccessRights);
       statement.SQL = CheckListChunkSQL(objects, trustees, rights);
       OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
@@ -308,6 +329,7 @@ bool TCommonSQLACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs,
 void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_ACLEntries& aQueryResult) {
   RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoGetAccessList(AObjectGUID=%s, aQueryResult=%p)",
                   {ContextText(AObjectGUID), Ptr(&aQueryResult)}, [&] {
+                    if (!Matchable(AObjectGUID, "ObjectGUID")) return;  // no row can hold it
                     TACLStatement statement;
                     const std::string condition =
                         "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
@@ -318,11 +340,12 @@ void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_AC
                   });
 }
 
-std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TS_ACLFilter& AFilter) {
+std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+                                                 const TStrings& AObjectTypes) {
   std::string condition = "AccessRights != 0";
-  if (!AFilter.ObjectGUIDs.empty()) condition += " AND ObjectGUID IN (" + AStatement.ParamList(AFilter.ObjectGUIDs) + ")";
-  if (!AFilter.ObjectTypes.empty())
-    condition += std::string(" AND ") + "ObjectType IN (" + AStatement.ParamList(AFilter.ObjectTypes) + ")";
+  if (!AObjectGUIDs.empty()) condition += " AND ObjectGUID IN (" + AStatement.ParamList(AObjectGUIDs) + ")";
+  if (!AObjectTypes.empty())
+    condition += std::string(" AND ") + "ObjectType IN (" + AStatement.ParamList(AObjectTypes) + ")";
   return condition;
 }
 
@@ -338,14 +361,21 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
   const bool unlimited = ABatchSize == 0 || ABatchSize == NilInteger;
   const int32_t pageSize = unlimited ? cDefaultPageSize : ABatchSize;
   const int32_t offset = LocatorOffset(ARecordLocator);
-  TACLStatement statement;
-  const std::string condition = QueryCondition(statement, AFilter);
-  statement.SQL = QueryPageSQL(statement, condition, offset, pageSize);
+  const TStrings objectGUIDs = Matchable(AFilter.ObjectGUIDs, "ObjectGUID");
+  const TStrings objectTypes = Matchable(AFilter.ObjectTypes, "ObjectType");
+  // A filter list none of whose values fits its column selects no row.
+  const bool selectsNothing = (objectGUIDs.empty() && !AFilter.ObjectGUIDs.empty()) ||
+                              (objectTypes.empty() && !AFilter.ObjectTypes.empty());
   int32_t rows = 0;
-  OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
-    aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
-    ++rows;
-  });
+  if (!selectsNothing) {
+    TACLStatement statement;
+    const std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
+    statement.SQL = QueryPageSQL(statement, condition, offset, pageSize);
+    OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
+      aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
+      ++rows;
+    });
+  }
   aQueryResult.RecordLocator = std::to_string(int64_t(offset) + rows);
   // Done only when the page was not filled: a full page may have more rows after it.
   aQueryResult.Done = rows < pageSize ? 1 : 0;

@@ -8,6 +8,10 @@
 // statement raises EVLDException wrapping the database error: "Error retrieve data from
 // database" (301) for queries, "Error update data in database" (302) for grant and revoke
 // updates, "Error add data to database" (303) for the inserts of the set operations.
+//
+// A text wider than its ACLData column (as the schema declares it) can be in no row: lookups
+// (checks, listings, revokes) leave such values out of their statements and match nothing for
+// them, as for any absent row, so every dialect answers alike; writes still send them and fail.
 #pragma once
 
 #include <functional>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "acl/AbstractACLManager.h"
+#include "database/SQLParameters.h"
 
 // The text of one statement with named parameters and the values bound to them.
 class TACLStatement {
@@ -70,6 +75,13 @@ class TCommonSQLACLManager : public TAbstractACLManager {
  protected:
   std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override;
 
+  // The dialect whose ACLData schema this store works on (it gives the column widths).
+  virtual TSQLDialect SchemaDialect() const { return TSQLDialect::sdMySQL; }
+  // Whether AValue fits the ACLData column AColumn, so that a row may hold it; the values of
+  // AValues that do, in order.
+  bool Matchable(const std::string& AValue, std::string_view AColumn) const;
+  TStrings Matchable(const TStrings& AValues, std::string_view AColumn) const;
+
   // One object-right pair of a set operation.
   struct TObjectRight {
     const TS_ACLObject* Object;
@@ -85,8 +97,9 @@ class TCommonSQLACLManager : public TAbstractACLManager {
                                   TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID);
   // The UPDATE of a revoke from one trustee, clearing AAccessRights in the rows of ACondition.
   virtual std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition);
-  // The condition of a QueryAccessList (rights not 0, object GUIDs and/or object types).
-  std::string QueryCondition(TACLStatement& AStatement, const TS_ACLFilter& AFilter);
+  // The condition of a QueryAccessList (rights not 0, object GUIDs and/or object types; an empty
+  // list does not restrict).
+  std::string QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs, const TStrings& AObjectTypes);
   // The SQL of one list-check chunk (object GUIDs and trustees already bound in AStatement).
   virtual std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                         const std::string& AAccessRights);

@@ -31,6 +31,7 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
   void BatchExecute(const TACLStatement& ASQL);
 
  protected:
+  TSQLDialect SchemaDialect() const override { return TSQLDialect::sdFirebird; }
   std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
   std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                 const std::string& AAccessRights) override;

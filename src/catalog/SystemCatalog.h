@@ -133,6 +133,7 @@ class TCatalog {
 // The one catalog of the process, created on first use.
 TCatalog& Catalog();
 
-// Opens the default database once as the start-up check demanded by FRequiresVQD; the database
-// subsystem installs it. Returns normally on success, throws on failure.
+// Opens the default database once as the start-up check demanded by FRequiresVQD; the service
+// installs one that opens its own database (without one installed the check fails). Returns
+// normally on success, throws on failure.
 void SetDefaultConnectorCheck(std::function<void(const TDefaultConnectorSettings&)> ACheck);

@@ -1,5 +1,7 @@
 #include "database/DatabaseSchema.h"
 
+#include <array>
+
 #include "database/ACLDataSchemaText.h"
 #include "database/FirebirdClient.h"
 #include "database/SystemConnectorsIBO.h"
@@ -40,6 +42,21 @@ std::string WithoutComments(std::string_view AScript) {
   return result;
 }
 
+// The width of every column a script declares with one: "<name> <type>(<width>" at the start of
+// a line of its CREATE TABLE.
+std::vector<std::pair<std::string, size_t>> DeclaredWidths(std::string_view AScript) {
+  std::vector<std::pair<std::string, size_t>> widths;
+  for (const std::string& line : SplitString(WithoutComments(AScript), '\n')) {
+    const std::string text = Trim(line);
+    const size_t blank = text.find(' ');
+    const size_t open = text.find('(');
+    if (blank == std::string::npos || open == std::string::npos || open < blank) continue;
+    const auto width = TryStrToInt(text.substr(open + 1, text.find_first_not_of("0123456789", open + 1) - open - 1));
+    if (width && *width > 0) widths.emplace_back(text.substr(0, blank), size_t(*width));
+  }
+  return widths;
+}
+
 std::string ExistsQuery(TSQLDialect ADialect) {
   switch (ADialect) {
     case TSQLDialect::sdFirebird:
@@ -55,6 +72,28 @@ std::string ExistsQuery(TSQLDialect ADialect) {
 }
 
 }  // namespace
+
+size_t ACLDataColumnWidth(TSQLDialect ADialect, std::string_view AColumn) {
+  // Parsed once; the scripts are built in and never change.
+  static const auto widths = [] {
+    std::array<std::vector<std::pair<std::string, size_t>>, 4> result;
+    for (auto dialect :
+         {TSQLDialect::sdFirebird, TSQLDialect::sdMySQL, TSQLDialect::sdSQLServer, TSQLDialect::sdOracle})
+      result.at(size_t(dialect)) = DeclaredWidths(ACLDataSchemaScript(dialect));
+    return result;
+  }();
+  for (const auto& [name, width] : widths[size_t(ADialect)])
+    if (SameText(name, AColumn)) return width;
+  throw EDatabaseError("ACLData declares no width for column " + std::string(AColumn));
+}
+
+bool FitsColumnWidth(std::string_view AValue, size_t AWidth) {
+  if (AValue.size() <= AWidth) return true;  // at most one character per byte
+  size_t characters = 0;
+  for (char c : AValue)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > AWidth) return false;
+  return true;
+}
 
 std::vector<std::string> SplitSQLScript(std::string_view AScript) {
   std::vector<std::string> statements;

@@ -13,6 +13,15 @@
 // The schema script of ADialect.
 std::string_view ACLDataSchemaScript(TSQLDialect ADialect);
 
+// The width in characters of the text column AColumn of ACLData ("ObjectGUID", "ObjectType",
+// "TrusteeGUID") as ADialect's schema script declares it. Raises EDatabaseError for a column the
+// script does not declare with a width.
+size_t ACLDataColumnWidth(TSQLDialect ADialect, std::string_view AColumn);
+
+// True when the UTF-8 text AValue has at most AWidth characters: only such a value can be
+// stored in (and so match a row of) a column of that width.
+bool FitsColumnWidth(std::string_view AValue, size_t AWidth);
+
 // The statements of a script: split at ";" outside literals and comments; comment-only and
 // empty pieces dropped.
 std::vector<std::string> SplitSQLScript(std::string_view AScript);

@@ -108,6 +108,18 @@ bool EFirebirdError::Has(ISC_STATUS ACode) const {
   return false;
 }
 
+bool EFirebirdError::ConnectionFailed() const {
+  static constexpr ISC_STATUS cConnectionCodes[] = {
+      isc_network_error,     isc_net_read_err,         isc_net_write_err,      isc_net_connect_err,
+      isc_net_connect_listen_err, isc_net_event_connect_err, isc_net_event_listen_err, isc_net_lookup_err,
+      isc_net_init_error,    isc_net_server_shutdown,  isc_lost_db_connection, isc_conn_lost,
+      isc_shutdown,          isc_shutinprog,           isc_att_shutdown,       isc_bad_db_handle,
+      isc_unavailable};
+  for (auto code : cConnectionCodes)
+    if (Has(code)) return true;
+  return false;
+}
+
 bool IsRemoteFirebirdDatabase(const std::string& ADatabase) { return ADatabase.find(':') != std::string::npos; }
 
 std::unique_ptr<TFBAttachment> TFBAttachment::Attach(const TFBConnectParams& AParams) {

@@ -22,6 +22,10 @@ class EFirebirdError : public std::runtime_error {
   EFirebirdError(const ISC_STATUS* AStatus, const std::string& AContext);
   // True when the status vector named this error code anywhere.
   bool Has(ISC_STATUS ACode) const;
+  // True when the error is of the attachment itself, not of one statement: the network or the
+  // connection to the server failed, or the database or the attachment was shut down. Such an
+  // attachment is never used again.
+  bool ConnectionFailed() const;
 
   ISC_LONG SQLCode;
   std::vector<ISC_STATUS> Codes;  // the error codes of the status vector, in order

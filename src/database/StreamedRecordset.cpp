@@ -27,8 +27,11 @@ decltype(auto) TStreamedDBRecordset::Guarded(TBody&& ABody) {
     return ABody();
   } catch (const EDatabaseError&) {
     throw;
+  } catch (const std::exception& E) {
+    OnPlatformError(&E);
+    throw;
   } catch (...) {
-    OnPlatformError();
+    OnPlatformError(nullptr);
     throw;
   }
 }

@@ -58,6 +58,11 @@ void TIBOServiceConnection::SetProperty_Connected(bool AValue) {
   fAttachment.Release();
 }
 
+void TIBOServiceConnection::NoteFailure(const std::exception* AError) {
+  const auto* firebird = dynamic_cast<const EFirebirdError*>(AError);
+  if (!AError || (firebird && firebird->ConnectionFailed())) MarkFailed();
+}
+
 TFBAttachment& TIBOServiceConnection::Attachment() {
   if (!fAttachment) {
     const TFBConnectParams params = Connector().ConnectParams();
@@ -101,8 +106,8 @@ void TIBOTransaction::StartTransaction() {
   if (connection.fActiveTransaction) throw EDatabaseError("Another transaction is active on this connection");
   try {
     fHandle = std::make_unique<TFBTransaction>(connection.Attachment());
-  } catch (const EFirebirdError&) {
-    connection.MarkFailed();
+  } catch (const EFirebirdError& E) {
+    connection.NoteFailure(&E);
     throw;
   }
   connection.fActiveTransaction = this;
@@ -156,7 +161,15 @@ TFBTransaction& TIBORecordSet::StatementTransaction() {
 void TIBORecordSet::EndOwnTransaction(bool ACommit) {
   if (!fOwnTransaction) return;
   auto transaction = std::move(fOwnTransaction);
-  if (ACommit) transaction->Commit();  // else: its destructor rolls back
+  try {
+    if (ACommit)
+      transaction->Commit();
+    else
+      transaction->Rollback();
+  } catch (...) {
+    IBOConnection().MarkFailed();
+    if (ACommit) throw;  // a rollback that failed is not reported: the attachment is closed
+  }
 }
 
 std::vector<TStreamedDBRecordset::TColumnInfo> TIBORecordSet::Columns() const {
@@ -210,8 +223,8 @@ int64_t TIBORecordSet::DoExecute() {
   return rows;
 }
 
-void TIBORecordSet::OnPlatformError() {
-  IBOConnection().MarkFailed();
+void TIBORecordSet::OnPlatformError(const std::exception* AError) {
+  IBOConnection().NoteFailure(AError);
   if (fStatement) fStatement->CloseCursor();
   EndOwnTransaction(false);
 }

@@ -55,6 +55,9 @@ class TIBOServiceConnection : public TDatabaseServiceConnection {
   TIBOTransaction* ActiveTransaction() const { return fActiveTransaction; }
   // The physical connection failed: it is closed instead of returned to the pool.
   void MarkFailed() { fAttachment.MarkFailed(); }
+  // After a failed platform call: marks the connection failed when AError (null: an error of
+  // unknown kind) is a failure of the attachment itself, not of one statement.
+  void NoteFailure(const std::exception* AError);
 
  private:
   friend class TIBOTransaction;
@@ -98,13 +101,15 @@ class TIBORecordSet : public TStreamedDBRecordset {
   void DoClose() override;
   int64_t DoExecute() override;
   void DoUnprepare() override;
-  void OnPlatformError() override;
+  void OnPlatformError(const std::exception* AError) override;
 
  private:
   TIBOServiceConnection& IBOConnection() const { return static_cast<TIBOServiceConnection&>(*Connection); }
   // The transaction to run in: the record set's own Transaction, the connection's active one,
   // or a new one of the statement's own.
   TFBTransaction& StatementTransaction();
+  // Commits (raising when that fails) or rolls back the statement's own transaction; an
+  // attachment whose transaction could not be ended is marked failed.
   void EndOwnTransaction(bool ACommit);
   std::vector<TColumnInfo> Columns() const;
   void Run();

@@ -1,5 +1,6 @@
 #include "database/vld_ZeosConnector.h"
 
+#include <mysqld_error.h>
 #include <soci/mysql/soci-mysql.h>
 #include <soci/odbc/soci-odbc.h>
 
@@ -80,6 +81,27 @@ TDBValue ReadColumn(const soci::row& ARow, std::size_t AIndex) {
     case soci::dt_blob: break;
   }
   return {};
+}
+
+// True when a SOCI error is a failure of the session itself: MySQL/MariaDB lost or could not reach
+// the server, or the server ended the connection; ODBC SQLSTATE class 08 (SOCI's connection
+// category).
+bool SessionFailed(const std::exception& AError) {
+  if (const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&AError)) {
+    switch (mysql->err_num_) {
+      case CR_CONNECTION_ERROR:
+      case CR_CONN_HOST_ERROR:
+      case CR_SERVER_GONE_ERROR:
+      case CR_SERVER_LOST:
+      case CR_SERVER_LOST_EXTENDED:
+      case CR_COMMANDS_OUT_OF_SYNC:
+      case ER_CONNECTION_KILLED:
+      case ER_SERVER_SHUTDOWN: return true;
+      default: break;
+    }
+  }
+  const auto* soci = dynamic_cast<const soci::soci_error*>(&AError);
+  return soci && soci->get_error_category() == soci::soci_error::connection_error;
 }
 
 // The client handle under a SOCI mysql session. The backend's type information is not exported
@@ -194,6 +216,10 @@ TSociPhysicalConnection& TZeosServiceConnection::Physical() const {
   return *static_cast<TSociPhysicalConnection*>(Connection.get());
 }
 
+void TZeosServiceConnection::NoteFailure(const std::exception* AError) {
+  if (!AError || SessionFailed(*AError)) MarkFailed();
+}
+
 std::unique_ptr<TAnyDBRecordset> TZeosServiceConnection::CreateDBRecordset(std::string_view sql,
                                                                           std::string_view DataSourceName,
                                                                           void* Provider, bool) {
@@ -240,7 +266,12 @@ void TZeosTransaction::StartTransaction() {
   if (fActive) throw EDatabaseError("Transaction is already active");
   auto& physical = ZConnection().Physical();
   if (physical.InTransaction) throw EDatabaseError("Another transaction is active on this connection");
-  Guarded([&] { physical.Session->begin(); });
+  try {
+    physical.Session->begin();
+  } catch (const std::exception& E) {
+    ZConnection().NoteFailure(&E);
+    throw;
+  }
   physical.InTransaction = true;
   fActive = true;
 }
@@ -358,8 +389,8 @@ int64_t TZeosRecordSet::DoExecute() {
   return rows;
 }
 
-void TZeosRecordSet::OnPlatformError() {
-  ZConnection().MarkFailed();
+void TZeosRecordSet::OnPlatformError(const std::exception* AError) {
+  ZConnection().NoteFailure(AError);
   fStatement.reset();
   fRow.reset();
 }

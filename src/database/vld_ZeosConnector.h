@@ -1,8 +1,9 @@
 // The server-database connectors over SOCI: MySQL/MariaDB (mysql backend), Microsoft SQL Server
 // and Oracle (odbc backend). Every connection is pooled: it takes a physical connection from the
 // connector's pool when it is created (so it is connected from creation) and hands it back when
-// destroyed; a connection whose platform call failed is closed instead. Transactions run at
-// read committed; an UPDATE waits for the row lock of a concurrent transaction.
+// destroyed; a connection whose session failed (the server lost or the connection killed) is
+// closed instead, while one whose statement failed stays in use. Transactions run at read
+// committed; an UPDATE waits for the row lock of a concurrent transaction.
 #pragma once
 
 #include <memory>
@@ -89,6 +90,9 @@ class TZeosServiceConnection : public TDatabaseServiceConnection {
   TSociPhysicalConnection& Physical() const;
   TZeosServiceConnector& Connector() const { return static_cast<TZeosServiceConnector&>(ServiceConnector()); }
   void MarkFailed() { Connection.MarkFailed(); }
+  // After a failed platform call: marks the connection failed when AError (null: an error of
+  // unknown kind) is a failure of the session itself, not of one statement.
+  void NoteFailure(const std::exception* AError);
 
   TPooledConnection Connection;
 };
@@ -104,6 +108,8 @@ class TZeosTransaction : public TAnyDBTransaction {
 
  private:
   TZeosServiceConnection& ZConnection() const { return static_cast<TZeosServiceConnection&>(*Connection); }
+  // Ends the transaction with ABody: a session whose transaction could not be ended is left in
+  // an unknown state and is marked failed.
   template <class TBody>
   void Guarded(TBody&& ABody);
 
@@ -124,7 +130,7 @@ class TZeosRecordSet : public TStreamedDBRecordset {
   bool DoFetch(std::vector<TDBValue>& ARow) override;
   void DoClose() override;
   int64_t DoExecute() override;
-  void OnPlatformError() override;
+  void OnPlatformError(const std::exception* AError) override;
 
  private:
   struct TBound;

@@ -97,7 +97,7 @@ void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
   }
 }
 
-std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector() {
+std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(bool AWarmUp) {
   TIniFile ini = OpenConfigFile();
   std::unique_ptr<TDatabaseServiceConnector> connector;
   const std::string& type = DBType();
@@ -109,7 +109,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector() {
       connector->DBConnectionString = databaseFile;
     else
       SetDatabaseFile(*connector, databaseFile);
-    FBDatabaseWarmup(*connector);
+    if (AWarmUp) FBDatabaseWarmup(*connector);
     connector->DBUserID = ini.ReadString("DataSource", "User", "");
     connector->DBPassword = ini.ReadString("DataSource", "Password", "");
   } else if (SameText(type, "Oracle")) {
@@ -142,11 +142,20 @@ std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   return connector;
 }
 
-void InitializeConnector() {
+std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(bool AWarmUp) {
   switch (ServerMode()) {
     case smPersonal:
-    case smEXS: Config().Connector = CreateEnterpriseModeConnector(); break;
-    case smWeb: Config().Connector = CreateCloudModeConnector(); break;
+    case smEXS: return CreateEnterpriseModeConnector(AWarmUp);
+    case smWeb: return CreateCloudModeConnector();
     default: RaiseUnknownServerMode(ServerMode());
   }
+}
+
+void InitializeConnector() { Config().Connector = CreateServiceConnector(); }
+
+void CheckDatabaseConnection() {
+  const auto connector = CreateServiceConnector(false);  // no warm-up: opening it is the check
+  auto connection = connector->CreateConnection();
+  connection->SetProperty_Connected(true);
+  connection->SetProperty_Connected(false);
 }

@@ -38,8 +38,16 @@ TDatabaseServiceConnector* TessarinConnector();
 
 // Start-up: creates the connector for the configured mode (Firebird warm-up included).
 void InitializeConnector();
-// Modes 0 and 1: a new connector from the file's "DataSource" section.
-std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector();
+// A new connector for the configured mode; raises "Unknown server mode: %d" for other modes.
+std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(bool AWarmUp = true);
+// The start-up check of the database that the catalog runs before the start event when the
+// resource file demands a reachable database: opens one connection of a new connector for the
+// configured mode and closes it again. Raises the connector's error when the database cannot be
+// opened.
+void CheckDatabaseConnection();
+// Modes 0 and 1: a new connector from the file's "DataSource" section; AWarmUp runs the
+// Firebird warm-up.
+std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(bool AWarmUp = true);
 // Mode 2 without a cloud profile: MySQL from the "DataSource" section.
 std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector();
 // Opens the database once and runs one query; every failure is swallowed (it shows again on the

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "catalog/SystemCatalog.h"
 #include "hosting/Exports.h"
 #include "hosting/SystemServer.h"
 #include "hosting/Units.h"
@@ -25,6 +26,9 @@ void InitializeServiceUnits() {
   InitializeEDSUnit();
   RegisterTessarinWebMethods();
   SetApplicationFactory(&InstantiateProjectQuapp);
+  // A resource file that demands a reachable database has the service's own database opened
+  // once before the start event (the catalog's default connector describes no database here).
+  SetDefaultConnectorCheck([](const TDefaultConnectorSettings&) { CheckDatabaseConnection(); });
   try {
     LoadConfig();
   } catch (const std::exception& E) {
@@ -37,6 +41,7 @@ void FinalizeServiceUnits() {
   if (!gServiceUnitsStarted) return;
   gServiceUnitsStarted = false;
   FreeQuapp();  // the application object may hold handlers bound to the configuration
+  SetDefaultConnectorCheck(nullptr);
   FreeConfig();
   FinalizeEDSUnit();
   FinalizeIdentityUnits();

@@ -214,6 +214,16 @@ TEST_P(ACLStore, ListChecksQueryChunksOf500AndAnswerInRequestOrder) {
     EXPECT_EQ(results[i]->AccessGranted, i % 3 == 0 ? 1 : 0) << i;
   }
 
+  // 501 objects: a second query for the last one (objects 1 to 501; 501 is granted).
+  _TS_ACLCheckRightsResultList over;
+  before = Statements();
+  const TStrings first501(objects.begin() + 1, objects.begin() + 502);
+  EXPECT_FALSE(fManager->CheckAccessRightsList(first501, {"u1"}, cRead, &over));
+  EXPECT_EQ(Statements() - before, 2u);
+  ASSERT_EQ(over.Count(), 501);
+  EXPECT_EQ(over[500]->ObjectGUID, objects[501]);
+  EXPECT_EQ(over[500]->AccessGranted, 1);
+
   // Exactly 500 objects: one query; a GUID asked twice gives two results.
   const TStrings five(granted.begin(), granted.begin() + 400);
   TStrings exact = five;
@@ -228,6 +238,85 @@ TEST_P(ACLStore, ListChecksQueryChunksOf500AndAnswerInRequestOrder) {
   _TS_ACLCheckRightsResultList cased;
   fManager->CheckAccessRightsList({"O00000"}, {"u1"}, cRead, &cased);
   EXPECT_EQ(cased[0]->AccessGranted, IsMySQL() ? 1 : 0);
+}
+
+// A GUID or type wider than its column (64 characters for GUIDs, 255 for types) can be in no
+// row: lookups answer as for an absent row on every database, and writes refuse it.
+TEST_P(ACLStore, ValuesWiderThanTheirColumnMatchNoRow) {
+  const std::string longObject(65, 'o');
+  const std::string longTrustee = std::string(64, 'u') + "\xC3\xA9";  // 65 characters
+  std::string wideObject;  // 64 two-byte characters: 128 bytes, but it fits
+  for (int i = 0; i < 64; ++i) wideObject += "\xC3\xA9";
+  fManager->GrantAccessTo({"o1", wideObject}, "doc", ttUser, "u1", cRead);
+  const auto before = Table();
+
+  const uint64_t statements = Statements();
+  EXPECT_FALSE(fManager->CheckAccessRights(longObject, std::string("u1"), cRead));
+  EXPECT_FALSE(fManager->CheckAccessRights("o1", std::string(longTrustee), cRead));
+  _TS_ACLCheckRightsResultList none;
+  EXPECT_FALSE(fManager->CheckAccessRightsList({"o1", wideObject}, {longTrustee}, cRead, &none));
+  EXPECT_EQ(Statements() - statements, 0u);  // nothing to look up: no query
+  ASSERT_EQ(none.Count(), 2);
+  EXPECT_EQ(none[0]->AccessGranted + none[1]->AccessGranted, 0);
+
+  EXPECT_TRUE(fManager->CheckAccessRights("o1", TStrings{longTrustee, "u1"}, cRead));
+  EXPECT_TRUE(fManager->CheckAccessRights(wideObject, std::string("u1"), cRead));
+  _TS_ACLCheckRightsResultList mixed;
+  EXPECT_FALSE(
+      fManager->CheckAccessRightsList({"o1", longObject, "o2", wideObject}, {"u1", longTrustee}, cRead, &mixed));
+  ASSERT_EQ(mixed.Count(), 4);
+  const std::vector<std::pair<std::string, int>> expected = {{"o1", 1}, {longObject, 0}, {"o2", 0}, {wideObject, 1}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(mixed[i]->ObjectGUID, expected[i].first);
+    EXPECT_EQ(mixed[i]->AccessGranted, expected[i].second) << i;
+  }
+
+  EXPECT_EQ(AccessList(longObject), std::vector<TRow>{});
+  TS_ACLFilter byObject, byType, partly;
+  byObject.ObjectGUIDs = {longObject};
+  byType.ObjectTypes = {std::string(256, 't')};
+  partly.ObjectGUIDs = {longObject, "o1"};
+  partly.ObjectTypes = {"doc", std::string(256, 't')};
+  for (const auto* filter : {&byObject, &byType}) {
+    TS_QueryACLs page;
+    fManager->QueryAccessList(*filter, 0, "", page);
+    EXPECT_EQ(page.Records.Count(), 0);
+    EXPECT_EQ(page.RecordLocator, "0");
+    EXPECT_EQ(page.Done, 1);
+  }
+  TS_QueryACLs page;
+  fManager->QueryAccessList(partly, 0, "", page);
+  EXPECT_EQ(RowsOf(page.Records), (std::vector<TRow>{{"o1", "doc", ttUser, "u1", cRead}}));
+
+  // Revoking from a value that no row holds changes nothing and is no error.
+  fManager->RevokeAccess({longObject});
+  fManager->RevokeAccessFrom({"o1", longObject}, ttUser, longTrustee, cRead);
+  fManager->AssignAccessRights(longObject, Objects({"o1"}, "doc"), amCopy);
+  EXPECT_EQ(Table(), before);
+  fManager->RevokeAccessFrom({longObject, wideObject}, ttUser, "u1", cRead);
+  EXPECT_EQ(AccessList(wideObject), std::vector<TRow>{});
+
+  // Writes of such a value are refused with their error, and nothing is stored.
+  const auto written = Table();
+  auto& m = *fManager;
+  const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+      {"Grant access failed.", [&] { m.GrantAccessTo({"o3", longObject}, "doc", ttUser, "u1", cRead); }},
+      {"Grant access failed.", [&] { m.GrantAccessTo({"o3"}, "doc", ttUser, longTrustee, cRead); }},
+      {"Set access rights failed.",
+       [&] { m.SetAccessRights(Rights({{ttUser, longTrustee, 1}}), Objects({"o1"}, "doc")); }},
+      {"Set access rights failed.",
+       [&] { m.SetAccessRightsList(ObjectRights({{longObject, "doc", ttUser, "u1", 1}})); }},
+  };
+  for (const auto& [failure, write] : writes) {
+    try {
+      write();
+      ADD_FAILURE() << failure << ": no error";
+    } catch (const EVLDException& e) {
+      EXPECT_TRUE(e.UserMessage.starts_with(failure)) << e.UserMessage;
+      EXPECT_EQ(e.ErrorCode, 0);
+    }
+    EXPECT_EQ(Table(), written) << failure;
+  }
 }
 
 TEST_P(ACLStore, QueryPagesInKeyOrderWithoutOverlapOrGap) {

@@ -48,6 +48,11 @@ TEST(DatabaseSchema, EveryDialectKeysOnObjectAndTrusteeAndIndexesTheType) {
     EXPECT_NE(all.find("IX_ACLData_ObjectType"), std::string::npos) << all;
     EXPECT_NE(all.find("(64"), std::string::npos) << all;   // GUID columns hold 64 characters
     EXPECT_NE(all.find("(255"), std::string::npos) << all;  // free-text object types
+    // The widths the stores check lookups against come from the script itself.
+    EXPECT_EQ(ACLDataColumnWidth(dialect, "ObjectGUID"), 64u);
+    EXPECT_EQ(ACLDataColumnWidth(dialect, "trusteeguid"), 64u);
+    EXPECT_EQ(ACLDataColumnWidth(dialect, "ObjectType"), 255u);
+    EXPECT_THROW(ACLDataColumnWidth(dialect, "LastModifiedAt"), EDatabaseError);
   }
   EXPECT_EQ(SplitSQLScript("-- c\nA 'x;y';\n/* ; */ B;\n  ;"), (std::vector<std::string>{"A 'x;y'", "B"}));
 }

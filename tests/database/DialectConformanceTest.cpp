@@ -274,6 +274,30 @@ TEST_P(DialectConformance, AFailedConnectionIsNotHandedOutAgain) {
   EXPECT_NE(ConnectionId(*a), victimId);
   EXPECT_NE(ConnectionId(*b), victimId);
   EXPECT_EQ(fPool.Count(), 2u);
+  EXPECT_EQ(fPool.ConnectCount(), 3u);  // the victim, the killer (reused by a) and b's new one
+}
+
+// A statement's own error (a value too long for its column, a duplicate key) leaves its
+// connection healthy: it goes back to the pool and serves the next call without a new connect.
+TEST_P(DialectConformance, StatementErrorsKeepThePooledConnection) {
+  int64_t id = 0;
+  {
+    auto setup = Connect();
+    Insert(*setup, 1, "taken");
+    id = ConnectionId(*setup);
+  }
+  const uint64_t connects = fPool.ConnectCount();
+  for (int i = 0; i < 20; ++i) {
+    auto connection = Connect();
+    if (i % 2 == 0)
+      EXPECT_ANY_THROW(Insert(*connection, 100 + i, std::string(201, 'x'))) << i;  // S holds 200
+    else
+      EXPECT_ANY_THROW(Insert(*connection, 1, "duplicate key")) << i;
+  }
+  auto connection = Connect();
+  EXPECT_EQ(ConnectionId(*connection), id);
+  EXPECT_EQ(fPool.ConnectCount(), connects);
+  EXPECT_EQ(Rows(*connection), (std::vector<std::pair<int32_t, std::string>>{{1, "taken"}}));
 }
 
 TEST_P(DialectConformance, WaitingForAFullPoolTimesOutWithTheExactMessage) {

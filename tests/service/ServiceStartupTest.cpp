@@ -5,6 +5,7 @@
 
 #include "catalog/ResourceFile.h"
 #include "catalog/SystemCatalog.h"
+#include "database/DatabaseSchema.h"
 #include "database/SystemConnectors.h"
 #include "database/SystemConnectorsIBO.h"
 #include "diagnostics/SystemExceptions.h"
@@ -32,16 +33,22 @@ TServiceRoot& Root() {
   return root;
 }
 
+// The service's resource file; ARequiresDatabase is its FRequiresVQD.
+void WriteResourceFile(bool ARequiresDatabase) {
+  TGlobalCatalogSection global;
+  global.QuappTitle = "Tessarin";
+  global.QuappBrowserCharSet = "utf-8";
+  global.QuappType = xtVelderPlugin;
+  global.RequiresVQD = ARequiresDatabase;
+  WriteWholeFile(Root().App() + "/Tessarin.Vqr",
+                 ComposeApplicationResourceFile(global, "{5C0E7A1D-3B94-4F62-9A8E-71D2C4B6E053}"));
+}
+
 class TServiceEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     std::filesystem::create_directories(Root().App());
-    TGlobalCatalogSection global;
-    global.QuappTitle = "Tessarin";
-    global.QuappBrowserCharSet = "utf-8";
-    global.QuappType = xtVelderPlugin;
-    global.RequiresVQD = false;
-    WriteWholeFile(Root().App() + "/Tessarin.Vqr", ComposeApplicationResourceFile(global, "{5C0E7A1D-3B94-4F62-9A8E-71D2C4B6E053}"));
+    WriteResourceFile(false);
     setenv("TESSARIN_ROOT_DIRECTORY", Root().App().c_str(), 1);
     Catalog().SetHostSettingsFileName(Root().Top.File("no-host-settings.ini"));
   }
@@ -56,9 +63,13 @@ const char* const cFirebirdConfig =
     "[DataSource]\nDataSourceType=firebird\nDatabaseFile=data/acl.fdb\nUser=SYSDBA\nPassword=secret\n";
 
 // The log of the data folder the configuration names.
-std::string ServiceLog() { return ReadWholeFile(Root().Top.File("data/logs/Tessarin/") + TodaysLogFileName()); }
+std::string ServiceLog(const std::string& ADataFolder = "data") {
+  return ReadWholeFile(Root().Top.File(ADataFolder + "/logs/Tessarin/") + TodaysLogFileName());
+}
 
-std::string FirebirdConfig() { return ReplaceAll(cFirebirdConfig, "%DATA%", Root().Top.File("data")); }
+std::string FirebirdConfig(const std::string& ADataFolder = "data") {
+  return ReplaceAll(cFirebirdConfig, "%DATA%", Root().Top.File(ADataFolder));
+}
 
 }  // namespace
 
@@ -167,6 +178,58 @@ TEST(ServiceStartup, StartsAndRaisesTheWebMethodPostLimits) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// With FRequiresVQD the service opens its own database before the start event: it starts when
+// the database opens and ends its start-up when it does not.
+TEST(ServiceStartup, ARequiredDatabaseIsOpenedBeforeTheStart) {
+  struct TRequired {
+    TRequired() { WriteResourceFile(true); }
+    ~TRequired() { WriteResourceFile(false); }
+  } required;
+  const std::string database = Root().App() + "/data/required.fdb";
+  std::filesystem::create_directories(Root().App() + "/data");
+  std::filesystem::remove(database);
+  // The embedded engine does not survive a fork: it runs in the children only.
+  ASSERT_EQ(RunInChildProcess([&] {
+              CreateFirebirdACLDatabase(database, "SYSDBA", "");
+              return 0;
+            }),
+            0);
+
+  Root().WriteConfig(ReplaceAll(FirebirdConfig("reachable"), "data/acl.fdb", "data/required.fdb"));
+  EXPECT_EQ(RunInChildProcess([] {
+              InitializeServiceUnits();
+              if (StartupProc() != 1) return 1;
+              if (!TessarinConnector()) return 2;
+              if (ServiceLog("reachable").find("Unable to connect") != std::string::npos) return 3;
+              FinalizeServiceUnits();
+              return 0;
+            }),
+            0);
+
+  const std::string fatal =
+      "FATAL Unable to connect to the Firebird database server; the Quapp will now terminate. EFirebirdError - ";
+  const std::vector<std::pair<std::string, std::string>> unreachable = {
+      {"missing", "data/missing.fdb"},           // no such database file
+      {"refused", "inet://127.0.0.1:1//x.fdb"},  // no server listening
+  };
+  for (const auto& [folder, file] : unreachable) {
+    Root().WriteConfig(ReplaceAll(FirebirdConfig(folder), "data/acl.fdb", file));
+    const std::string logFolder = folder;
+    EXPECT_EQ(RunInChildProcess([&] {
+                InitializeServiceUnits();
+                if (StartupProc() != 0) return 1;
+                if (TessarinConnector()) return 2;
+                const std::string log = ServiceLog(logFolder);
+                if (log.find(fatal) == std::string::npos) return 3;
+                if (log.find("secret") != std::string::npos) return 4;
+                if (log.find("Calling OnStart event handler") != std::string::npos) return 5;
+                return 0;
+              }),
+              0)
+        << folder;
+  }
 }
 
 TEST(ServiceStartup, UnknownServerModeFailsStartup) {

@@ -170,6 +170,16 @@ TEST_P(WebMethodsEndToEnd, ChecksAnswerForTheGivenTrustees) {
   EXPECT_EQ(Ok("CheckAccessRightsList",
                {{"ObjectGUIDs", {o1, o2}}, {"TrusteeGUIDs", {cUserX, dev::Public}}, {"AccessRights", 3}})["ListCheckResult"],
             1);
+
+  // A GUID longer than its column (64 characters) is in no row: not granted, like any other.
+  const std::string tooLong(65, 'L');
+  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", tooLong}, {"TrusteeGUID", dev::Public}, {"AccessRights", 1}}),
+            json({{"CheckResult", 0}}));
+  EXPECT_EQ(Ok("CheckAccessRightsList",
+               {{"ObjectGUIDs", {o1, tooLong}}, {"TrusteeGUIDs", {tooLong, dev::Public}}, {"AccessRights", 1}}),
+            json({{"ChecksResult", json::array({{{"ObjectGUID", o1}, {"AccessGranted", 1}},
+                                                {{"ObjectGUID", tooLong}, {"AccessGranted", 0}}})},
+                  {"ListCheckResult", 0}}));
 }
 
 TEST_P(WebMethodsEndToEnd, SessionChecksCountTheSessionsUserOrganisationGroupsAndThePublic) {
