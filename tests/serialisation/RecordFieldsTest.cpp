@@ -258,7 +258,8 @@ TEST(RecordFields, EnumerationOrdinalOneIsItsNameInXMLAndItsNumberInJSON) {
       EXPECT_EQ(E.LogLevel, llDebug);
     }
   }
-  for (int ordinal : {-1, 6, 256}) EXPECT_THROW(ReadJSONObject({{"TrusteeType", ordinal}}, &right), EVLDClientException);
+  for (int ordinal : {-1, 6, 256})
+    EXPECT_THROW(ReadJSONObject({{"TrusteeType", ordinal}}, &right), EVLDClientException) << ordinal;
   EXPECT_EQ(right.TrusteeType, ttUser);
   ReadJSONObject({{"TrusteeType", 5}}, &right);
   EXPECT_EQ(right.TrusteeType, ttCollaborator);

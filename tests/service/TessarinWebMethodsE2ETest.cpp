@@ -293,10 +293,16 @@ TEST_P(WebMethodsEndToEnd, AbsentMasksAndValuesOutsideTheirEnumerationAreRefused
   Ok("GrantAccessToUser", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 3}});
   const TStoredRows before = Service().Rows(o);
   const std::string noMask = "Grant access failed: Access rights can not be empty";
-  auto right = [&](const json& ATrusteeType) {
-    return json{{"TrusteeType", ATrusteeType}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}};
+  const std::string badType = "Invalid value for \"TrusteeType\"", badMode = "Invalid value for \"AssignMode\"";
+  auto rights = [&](const json& ATrusteeType) {
+    return json::array({{{"TrusteeType", ATrusteeType}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}});
   };
   const json objects = json::array({{{"ObjectGUID", o}, {"ObjectType", "Doc"}}});
+  auto assign = [&](int AAssignMode) {
+    return json{{"ParentGUID", o},
+                {"Objects", json::array({{{"ObjectGUID", child}, {"ObjectType", "Doc"}}})},
+                {"AssignMode", AAssignMode}};
+  };
   const json grant = {{"Objects", {o}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}};
   json grantNull = grant, grantEmpty = grant, grantNoUser = grant;
   grantNull["AccessRights"] = nullptr;
@@ -315,18 +321,13 @@ TEST_P(WebMethodsEndToEnd, AbsentMasksAndValuesOutsideTheirEnumerationAreRefused
       {"GrantAccessToUser", grantNoUser, "TrusteeGUID can not be empty"},
       {"RevokeAccessFromUser", {{"Objects", {o}}, {"UserGUID", cUserX}}, noMask},
       {"CheckAccessRights", {{"ObjectGUID", o}, {"TrusteeGUID", cUserX}}, noMask},
-      {"SetAccessRights", {{"Rights", json::array({right(256)})}, {"Objects", objects}}, "Invalid value for \"TrusteeType\""},
-      {"SetAccessRights", {{"Rights", json::array({right(-1)})}, {"Objects", objects}}, "Invalid value for \"TrusteeType\""},
-      {"SetAccessRights", {{"Rights", json::array({right(1000)})}, {"Objects", objects}}, "Invalid value for \"TrusteeType\""},
-      {"SetAccessRightsList",
-       {{"ObjectRights", json::array({{{"ACLObject", objects[0]}, {"ACLRight", right(6)}}})}},
-       "Invalid value for \"TrusteeType\""},
-      {"AssignAccessRights",
-       {{"ParentGUID", o}, {"Objects", json::array({{{"ObjectGUID", child}, {"ObjectType", "Doc"}}})}, {"AssignMode", 2}},
-       "Invalid value for \"AssignMode\""},
-      {"AssignAccessRights",
-       {{"ParentGUID", o}, {"Objects", json::array({{{"ObjectGUID", child}, {"ObjectType", "Doc"}}})}, {"AssignMode", -1}},
-       "Invalid value for \"AssignMode\""},
+      {"SetAccessRights", {{"Rights", rights(256)}, {"Objects", objects}}, badType},
+      {"SetAccessRights", {{"Rights", rights(-1)}, {"Objects", objects}}, badType},
+      {"SetAccessRights", {{"Rights", rights(1000)}, {"Objects", objects}}, badType},
+      {"SetAccessRightsList", {{"ObjectRights", json::array({{{"ACLObject", objects[0]}, {"ACLRight", rights(6)[0]}}})}},
+       badType},
+      {"AssignAccessRights", assign(2), badMode},
+      {"AssignAccessRights", assign(-1), badMode},
   };
   for (const TCase& c : cases) {
     TCallResult result = Call(c.Operation, c.Parameters);
@@ -441,14 +442,14 @@ TEST_P(WebMethodsEndToEnd, TheServiceRightIsRequiredInCloudModeOnlyForSystemOper
 INSTANTIATE_TEST_SUITE_P(Backends, WebMethodsEndToEnd,
                          ::testing::Combine(::testing::ValuesIn(cBackends), ::testing::ValuesIn(cEncodings)), ParamName);
 
-// A session check whose reply names another session is refused; neither session identifier
-// reaches the log in full (they are the callers' credentials), here nor anywhere else in the log
-// of the calls made so far.
+// A session check whose reply names another session is refused. Both identifiers are valid
+// sessions, the callers' credentials: the error line and the context logged with it show them
+// masked, and neither appears in full anywhere in the log.
 TEST(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLogged) {
   TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::EmbeddedFirebird);
   TEndToEnd::Get().Identity().AnswerForAnotherSession(dev::AnnSession, dev::BobSession);
-  TCallResult result =
-      service.Call(TEncoding::Json, "CheckAccessRights", {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}});
+  const json check = {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}};
+  TCallResult result = service.Call(TEncoding::Json, "CheckAccessRights", check);
   TEndToEnd::Get().Identity().AnswerForAnotherSession("", "");
   EXPECT_FALSE(result.Ok);
   EXPECT_EQ(result.Error, "Bad Session ID! Expected ****0A1}, Got ****0B2}");
