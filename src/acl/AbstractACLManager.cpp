@@ -18,41 +18,62 @@ constexpr int32_t cInvalidQuery = 103;
 
 [[noreturn]] void RaiseInvalidInput(std::string_view AText) { RaiseClientError(AText, cInvalidInput, llDebug); }
 
+// Values the caller did not give count as empty: a JSON request reads an absent or null member
+// as the sentinel (NilString, NilInteger), where a SOAP request leaves "" or 0. Neither sentinel
+// is ever stored or compared: its bytes are no text, and NilInteger is no mask.
+bool IsEmptyText(const std::string& AValue) { return AValue.empty() || AValue == NilString; }
+bool IsAbsentMask(int32_t AValue) { return AValue == NilInteger; }
+
 void CheckEmptyParam(const std::string& AParamValue, std::string_view AParamName) {
-  if (AParamValue.empty()) RaiseClientError("%s can not be empty", {AParamName}, cInvalidInput, llDebug);
+  if (IsEmptyText(AParamValue)) RaiseClientError("%s can not be empty", {AParamName}, cInvalidInput, llDebug);
 }
 
 void CheckAccessRightsParam(int32_t AParamValue) {
-  if (AParamValue == 0) RaiseInvalidInput("Grant access failed: Access rights can not be empty");
+  if (AParamValue == 0 || IsAbsentMask(AParamValue))
+    RaiseInvalidInput("Grant access failed: Access rights can not be empty");
+}
+
+// The set operations accept a mask of 0 and an empty object type, but not an absent one.
+void CheckGivenAccessRights(int32_t AAccessRights) {
+  if (IsAbsentMask(AAccessRights)) RaiseInvalidInput("Grant access failed: Access rights can not be empty");
+}
+void CheckGivenObjectType(const std::string& AObjectType) {
+  if (AObjectType == NilString) RaiseInvalidValue("ObjectType");
 }
 
 void CheckStringsParam(const TStrings& AObjects, bool ACheckCount) {
   if (ACheckCount && AObjects.empty()) RaiseInvalidInput("Empty input parameters");
   for (const auto& item : AObjects)
-    if (item.empty()) RaiseInvalidInput("Set access rights failed: Objects in the list can not be empty");
+    if (IsEmptyText(item)) RaiseInvalidInput("Set access rights failed: Objects in the list can not be empty");
+}
+
+void CheckObject(const TS_ACLObject& AObject) {
+  if (IsEmptyText(AObject.ObjectGUID))
+    RaiseInvalidInput("Set access rights failed: Objects in the list can not be empty");
+  CheckGivenObjectType(AObject.ObjectType);
+}
+
+void CheckRight(const TS_ACLRight& ARight) {
+  if (IsEmptyText(ARight.TrusteeGUID))
+    RaiseInvalidInput("Set access rights failed: Trustee GUID in the list can not be empty");
+  CheckGivenAccessRights(ARight.AccessRights);
 }
 
 void CheckObjectsParam(const _TS_ACLObjectList& AObjects) {
   if (AObjects.Count() == 0) RaiseInvalidInput("Set access rights failed: Empty input parameters");
-  for (int i = 0; i < AObjects.Count(); ++i)
-    if (AObjects[i]->ObjectGUID.empty())
-      RaiseInvalidInput("Set access rights failed: Objects in the list can not be empty");
+  for (int i = 0; i < AObjects.Count(); ++i) CheckObject(*AObjects[i]);
 }
 
 void CheckRightsParam(const _TS_ACLRightList& ARights) {
   if (ARights.Count() == 0) RaiseInvalidInput("Set access rights failed: Empty input parameters");
-  for (int i = 0; i < ARights.Count(); ++i)
-    if (ARights[i]->TrusteeGUID.empty())
-      RaiseInvalidInput("Set access rights failed: Trustee GUID in the list can not be empty");
+  for (int i = 0; i < ARights.Count(); ++i) CheckRight(*ARights[i]);
 }
 
 void CheckObjectRightsParam(const _TS_ACLObjectRightList& AObjectRights) {
   if (AObjectRights.Count() == 0) RaiseInvalidInput("Set access rights failed: Empty input parameters");
   for (int i = 0; i < AObjectRights.Count(); ++i) {
-    if (AObjectRights[i]->ACLObject.ObjectGUID.empty())
-      RaiseInvalidInput("Set access rights failed: Objects in the list can not be empty");
-    if (AObjectRights[i]->ACLRight.TrusteeGUID.empty())
-      RaiseInvalidInput("Set access rights failed: Trustee GUID in the list can not be empty");
+    CheckObject(AObjectRights[i]->ACLObject);
+    CheckRight(AObjectRights[i]->ACLRight);
   }
 }
 

@@ -73,7 +73,7 @@ void TSoapTypedWriter::WriteEncodedArray(std::string_view AName, const TAbstract
 
 void TSoapTypedWriter::WriteEncodedStrings(std::string_view AName, const TStrings& AList) {
   TXMLElement* holder = fTarget.AddChild(TypedName(AName, "_StringList"));
-  for (const std::string& value : AList) holder->AddChild("item", value);
+  for (const std::string& value : AList) holder->AddChild("item", value == NilString ? std::string_view() : value);
 }
 
 TXMLElement* WriteTypedRecord(TXMLElement& AParent, std::string_view AName, const TSerializable& ARecord) {

@@ -213,8 +213,11 @@ void TISUserSessionsClient::GetSessionInfo(TISUserAccount& AUserAccount, bool Do
   const bool useCache = cSessionCacheEnabled;
   if (useCache && !DontUseCache && SessionsCache().GetObject(sessionId, AUserAccount)) return;
   DoGetSessionInfo(AUserAccount, DontUseCache);
+  // Both identifiers are credentials (the requested one is valid at the service): the error is
+  // logged, so it shows them masked.
   if (!SameText(sessionId, AUserAccount.SessionID))
-    RaiseError("Bad Session ID! Expected %s, Got %s", {sessionId, AUserAccount.SessionID}, 0, llError);
+    RaiseError("Bad Session ID! Expected %s, Got %s", {MaskSecret(sessionId), MaskSecret(AUserAccount.SessionID)}, 0,
+               llError);
   if (useCache) SessionsCache().AddObject(sessionId, AUserAccount.UserID, &AUserAccount);
 }
 

@@ -418,7 +418,8 @@ class TISClient {
   virtual void ValidateRequest(std::string_view SessionID, bool DontUseCache, TISUserAccount& AUser);
 
   // Fills AUser for SessionID or throws: an empty identifier is the client error "Access denied!
-  // Session ID cannot be blank." (-1); an answer for another session is "Bad Session ID! ..." (0).
+  // Session ID cannot be blank." (-1); an answer for another session is "Bad Session ID! ..." (0),
+  // which shows both identifiers masked (MaskSecret).
   void ValidateSession(std::string_view SessionID, bool DontUseCache, TISUserAccount& AUser);
 
   TISUserAccountsClient& GetProperty_UserAccounts();

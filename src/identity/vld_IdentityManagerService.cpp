@@ -29,8 +29,8 @@ class TIdentityManagerServiceSoapIntf::TCall {
                        operation + "Response" + ns);
     TXMLElement& header = *fProxy.GetProperty_RequestHeader();
     const std::string attributes = " xsi:type=\"xsd:string\"" + ns;
-    header.AddChild("APIVersion" + attributes, fProxy.APIVersion);
-    if (ASessionHeader) header.AddChild("SessionID" + attributes, fProxy.SessionID);
+    AddHeaderValue(header, "APIVersion" + attributes, fProxy.APIVersion);
+    if (ASessionHeader) AddHeaderValue(header, "SessionID" + attributes, fProxy.SessionID);
     fBody = std::make_unique<TSoapTypedWriter>(*fProxy.GetProperty_RequestBody());
   }
 
@@ -75,6 +75,12 @@ class TIdentityManagerServiceSoapIntf::TCall {
   }
 
  private:
+  // A header value that is not set (NilString) is left out: the sentinel's bytes are no text and
+  // must never reach the wire. The service then answers as for a request without that header.
+  static void AddHeaderValue(TXMLElement& AHeader, const std::string& ANameAndAttributes, const std::string& AValue) {
+    if (AValue != NilString) AHeader.AddChild(ANameAndAttributes, AValue);
+  }
+
   TIdentityManagerServiceSoapIntf& fProxy;
   TSoapInvocation fInvocation;
   std::unique_ptr<TSoapTypedWriter> fBody;

@@ -1,10 +1,32 @@
 // The walkers that turn a record's field table into its four data operations.
 #include "serialisation/RecordFields.h"
 
+#include "diagnostics/SystemExceptions.h"
+#include "runtime/StringUtils.h"
 #include "serialisation/JsonFunctions.h"
 #include "serialisation/NumberText.h"
 
+void RaiseInvalidValue(std::string_view AName) {
+  RaiseClientError("Invalid value for \"%s\"", {AName}, 101, llDebug);
+}
+
 namespace {
+
+// The ordinal of the enumeration member named AText (names compare case-sensitively, as
+// ReadEnum does); a text that names no member is refused.
+int OrdinalOfName(const TFieldDef& f, std::string_view AText) {
+  const std::vector<std::string> names = SplitString(f.EnumNames, '|');
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == AText) return static_cast<int>(i);
+  RaiseInvalidValue(f.Name);
+}
+
+// AOrdinal when it is a member's ordinal (0 to the number of members - 1); otherwise refused.
+int CheckedOrdinal(const TFieldDef& f, int32_t AOrdinal) {
+  const size_t members = SplitString(f.EnumNames, '|').size();
+  if (AOrdinal < 0 || static_cast<size_t>(AOrdinal) >= members) RaiseInvalidValue(f.Name);
+  return AOrdinal;
+}
 
 template <class T>
 T& Member(const TFieldDef& AField, const TSerializable& ARecord) {
@@ -43,9 +65,10 @@ void DeSerializeField(const TFieldDef& f, TSerializable& r, TSerializer& s) {
     case TFieldKind::Integer: s.ReadInteger(name, Member<int32_t>(f, r)); break;
     case TFieldKind::Boolean: s.ReadBoolean(name, Member<TBoolean>(f, r)); break;
     case TFieldKind::Enum: {
-      int ordinal = f.GetOrdinal(r);
-      s.ReadEnum(name, ordinal, f.EnumNames);
-      f.SetOrdinal(r, ordinal);
+      // ReadEnum's rule (a missing or empty text keeps the field), except that a text naming no
+      // member is refused instead of read as the first member.
+      const std::string text = s.ReadString(name);
+      if (!text.empty()) f.SetOrdinal(r, OrdinalOfName(f, text));
       break;
     }
     case TFieldKind::DateTime: s.ReadDateTime(name, Member<TDateTime>(f, r)); break;
@@ -129,7 +152,7 @@ void DeSerializeFieldJSON(const TFieldDef& f, TSerializable& r, const TJSONObjec
     case TFieldKind::Integer: Member<int32_t>(f, r) = JSONObjectToInteger(m); break;
     case TFieldKind::Boolean: Member<TBoolean>(f, r) = JSONObjectToBoolean(m); break;
     case TFieldKind::Enum:
-      if (present) f.SetOrdinal(r, JSONValueToInteger(*m));
+      if (present) f.SetOrdinal(r, CheckedOrdinal(f, JSONValueToInteger(*m)));
       break;
     case TFieldKind::DateTime:
     case TFieldKind::Date:

@@ -15,7 +15,8 @@
 //   String        WriteString/ReadString        JSON string; missing or null reads NilString
 //   Integer       WriteInteger/ReadInteger      number; missing, null or "" reads NilInteger
 //   Boolean       WriteBoolean/ReadBoolean      number 1/0 (255 for nil); missing reads NilBoolean
-//   Enum          WriteEnum/ReadEnum by name    number (ordinal); read only when present
+//   Enum          WriteEnum/ReadEnum by name    number (ordinal); read only when present; a
+//                 name or ordinal that is no member is refused (RaiseInvalidValue)
 //   DateTime      WriteDateTime/ReadDateTime    string with the XML text; missing reads 0
 //   Date, Time    WriteDate/WriteTime           as DateTime
 //   Single,Double WriteFloat/WriteDouble        number; missing or null reads NilReal
@@ -64,6 +65,11 @@ struct TFieldDef {
 };
 
 using TFieldTable = std::vector<TFieldDef>;
+
+// The refusal of a value a field does not admit (an enumeration name or ordinal that is no member
+// of the enumeration): the client error "Invalid value for "<AName>"" with code 101 (invalid
+// input) at llDebug. Raised while a request is bound, before anything runs.
+[[noreturn]] void RaiseInvalidValue(std::string_view AName);
 
 // The walkers behind the generated operations (one call per field in table order).
 void SerializeFields(const TFieldTable& AFields, const TSerializable& ARecord, TSerializer& ASerializer);

@@ -508,6 +508,21 @@ TEST_P(ACLStore, InvalidArgumentsAreRefusedBeforeAnyChange) {
       {"assign, no objects", [&] { m.AssignAccessRights("p", _TS_ACLObjectList(), amCopy); },
        "Set access rights failed: Empty input parameters", 101},
       {"assign, no parent", [&] { m.AssignAccessRights("", objects, amCopy); }, "ParentGUID can not be empty", 101},
+      {"assign, objects before parent", [&] { m.AssignAccessRights("", _TS_ACLObjectList(), amCopy); },
+       "Set access rights failed: Empty input parameters", 101},
+      // Values a JSON request did not give (absent or null members) are refused as empty ones.
+      {"grant, absent rights", [&] { m.GrantAccessTo({"o1"}, "doc", ttUser, "u1", NilInteger); },
+       "Grant access failed: Access rights can not be empty", 101},
+      {"grant, absent trustee", [&] { m.GrantAccessTo({"o1"}, "doc", ttUser, NilString, 1); },
+       "TrusteeGUID can not be empty", 101},
+      {"check, absent rights", [&] { m.CheckAccessRights("o1", std::string("u1"), NilInteger); },
+       "Grant access failed: Access rights can not be empty", 101},
+      {"set, absent rights of a trustee", [&] { m.SetAccessRights(Rights({{ttUser, "u1", NilInteger}}), objects); },
+       "Grant access failed: Access rights can not be empty", 101},
+      {"set, absent object type", [&] { m.SetAccessRights(rights, Objects({"o1"}, NilString)); },
+       "Invalid value for \"ObjectType\"", 101},
+      {"set list, absent object", [&] { m.SetAccessRightsList(ObjectRights({{NilString, "doc", ttUser, "u1", 1}})); },
+       "Set access rights failed: Objects in the list can not be empty", 101},
   };
   for (const auto& c : cases) {
     try {

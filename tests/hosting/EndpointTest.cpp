@@ -29,6 +29,11 @@ TESSARIN_DECLARE_LIST(TEndpointItem);
 
 namespace {
 std::string Shown(const std::string& AText) { return AText == NilString ? "<nil>" : AText; }
+std::string Repeated(const std::string& AText, int ACount) {
+  std::string result;
+  for (int i = 0; i < ACount; ++i) result += AText;
+  return result;
+}
 }  // namespace
 
 // One parameter and result of every kind the service's operations use, declared once: the same
@@ -103,6 +108,7 @@ class FailingMethod : public TWebMethod<FailingMethod> {
     if (Kind == "client") RaiseClientError("Failed to validate session", 101, llDebug);
     if (Kind == "server") RaiseError("Set access rights failed.", "the store refused the batch", 303, llError);
     if (Kind == "long") RaiseError(std::string(300, 'x') + "<end>", 0, llError);
+    if (Kind == "wide") RaiseError(Repeated("\xC3\xA9", 300), 0, llError);  // 300 times U+00E9, 600 bytes
     throw std::runtime_error("disk \"full\" / see\r\nlog\x01");
   }
 };
@@ -252,6 +258,24 @@ TEST_F(EndpointTest, JsonListOfTheWrongKindIsAnError) {
   EXPECT_NE(fHost->Written.find("\"__errorcode__\":\"-1\"}\r"), std::string::npos);
 }
 
+// An enumeration parameter outside its members is refused while the call is bound, on both
+// endpoints alike; the operation never runs.
+TEST_F(EndpointTest, EnumerationValuesOutsideTheMembersAreRefused) {
+  for (const char* value : {"3", "-1", "256", "\"\""}) {
+    SCOPED_TRACE(value);
+    CallJson("EchoMethod", std::string(R"({"Colour":)") + value + "}");
+    EXPECT_EQ(fHost->Written, JsonError("Invalid value for \\\"Colour\\\"", "101"));
+  }
+  for (const char* name : {"ecPurple", "ECBLUE", "2"}) {
+    SCOPED_TRACE(name);
+    CallSoap(SoapRequest("", std::string("<EchoMethod><Colour>") + name + "</Colour></EchoMethod>"));
+    EXPECT_NE(fHost->Written.find("<SOAP-ENV:FaultDetail>Invalid value for \"Colour\"</SOAP-ENV:FaultDetail>"),
+              std::string::npos)
+        << fHost->Written;
+    EXPECT_EQ(fHost->Written.find("<Summary>"), std::string::npos);
+  }
+}
+
 // ================================================================ SOAP
 
 TEST_F(EndpointTest, SoapDummyWebMethodAnswersTheReplyEnvelope) {
@@ -361,6 +385,18 @@ TEST_F(EndpointTest, SoapFaultStringIsCutTo255CharactersAndTheDetailKeepsAll) {
   EXPECT_NE(fHost->Written.find("<SOAP-ENV:FaultString>" + std::string(255, 'x') + "</SOAP-ENV:FaultString>"),
             std::string::npos);
   EXPECT_NE(fHost->Written.find("<ErrorMessage>" + full + "</ErrorMessage>"), std::string::npos);
+}
+
+// 255 characters, not bytes: a cut inside a multi-byte character would leave invalid UTF-8, and
+// the caller's XML parser would refuse the whole reply. The 255th byte of this text falls inside
+// its 128th character.
+TEST_F(EndpointTest, SoapFaultStringIsCutOnACharacterBoundary) {
+  CallSoap(SoapRequest("", "<FailingMethod><Kind>wide</Kind></FailingMethod>"));
+  EXPECT_NE(fHost->Written.find("<SOAP-ENV:FaultString>" + Repeated("\xC3\xA9", 255) + "</SOAP-ENV:FaultString>"),
+            std::string::npos)
+      << fHost->Written;
+  TXMLDocument reply;
+  EXPECT_NO_THROW(reply.Setproperty_Value(fHost->Written));
 }
 
 // The parse error quotes the caller's body: the page escapes it, so it cannot become markup.

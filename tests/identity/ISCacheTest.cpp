@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -236,14 +238,30 @@ bool Eventually(TCondition ACondition) {
   return ACondition();
 }
 
-int ThreadCount() {
-  int count = 0;
+// The ids of the process's threads as the kernel lists them.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
+      if (entry->d_name[0] != '.') ids.insert(entry->d_name);
     closedir(tasks);
   }
-  return count;
+  return ids;
+}
+
+// The threads listed now that were not listed in ABefore. A thread that has ended can stay
+// listed for a moment after join() returned (the kernel removes it a little later), and one
+// that ended just before ABefore was taken can disappear from the list at any time: so compare
+// thread ids, not counts, and wait for an ended thread to leave the list.
+std::set<std::string> NewThreads(const std::set<std::string>& ABefore) {
+  std::set<std::string> added;
+  for (const std::string& id : ThreadIds())
+    if (!ABefore.contains(id)) added.insert(id);
+  return added;
+}
+
+bool NewThreadsEnd(const std::set<std::string>& ABefore) {
+  return Eventually([&] { return NewThreads(ABefore).empty(); });
 }
 
 TEST_F(ISCacheTest, TheValidatorThreadSweepsExpiredEntries) {
@@ -262,16 +280,16 @@ TEST_F(ISCacheTest, TheValidatorThreadSweepsExpiredEntries) {
 }
 
 TEST_F(ISCacheTest, ACacheWithoutValidationHasNoThread) {
-  const int before = ThreadCount();
+  const std::set<std::string> before = ThreadIds();
   {
     TISObjectCache cache(false);
     EXPECT_FALSE(cache.Validating());
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(NewThreads(before).empty());
   }
 }
 
 TEST_F(ISCacheTest, DestructionStopsTheThreadWhileOtherThreadsUseTheCache) {
-  const int before = ThreadCount();
+  const std::set<std::string> before = ThreadIds();
   for (int round = 0; round < 5; ++round) {
     auto cache = std::make_unique<TISObjectCache>(true, 1);
     TISClock::Release();  // real time: sweeps find nothing to expire but keep running
@@ -290,15 +308,15 @@ TEST_F(ISCacheTest, DestructionStopsTheThreadWhileOtherThreadsUseTheCache) {
       });
     for (std::thread& user : users) user.join();
     cache.reset();  // joins the validator thread
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(NewThreadsEnd(before)) << NewThreads(before).size() << " threads left";
   }
 }
 
 TEST_F(ISCacheTest, TheFourProcessCachesStartWithThreadsAndStopCleanly) {
   FinalizeISCaches();  // nothing started yet in this program, or a previous test's caches
-  const int before = ThreadCount();
+  const std::set<std::string> before = ThreadIds();
   InitializeISCaches();
-  EXPECT_EQ(ThreadCount(), before + 4);
+  EXPECT_EQ(NewThreads(before).size(), 4u);  // a started thread is listed at once
   for (TISObjectCache* cache : {&SessionsCache(), static_cast<TISObjectCache*>(&UserCache()),
                                 static_cast<TISObjectCache*>(&OrgCache()), &SpaceCache()}) {
     EXPECT_TRUE(cache->Validating());
@@ -308,11 +326,11 @@ TEST_F(ISCacheTest, TheFourProcessCachesStartWithThreadsAndStopCleanly) {
   TISUserAccount account = Account("{U1}");
   UserCache().AddObject("{U1}", "", &account);
   FinalizeISCaches();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(NewThreadsEnd(before)) << NewThreads(before).size() << " threads left";
   InitializeISCaches();  // a later start gets fresh, empty caches
   EXPECT_EQ(UserCache().Count(), 0);
   FinalizeISCaches();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(NewThreadsEnd(before)) << NewThreads(before).size() << " threads left";
 }
 
 }  // namespace

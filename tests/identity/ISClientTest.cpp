@@ -113,12 +113,13 @@ TEST_F(ISClientTest, AnAnswerForAnotherSessionIsRefusedButLetterCaseDoesNotCount
   EXPECT_NO_THROW(fClient.ValidateRequest("ABC-def", true, user));
   EXPECT_EQ(fClient.SessionId, "ABC-def");
 
-  fService.AnswerSessionID = "S2";
+  // Both identifiers are credentials: the message (which is logged) shows them masked.
+  fService.AnswerSessionID = "{5E55104A-0000-4000-8000-0000000000B2}";
   try {
-    fClient.ValidateRequest("S1", true, user);
+    fClient.ValidateRequest("{5E55104A-0000-4000-8000-0000000000A1}", true, user);
     FAIL() << "no exception";
   } catch (const EVLDException& E) {
-    EXPECT_EQ(E.Message, "Bad Session ID! Expected S1, Got S2");
+    EXPECT_EQ(E.Message, "Bad Session ID! Expected ****0A1}, Got ****0B2}");
     EXPECT_EQ(E.ErrorCode, 0);
     EXPECT_EQ(E.LogLevel, llError);
   }

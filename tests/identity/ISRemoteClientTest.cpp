@@ -384,15 +384,25 @@ TEST_F(DevIdentityServiceTest, ASessionCheckFillsTheAccountWithUserOrganisationA
   EXPECT_EQ(fClient->UserSessions().GetUserIDBySession(true), cAnn);
 }
 
-TEST_F(DevIdentityServiceTest, AnUnknownSessionIsTheClientErrorWithCodeMinusOne) {
-  TISUserAccount account;
-  try {
-    fClient->ValidateRequest("{00000000-0000-0000-0000-000000000000}", false, account);
-    FAIL() << "no exception";
-  } catch (const EVLDClientException& E) {
-    EXPECT_EQ(E.ErrorCode, -1);
-    EXPECT_EQ(E.LogLevel, llDebug);
-    EXPECT_EQ(E.Message.rfind("Failed to get session: ", 0), 0u) << E.Message;
+// An unknown session, and one that was not given at all (sent without a session header), are
+// the identity service's refusals, passed on as client errors with code -1.
+TEST_F(DevIdentityServiceTest, AnUnknownOrMissingSessionIsTheClientErrorWithCodeMinusOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{00000000-0000-0000-0000-000000000000}",
+       "Failed to get session: Invalid or expired session: {00000000-0000-0000-0000-000000000000}"},
+      {NilString, "Failed to get session: Missing session: no SessionID header."}};
+  for (const auto& [session, message] : cases) {
+    TISUserAccount account;
+    try {
+      fClient->ValidateRequest(session, false, account);
+      ADD_FAILURE() << message << ": no exception";
+    } catch (const EVLDClientException& E) {
+      EXPECT_EQ(E.ErrorCode, -1);
+      EXPECT_EQ(E.LogLevel, llDebug);
+      EXPECT_EQ(E.Message, message);
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << message << ": " << E.what();
+    }
   }
 }
 

@@ -79,6 +79,25 @@ TEST_F(IdentityProxyTest, GetSessionInfoSendsBothHeadersAndAnEmptyBodyElement) {
                    R"(</SOAP-ENV:Envelope>)"}));
 }
 
+// A session that was not given (a JSON request's absent member) is left out, never sent as the
+// sentinel's bytes, which are no text.
+TEST_F(IdentityProxyTest, ASessionThatIsNotSetIsLeftOutOfTheHeader) {
+  Proxy.SessionID = NilString;
+  Proxy.GetSessionInfo();
+  EXPECT_EQ(gPost.Request,
+            Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
+                   R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
+                   R"(    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+                   R"(    xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)",
+                   R"(    <SOAP-ENV:Header>)",
+                   R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3.0</APIVersion>)",
+                   R"(    </SOAP-ENV:Header>)",
+                   R"(    <SOAP-ENV:Body xmlns="http://tempuri.org/">)",
+                   R"(        <GetSessionInfo xmlns="http://tempuri.org/" />)",
+                   R"(    </SOAP-ENV:Body>)",
+                   R"(</SOAP-ENV:Envelope>)"}));
+}
+
 TEST_F(IdentityProxyTest, LoginSendsNoSessionHeaderAndTheDigestInOrder) {
   Proxy.Login("ann", MD5DigestHex("secret"), true);
   EXPECT_EQ(gPost.Action, "Login");

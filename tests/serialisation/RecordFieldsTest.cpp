@@ -244,10 +244,25 @@ TEST(RecordFields, EnumerationOrdinalOneIsItsNameInXMLAndItsNumberInJSON) {
   EXPECT_EQ(element.GetProperty_ChildData("TrusteeType"), "ttUser");
   EXPECT_EQ(CreateJSONObject(&right)["TrusteeType"], 1);
 
-  TXMLElement wrongCase("R");
-  wrongCase.AddChild("TrusteeType", "TTUSER");
-  right.DeSerialize(wrongCase);
-  EXPECT_EQ(right.TrusteeType, ttPublic);
+  // A name or ordinal that is no member (names compare case-sensitively) is refused, never read
+  // as some member; the field keeps its value.
+  for (const char* text : {"TTUSER", "ttNobody", "1"}) {
+    TXMLElement wrong("R");
+    wrong.AddChild("TrusteeType", text);
+    try {
+      right.DeSerialize(wrong);
+      ADD_FAILURE() << text << ": no exception";
+    } catch (const EVLDClientException& E) {
+      EXPECT_EQ(E.Message, "Invalid value for \"TrusteeType\"") << text;
+      EXPECT_EQ(E.ErrorCode, 101);
+      EXPECT_EQ(E.LogLevel, llDebug);
+    }
+  }
+  for (int ordinal : {-1, 6, 256})
+    EXPECT_THROW(ReadJSONObject({{"TrusteeType", ordinal}}, &right), EVLDClientException) << ordinal;
+  EXPECT_EQ(right.TrusteeType, ttUser);
+  ReadJSONObject({{"TrusteeType", 5}}, &right);
+  EXPECT_EQ(right.TrusteeType, ttCollaborator);
 }
 
 TEST(RecordFields, DerivedRecordsWriteTheBaseFieldsFirst) {

@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "database/SystemConnectors.h"
+#include "runtime/StringUtils.h"
 #include "serialisation/SystemXML.h"
+#include "support/LogFiles.h"
 
 namespace {
 
@@ -145,19 +147,23 @@ TIdentityFixture::TIdentityFixture()
       fProxy([this](const TTinyHttpRequest& ARequest) { return Forward(ARequest); }) {}
 
 TTinyHttpReply TIdentityFixture::Forward(const TTinyHttpRequest& ARequest) {
-  if (ARequest.Body.find("GetSessionInfo") != std::string::npos) {
-    std::string session;
-    size_t start = ARequest.Body.find("<SessionID");
-    if (start != std::string::npos && (start = ARequest.Body.find('>', start)) != std::string::npos) {
-      ++start;
-      session = ARequest.Body.substr(start, ARequest.Body.find('<', start) - start);
-    }
+  std::string body = ARequest.Body;
+  {
     std::lock_guard<std::mutex> lock(fLock);
-    fSessions.push_back(session);
+    if (body.find("GetSessionInfo") != std::string::npos) {
+      std::string session;
+      size_t start = body.find("<SessionID");
+      if (start != std::string::npos && (start = body.find('>', start)) != std::string::npos) {
+        ++start;
+        session = body.substr(start, body.find('<', start) - start);
+      }
+      fSessions.push_back(session);
+    }
+    if (!fSwap.first.empty()) body = ReplaceAll(body, ">" + fSwap.first + "<", ">" + fSwap.second + "<");
   }
   std::optional<TRawResponse> answer =
       PostTo(static_cast<uint16_t>(fService.Port()), ARequest.Target,
-             ARequest.Header("Content-Type").empty() ? "text/xml" : ARequest.Header("Content-Type"), ARequest.Body,
+             ARequest.Header("Content-Type").empty() ? "text/xml" : ARequest.Header("Content-Type"), body,
              "SOAPAction: " + ARequest.Header("SOAPAction") + "\r\n");
   TTinyHttpReply reply;
   if (!answer) {
@@ -180,6 +186,11 @@ int TIdentityFixture::SessionChecks() const {
 std::vector<std::string> TIdentityFixture::SessionsChecked() const {
   std::lock_guard<std::mutex> lock(fLock);
   return fSessions;
+}
+
+void TIdentityFixture::AnswerForAnotherSession(const std::string& ASession, const std::string& AAnswerFor) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fSwap = {ASession, AAnswerFor};
 }
 
 std::string EncodingName(TEncoding AEncoding) { return AEncoding == TEncoding::Json ? "Json" : "Soap"; }
@@ -288,6 +299,10 @@ void TServiceUnderTest::Execute(const std::string& ASQL) const {
   statement->SetProperty_Transaction(transaction.get());
   statement->Execute();
   transaction->Commit();
+}
+
+std::string TServiceUnderTest::TodaysLog() const {
+  return ReadWholeFile(fProcess->Root().File("Log/" + TodaysLogFileName()));
 }
 
 void TServiceUnderTest::InsertRow(const std::string& AObjectGUID, const std::string& AObjectType, int ATrusteeType,

@@ -43,6 +43,9 @@ class TIdentityFixture {
   int SessionChecks() const;
   // The SessionID header values of the session checks so far, in order.
   std::vector<std::string> SessionsChecked() const;
+  // From now on the requests naming ASession are sent on as naming AAnswerFor, so that the
+  // service's reply names another session than the one asked about ("" for ASession: no more).
+  void AnswerForAnotherSession(const std::string& ASession, const std::string& AAnswerFor);
 
  private:
   TTinyHttpReply Forward(const TTinyHttpRequest& ARequest);
@@ -50,6 +53,7 @@ class TIdentityFixture {
   TDevIdentityProcess fService;
   mutable std::mutex fLock;
   std::vector<std::string> fSessions;
+  std::pair<std::string, std::string> fSwap;  // (asked about, answered for)
   TTinyHttpServer fProxy;  // last: its threads use the members above
 };
 
@@ -101,6 +105,8 @@ class TServiceUnderTest {
                  const std::string& ATrusteeGUID, int AAccessRights) const;
   // Runs one statement on the database directly (server backends only).
   void Execute(const std::string& ASQL) const;
+  // What tessarind's library has logged today (<root>/Log/Tessarin_<date>.log).
+  std::string TodaysLog() const;
 
   const TTestBackend Backend;
 

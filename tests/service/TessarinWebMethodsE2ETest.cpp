@@ -296,6 +296,74 @@ TEST_P(WebMethodsEndToEnd, ArgumentErrorsOfTheStoreReachTheCaller) {
   }
 }
 
+// Masks the caller did not give (absent, null or "" in JSON; absent or empty in SOAP) and values
+// outside their enumeration are refused alike on both endpoints, and nothing is stored.
+TEST_P(WebMethodsEndToEnd, AbsentMasksAndValuesOutsideTheirEnumerationAreRefusedAndChangeNothing) {
+  const std::string o = Object("o"), child = Object("child");
+  Ok("GrantAccessToUser", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 3}});
+  const TStoredRows before = Service().Rows(o);
+  const std::string noMask = "Grant access failed: Access rights can not be empty";
+  const std::string badType = "Invalid value for \"TrusteeType\"", badMode = "Invalid value for \"AssignMode\"";
+  auto rights = [&](const json& ATrusteeType) {
+    return json::array({{{"TrusteeType", ATrusteeType}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}});
+  };
+  const json objects = json::array({{{"ObjectGUID", o}, {"ObjectType", "Doc"}}});
+  auto assign = [&](int AAssignMode) {
+    return json{{"ParentGUID", o},
+                {"Objects", json::array({{{"ObjectGUID", child}, {"ObjectType", "Doc"}}})},
+                {"AssignMode", AAssignMode}};
+  };
+  const json grant = {{"Objects", {o}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}};
+  json grantNull = grant, grantEmpty = grant, grantNoUser = grant;
+  grantNull["AccessRights"] = nullptr;
+  grantEmpty["AccessRights"] = "";
+  grantNoUser.erase("UserGUID");
+  grantNoUser["AccessRights"] = 1;
+  struct TCase {
+    std::string Operation;
+    json Parameters;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"GrantAccessToUser", grant, noMask},
+      {"GrantAccessToUser", grantNull, noMask},
+      {"GrantAccessToUser", grantEmpty, noMask},
+      {"GrantAccessToUser", grantNoUser, "TrusteeGUID can not be empty"},
+      {"RevokeAccessFromUser", {{"Objects", {o}}, {"UserGUID", cUserX}}, noMask},
+      {"CheckAccessRights", {{"ObjectGUID", o}, {"TrusteeGUID", cUserX}}, noMask},
+      {"SetAccessRights", {{"Rights", rights(256)}, {"Objects", objects}}, badType},
+      {"SetAccessRights", {{"Rights", rights(-1)}, {"Objects", objects}}, badType},
+      {"SetAccessRights", {{"Rights", rights(1000)}, {"Objects", objects}}, badType},
+      {"SetAccessRightsList", {{"ObjectRights", json::array({{{"ACLObject", objects[0]}, {"ACLRight", rights(6)[0]}}})}},
+       badType},
+      {"AssignAccessRights", assign(2), badMode},
+      {"AssignAccessRights", assign(-1), badMode},
+  };
+  for (const TCase& c : cases) {
+    TCallResult result = Call(c.Operation, c.Parameters);
+    EXPECT_FALSE(result.Ok) << c.Operation << " " << c.Parameters;
+    EXPECT_EQ(result.Error, c.Error) << c.Operation << " " << c.Parameters;
+    // Client errors: the code in the JSON error object; a SOAP fault carries their text only.
+    EXPECT_EQ(result.Code, Encoding() == TEncoding::Json ? "101" : "") << c.Operation << " " << c.Parameters;
+  }
+  EXPECT_EQ(Service().Rows(o), before);
+  EXPECT_TRUE(Service().Rows(child).empty());
+}
+
+// A JSON session check without "SessionGUID" asks the identity service without a session header
+// (the absent value is never sent as text) and passes on its refusal; SOAP reads the missing
+// element as empty, which the identity client refuses itself.
+TEST_P(WebMethodsEndToEnd, ASessionCheckWithoutTheSessionToCheckIsRefused) {
+  TCallResult result = Call("CheckSessionRights", {{"ObjectGUID", Object("o")}, {"AccessRights", 1}});
+  EXPECT_FALSE(result.Ok);
+  if (Encoding() == TEncoding::Json) {
+    EXPECT_EQ(result.Error, "Failed to get session: Missing session: no SessionID header.");
+    EXPECT_EQ(result.Code, "-1");
+  } else {
+    EXPECT_EQ(result.Error, "Access denied! Session ID cannot be blank.");
+  }
+}
+
 TEST_P(WebMethodsEndToEnd, ACallWithoutASessionInTheRightPlaceFailsBeforeTheIdentityServiceIsAsked) {
   const int before = Identity().SessionChecks();
   TCallResult result = Call("CheckAccessRights", {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}}, "");
@@ -383,6 +451,24 @@ TEST_P(WebMethodsEndToEnd, TheServiceRightIsRequiredInCloudModeOnlyForSystemOper
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebMethodsEndToEnd,
                          ::testing::Combine(::testing::ValuesIn(cBackends), ::testing::ValuesIn(cEncodings)), ParamName);
+
+// A session check whose reply names another session is refused. Both identifiers are valid
+// sessions, the callers' credentials: the error line and the context logged with it show them
+// masked, and neither appears in full anywhere in the log.
+TEST(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLogged) {
+  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::EmbeddedFirebird);
+  TEndToEnd::Get().Identity().AnswerForAnotherSession(dev::AnnSession, dev::BobSession);
+  const json check = {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}};
+  TCallResult result = service.Call(TEncoding::Json, "CheckAccessRights", check);
+  TEndToEnd::Get().Identity().AnswerForAnotherSession("", "");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Error, "Bad Session ID! Expected ****0A1}, Got ****0B2}");
+  EXPECT_EQ(result.Code, "0");
+  const std::string log = service.TodaysLog();
+  EXPECT_NE(log.find("Bad Session ID! Expected ****0A1}, Got ****0B2}"), std::string::npos) << log;
+  EXPECT_EQ(log.find(dev::AnnSession), std::string::npos);
+  EXPECT_EQ(log.find(dev::BobSession), std::string::npos);
+}
 
 // Wire texts of the two endpoints, byte for byte.
 TEST(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {

@@ -37,8 +37,9 @@ struct TDevCall {
 
   std::string Parameter(std::string_view AName) const { return Message.GetProperty_ChildData(AName); }
 
-  // The user of the header's session; "402" when there is none.
+  // The user of the header's session; "402" when the header names none or an unknown one.
   const TDevUser& SessionUser() const {
+    if (Header.GetProperty_Children("SessionID") == nullptr) Fail("402", "Missing session: no SessionID header.");
     const std::string sessionId = Header.GetProperty_ChildData("SessionID");
     const std::optional<std::string> userId = Data.SessionUser(sessionId);
     const TDevUser* user = userId ? Data.FindUser(*userId) : nullptr;
