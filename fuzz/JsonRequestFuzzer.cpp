@@ -7,51 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzEchoMethod.h"
 #include "hosting/Exports.h"
 #include "hosting/FakeExtensionControlBlock.h"
-#include "hosting/SystemWebMethod.h"
-#include "hosting/WebMethodServers.h"
-#include "serialisation/RecordFields.h"
-#include "serialisation/TypedLists.h"
-
-enum TFuzzKind : uint8_t { fkOne, fkTwo, fkThree };
-
-class TFuzzItem : public TRecord<TFuzzItem> {
- public:
-  std::string Name;
-  int32_t Count = 0;
-  TBoolean Flag = 0;
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, Name), TESSARIN_FIELD(Integer, Count), TESSARIN_FIELD(Boolean, Flag))
-};
-TESSARIN_DECLARE_LIST(TFuzzItem);
-
-// Every parameter comes back as a result of the same kind.
-class FuzzEcho : public TWebMethod<FuzzEcho> {
- public:
-  using TWebMethod::TWebMethod;
-  std::string SessionID, Text;
-  int32_t Number = 0;
-  TBoolean Flag = 0;
-  TFuzzKind Kind = fkOne;
-  TDateTime When = 0;
-  _StringList Names;
-  _TFuzzItemList Items;
-  TFuzzItem Item;
-
-  TESSARIN_WEB_HEADERS(TESSARIN_FIELD(String, SessionID))
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, Text), TESSARIN_FIELD(Integer, Number),
-                          TESSARIN_FIELD(Boolean, Flag), TESSARIN_FIELD(Enum, Kind, "fkOne|fkTwo|fkThree"),
-                          TESSARIN_FIELD(DateTime, When), TESSARIN_FIELD(EncodedArray, Names),
-                          TESSARIN_FIELD(EncodedArray, Items), TESSARIN_FIELD(Object, Item))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(String, Text), TESSARIN_FIELD(Integer, Number), TESSARIN_FIELD(Boolean, Flag),
-                       TESSARIN_FIELD(Enum, Kind, "fkOne|fkTwo|fkThree"), TESSARIN_FIELD(DateTime, When),
-                       TESSARIN_FIELD(EncodedArray, Names), TESSARIN_FIELD(EncodedArray, Items),
-                       TESSARIN_FIELD(Object, Item))
-};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  RegisterWebMethodServers();
-  TWebMethodUnit("_FuzzWebMethods").Add<FuzzEcho>("FuzzEcho").Register();
+  RegisterFuzzEcho();
   return 0;
 }
 

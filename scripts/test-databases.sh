@@ -123,7 +123,13 @@ start_firebird_only() {
   [ -n "$port" ] || die "no Firebird server was started in $state"
   alive "$(read_env TESSARIN_FIREBIRD_PID)" && return 0
   configure_firebird_port "$port"
-  pid=$(launch_firebird_server "$dir" "$port")
+  # The stopped server's closed connections hold the port a while (TIME_WAIT), and the server
+  # does not listen with address reuse: try again until it can listen.
+  for _ in $(seq 1 60); do
+    pid=$(launch_firebird_server "$dir" "$port" 2>/dev/null) && break
+    sleep 2
+  done
+  [ -n "$pid" ] || { cat "$dir/server.log" >&2; die "Firebird server did not start again"; }
   sed -i "s/^TESSARIN_FIREBIRD_PID=.*/TESSARIN_FIREBIRD_PID=$pid/" "$envfile"
   log "Firebird server on 127.0.0.1:$port again (pid $pid)"
 }

@@ -204,6 +204,10 @@ void Connection(const TOptions& AOptions, int AIndex, Clock::time_point AStart, 
   }
 }
 
+int SecondsSince(Clock::time_point AStart) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - AStart).count());
+}
+
 void Run(const std::string& ACommand, const char* AWhat) {
   if (ACommand.empty()) return;
   const int status = std::system(ACommand.c_str());
@@ -251,16 +255,20 @@ int main(int AArgc, char** AArgv) {
 
   at(options.WarmupSeconds);
   const long rssAfterWarmup = options.ServerPid ? ResidentKilobytes(options.ServerPid) : -1;
+  // A grant counts as a violation only between the moment the identity service is gone and the
+  // moment it is started again.
   at(identityStop);
-  gIdentityDown = true;
   Run(options.IdentityStop, "identity service stopped");
+  gIdentityDown = true;
   at(identityBack);
   gIdentityDown = false;
   Run(options.IdentityStart, "identity service started");
+  const int identityUp = SecondsSince(start);
   at(databaseStop);
   Run(options.DatabaseStop, "database server stopped");
   at(databaseBack);
   Run(options.DatabaseStart, "database server started");
+  const int databaseUp = SecondsSince(start);
   at(options.Seconds);
   stop = true;
   for (std::thread& thread : connections) thread.join();
@@ -280,8 +288,11 @@ int main(int AArgc, char** AArgv) {
   Result("reconnects", static_cast<double>(tally.Reconnects));
   Result("ok_per_second_before_identity_stop", baselineIdentity);
   Result("ok_per_second_before_database_stop", baselineDatabase);
-  Result("recovery_seconds_identity", RecoverySeconds(tally, identityBack, options.Seconds, baselineIdentity));
-  Result("recovery_seconds_database", RecoverySeconds(tally, databaseBack, options.Seconds, baselineDatabase));
+  Result("identity_outage_seconds", identityUp - identityStop);
+  Result("database_outage_seconds", databaseUp - databaseStop);
+  // From the second in which the start command returned (the dependency answering again).
+  Result("recovery_seconds_identity", RecoverySeconds(tally, identityUp, options.Seconds, baselineIdentity));
+  Result("recovery_seconds_database", RecoverySeconds(tally, databaseUp, options.Seconds, baselineDatabase));
   Result("rss_kb_after_warmup", static_cast<double>(rssAfterWarmup));
   Result("rss_kb_at_end", static_cast<double>(rssAtEnd));
   if (rssAfterWarmup > 0) Result("rss_end_over_warmup", static_cast<double>(rssAtEnd) / rssAfterWarmup);

@@ -51,7 +51,10 @@ case "\$1" in
     echo \$! >"$work/ids.pid"
     for _ in \$(seq 1 100); do curl -sf "http://127.0.0.1:$ids_port/" >/dev/null && exit 0; sleep 0.1; done
     echo "soak: the identity service did not start" >&2; exit 1 ;;
-  stop) kill -TERM "\$(cat "$work/ids.pid")" 2>/dev/null; exit 0 ;;
+  stop)  # returns once the service no longer answers
+    pid=\$(cat "$work/ids.pid"); kill -TERM "\$pid" 2>/dev/null
+    for _ in \$(seq 1 100); do kill -0 "\$pid" 2>/dev/null || exit 0; sleep 0.1; done
+    kill -KILL "\$pid" 2>/dev/null; exit 0 ;;
 esac
 SCRIPT
 bash "$work/identity.sh" start
