@@ -11,7 +11,7 @@ packages=(
   libboost-dev libsoci-dev firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   firebird3.0-server mariadb-server libmariadb-dev unixodbc-dev freetds-dev tdsodbc
   clang libclang-rt-14-dev
-  wrk curl
+  wrk curl iproute2
 )
 
 missing=()

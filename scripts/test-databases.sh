@@ -11,7 +11,8 @@
 # (KEY=VALUE lines, mode 600) for the tests:
 #   TESSARIN_MYSQL_HOST/PORT/DATABASE/USER/PASSWORD/PID
 #   TESSARIN_FIREBIRD_HOST/PORT/DATABASE/USER/PASSWORD/PID, TESSARIN_FIREBIRD_URL
-# Needs (Debian): mariadb-server, firebird3.0-server, firebird3.0-utils. Runs as root, no systemd.
+# Needs (Debian): mariadb-server, firebird3.0-server, firebird3.0-utils, iproute2. Runs as root, no
+# systemd.
 set -euo pipefail
 
 cmd=${1:-}
@@ -32,12 +33,20 @@ alive() {
   [ "$(awk '{print $3}' /proc/"$1"/stat 2>/dev/null)" != Z ]
 }
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Something listens on the port. Asked of the kernel, not by connecting: a connection to a port
+# in the ephemeral range where nothing listens can connect to itself, and its TIME_WAIT then keeps
+# a server from listening there.
+port_in_use() { ss -Hltn "sport = :$1" | grep -q .; }
 
+# A free port below the ephemeral range: a client that connects while its server is down (say,
+# stopped by a fault run) never gets that port as its own source port, whose self-connection
+# would keep the server from listening there again.
 free_port() {
-  local p
+  local p low
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  [ "$low" -gt 12000 ] || low=32768
   for _ in $(seq 1 200); do
-    p=$((20000 + RANDOM % 30000))
+    p=$((10000 + RANDOM % (low - 10000)))
     port_in_use "$p" || { echo "$p"; return; }
   done
   die "no free port found"

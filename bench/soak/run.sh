@@ -41,7 +41,19 @@ TESSARIN_DB_PASSWORD=$(env_value TESSARIN_FIREBIRD_PASSWORD) "$build/tools/acl_d
 
 # The identity service on a fixed port, so that it can be started again at the same address;
 # the soak client stops and starts it through this small script.
-ids_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# (below the ephemeral range, for the reason given at free_port in scripts/test-databases.sh)
+ids_port=$(python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(200):
+    p = random.randrange(10000, low)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); print(p); break
+    except OSError:
+        pass
+    finally:
+        s.close()')
 cat >"$work/identity.sh" <<SCRIPT
 #!/usr/bin/env bash
 case "\$1" in
