@@ -192,8 +192,10 @@ void Connection(const TOptions& AOptions, int AIndex, Clock::time_point AStart, 
       ++ATally.Errors;
     } else {
       ++ATally.Unclear;
+      const auto second = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - AStart).count();
       std::lock_guard lock(ATally.Lock);
-      if (ATally.UnclearSamples.size() < 20) ATally.UnclearSamples.push_back(unclear);
+      if (ATally.UnclearSamples.size() < 20)
+        ATally.UnclearSamples.push_back("t=" + std::to_string(second) + "s " + (kind.Grant ? "grant: " : "check: ") + unclear);
     }
     // A reply that says "close" or a dropped connection: open a new one.
     if (!reply || reply->Header("Connection") == "close") {
