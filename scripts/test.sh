@@ -30,7 +30,12 @@ cmake -S "$top" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAG
 ninja -C build/tsan -j "$jobs" "${tsan_targets[@]}"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
    ctest --output-on-failure -j "$jobs" --timeout 600 \
-   -R 'ConnectionPoolTest|ISCacheTest|Concurrent|ThePoolReuses|WaitingForAFullPool|Tessarind\.')
+   -R 'ConnectionPoolTest|ISCacheTest|Concurrent|ThePoolReuses|WaitingForAFullPool|Tessarind\.' \
+   -E 'TheFourProcessCachesStartWithThreadsAndStopCleanly|DestructionStopsTheThreadWhile|EmbeddedFirebird')
+# Left out of that run: the two cache tests that count the process's threads (ThreadSanitizer adds
+# a thread of its own), and the embedded Firebird variants (the engine runs inside the test process
+# with more nested read locks than ThreadSanitizer's deadlock detector can track); the same
+# suites run on the Firebird server and MariaDB there, and everything runs in the other builds.
 
 echo "== fuzz targets build (clang, libFuzzer)"
 build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
