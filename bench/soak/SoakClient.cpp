@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,9 +177,11 @@ void Connection(const TOptions& AOptions, int AIndex, Clock::time_point AStart, 
     } catch (const std::exception&) {
       reply.reset();
     }
+    const int lastError = errno;
     const bool identityDown = identityDownBefore && gIdentityDown.load();
     std::string unclear;
     const TOutcome outcome = Classify(reply, ATally, unclear);
+    if (!reply) unclear += std::string(" (") + (lastError ? std::strerror(lastError) : "end of stream") + ")";
     if (outcome == oOk) {
       ++ATally.Ok;
       const auto second = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - AStart).count();

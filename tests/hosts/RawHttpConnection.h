@@ -70,6 +70,7 @@ class TRawHttpConnection {
   bool Send(std::string_view ABytes) {
     while (!ABytes.empty()) {
       ssize_t n = send(fSocket, ABytes.data(), ABytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;  // a signal to this process, not the server
       if (n <= 0) return false;
       ABytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -123,7 +124,9 @@ class TRawHttpConnection {
  private:
   bool Receive() {
     char buffer[16384];
-    ssize_t n = recv(fSocket, buffer, sizeof buffer, 0);
+    ssize_t n;
+    do n = recv(fSocket, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);  // a signal to this process, not the server
     if (n <= 0) return false;
     fPending.append(buffer, static_cast<size_t>(n));
     return true;
