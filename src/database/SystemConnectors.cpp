@@ -90,6 +90,8 @@ std::string TDatabaseServiceConnector::GetSQLParameterID(std::string_view AName)
   return DBParameterLeftQuote + std::string(AName) + DBParameterRightQuote;
 }
 
+TSQLDialect TDatabaseServiceConnector::Dialect() const { throw EDatabaseError("This connector has no SQL dialect"); }
+
 std::string TDatabaseServiceConnector::GetDBAddress() const {
   if (DBLocation.empty()) return DBName;
   return DBLocation + "/" + DBName;

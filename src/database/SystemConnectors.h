@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "database/DBValue.h"
+#include "database/SQLParameters.h"
 
 enum TDatabaseCapability : uint8_t {
   dcSupportsRecordset = 0,
@@ -83,6 +84,9 @@ class TDatabaseServiceConnector : public TServiceConnector {
   // otherwise the same character replacement.
   virtual std::string GetSQLParameterID(std::string_view AName) const;
   virtual TDatabaseCapabilities Capabilities() const { return 0; }
+  // The SQL dialect of this connector's database; a connector of no SQL database raises
+  // EDatabaseError "This connector has no SQL dialect".
+  virtual TSQLDialect Dialect() const;
 
   // DBLocation, "/" and DBName when DBLocation is set; DBName alone otherwise.
   std::string GetDBAddress() const;
@@ -149,6 +153,7 @@ class TDatabaseServiceConnection : public TServiceConnection {
     return static_cast<TDatabaseServiceConnector&>(*fServiceConnector);
   }
   TDatabaseCapabilities Capabilities() const { return ServiceConnector().Capabilities(); }
+  TSQLDialect Dialect() const { return ServiceConnector().Dialect(); }
 
   bool IsDefault = false;
 };

@@ -26,6 +26,7 @@ class TIBOServiceConnector : public TDatabaseServiceConnector {
   // dcSupportsRecordset, dcSupportsSQL, dcSupportsTransaction, dcSupportLinkedDocuments,
   // dcSupportsSystemFields, dcSupportsPooling, dcSupportsAutoFetchFirst (855).
   TDatabaseCapabilities Capabilities() const override;
+  TSQLDialect Dialect() const override { return TSQLDialect::sdFirebird; }
 
   // The attachment parameters: DBConnectionString when set, else GetDBAddress; DBUserID,
   // DBPassword, DBCharSet.

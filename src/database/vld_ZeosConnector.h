@@ -33,7 +33,7 @@ class TZeosServiceConnector : public TRemoteDatabaseServiceConnector {
   virtual TPooledConnection CreateZConnection() = 0;
   // Gives the connection back (to the pool, or closed when it failed).
   virtual void DestroyZConnection(TPooledConnection& AConnection);
-  virtual TSQLDialect Dialect() const = 0;
+  TSQLDialect Dialect() const override = 0;
 
   TZConnectionPool* Pool;  // not owned; the process-wide pool unless set
 

@@ -49,7 +49,10 @@ EVLDException::EVLDException(std::string_view AMessage, std::string_view AUserMe
       UserMessage(AUserMessage),
       LogLevel(ALogLevel) {}
 
-std::string ExceptionClassName(const std::exception& E) { return DemangledTypeName(typeid(E)); }
+std::string ExceptionClassName(const std::exception& E) {
+  if (const auto* named = dynamic_cast<const INamedException*>(&E)) return named->ExceptionClass();
+  return DemangledTypeName(typeid(E));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Raise operations
@@ -72,10 +75,14 @@ void RaiseError(std::string_view UserMessage, std::string_view Msg, TFormatArgs 
 }
 
 void RaiseError(std::string_view UserMessage, const std::exception& E, int32_t ErrorCode, TLogLevel LogLevel) {
-  if (const auto* inner = dynamic_cast<const EVLDException*>(&E)) {
-    RaiseError(std::string(UserMessage) + inner->UserMessage, inner->Message, ErrorCode, LogLevel);
-  }
-  RaiseError(UserMessage, Format("%s - %s", {ExceptionClassName(E), E.what()}), ErrorCode, LogLevel);
+  const auto* inner = dynamic_cast<const EVLDException*>(&E);
+  EVLDException error = inner ? EVLDException(inner->Message, std::string(UserMessage) + inner->UserMessage,
+                                              ErrorCode, LogLevel)
+                              : EVLDException(Format("%s - %s", {ExceptionClassName(E), E.what()}), UserMessage,
+                                              ErrorCode, LogLevel);
+  // Raised from a handler of E: the caught exception is E (or E's own cause when E wraps one).
+  error.Cause = inner && inner->Cause ? inner->Cause : std::current_exception();
+  throw error;
 }
 
 void RaiseError(const std::exception& E, int32_t ErrorCode, TLogLevel LogLevel) {

@@ -16,6 +16,14 @@
 #include "diagnostics/LogLevel.h"
 #include "runtime/Format.h"
 
+// An exception whose class name in messages is not its C++ type's (an adapter's error that stands
+// for a client library's error class).
+class INamedException {
+ public:
+  virtual ~INamedException() = default;
+  virtual std::string ExceptionClass() const = 0;
+};
+
 class EExceptionWithCode : public std::exception {
  public:
   EExceptionWithCode(std::string Msg, int32_t AErrorCode) : Message(std::move(Msg)), ErrorCode(AErrorCode) {}
@@ -34,7 +42,25 @@ class EVLDException : public EExceptionWithCode {
   std::string Context;
   std::string UserMessage;
   TLogLevel LogLevel;
+  // The exception a wrapping raise turned into this one (the innermost one when wrapped again);
+  // null when this one wraps none.
+  std::exception_ptr Cause;
 };
+
+// E itself when it is a T; otherwise the exception E wraps (its Cause) when that is a T; else null.
+template <class T>
+const T* FindCause(const std::exception& E) {
+  if (const auto* self = dynamic_cast<const T*>(&E)) return self;
+  const auto* vld = dynamic_cast<const EVLDException*>(&E);
+  if (!vld || !vld->Cause) return nullptr;
+  try {
+    std::rethrow_exception(vld->Cause);  // the same object as the one Cause holds
+  } catch (const T& cause) {
+    return &cause;
+  } catch (...) {
+  }
+  return nullptr;
+}
 
 class EVLDClientException : public EExceptionWithCode {
  public:
@@ -44,7 +70,8 @@ class EVLDClientException : public EExceptionWithCode {
   TLogLevel LogLevel;
 };
 
-// The class name shown in messages ("EVLDException", "std::runtime_error", ...).
+// The class name shown in messages ("EVLDException", "std::runtime_error", ...; an INamedException
+// names its own).
 std::string ExceptionClassName(const std::exception& E);
 
 // Raise operations; none returns. Forms with Args format their text first (a pattern that does
