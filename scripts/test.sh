@@ -19,6 +19,9 @@ build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bash scripts/check-exports.sh build/release/libtessarin.so
 (cd build/release && ctest --output-on-failure -j "$jobs" --timeout 300)
 
+echo "== naming rule (docs/naming.md): clang-tidy readability-identifier-naming"
+bash scripts/check-names.sh build/release
+
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DTESSARIN_SANITIZE=ON
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
