@@ -4,42 +4,81 @@
 # tests' allowances), over every translation unit of src/, hosts/, tools/, bench/, fuzz/ and tests/
 # listed in the build's compile_commands.json, and the project headers they include.
 # Prints each naming warning once and exits non-zero when there is one (or clang-tidy fails).
-# Usage: scripts/check-names.sh <build-dir>   (a configured and built tree: generated headers)
+#
+# Usage: scripts/check-names.sh <build-dir> [<folder>...]
+#   <build-dir>  a configured and built tree (generated headers exist, ninja knows the includes)
+#   <folder>...  only the units under these top-level folders (default: all of the above)
 # JOBS=<n> sets the parallelism (default: the number of processors).
+#
+# A unit that passed is remembered in <build-dir>/check-names.passed under a digest of the rule
+# files, the clang-tidy version, the compile commands and the text of the unit and of every
+# project file it includes (ninja's dependency log); it is checked again when any of them changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-build=$(cd "${1:?usage: scripts/check-names.sh <build-dir>}" && pwd)
+build=$(cd "${1:?usage: scripts/check-names.sh <build-dir> [<folder>...]}" && pwd)
+shift
 db=$build/compile_commands.json
 [ -f "$db" ] || { echo "check-names: $db is missing; configure the build first" >&2; exit 2; }
-folders='src|hosts|tools|bench|fuzz|tests'
+all='src|hosts|tools|bench|fuzz|tests'
+folders=$all
+[ $# -eq 0 ] || folders=$(IFS='|'; echo "$*")
 jobs=${JOBS:-$(nproc)}
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+passed=$build/check-names.passed
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 # The project's translation units (CMake writes one '"file": "<path>"' line per entry).
-sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" | grep -E "^$top/($folders)/" | sort -u > "$out/units"
-[ -s "$out/units" ] || { echo "check-names: no project sources in $db" >&2; exit 2; }
+sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" | grep -E "^$top/($folders)/" | sort -u > "$out/units" || true
+[ -s "$out/units" ] || { echo "check-names: no units of ($folders) in $db" >&2; exit 2; }
+
+# Digest of each unit ("<digest> <unit>"), for the units ninja has a valid dependency list of.
+rules=$( { cat .clang-tidy tests/.clang-tidy "$db"; "$tidy" --version; } | sha1sum | cut -c1-40)
+ninja -C "$build" -t deps 2>/dev/null | awk -v build="$build" -v top="$top/" '
+  /^[^ ].*: #deps/ { valid = ($0 ~ /\(VALID\)$/); first = 1; next }
+  /^    / { if (!valid) next; p = substr($0, 5); if (p !~ /^\//) p = build "/" p;
+            while (sub(/\/[^\/]*[^\/.][^\/]*\/\.\.\//, "/", p)) {}
+            if (first) { unit = p; first = 0 } if (index(p, top) == 1) print unit "\t" p }' \
+  > "$out/deps" || true
+while IFS= read -r unit; do
+  files=$(awk -F'\t' -v u="$unit" '$1 == u { print $2 }' "$out/deps")
+  [ -n "$files" ] || continue
+  # A vanished file leaves the unit undigested (checked).
+  digest=$( { echo "$rules"; sort -u <<< "$files" | xargs cat; } 2>/dev/null | sha1sum | cut -c1-40) || continue
+  echo "$digest $unit"
+done < "$out/units" > "$out/digests"
+touch "$passed"
+awk 'FILENAME == ARGV[1] { old[$0] = 1; next } FILENAME == ARGV[2] { if ($0 in old) skip[substr($0, 42)] = 1; next }
+     !($0 in skip)' "$passed" "$out/digests" "$out/units" > "$out/todo"
+echo "check-names: $(wc -l < "$out/todo") of $(wc -l < "$out/units") units to check (the others are unchanged since they passed)"
 
 # One clang-tidy per unit, in parallel; each writes its own report (and a failure mark).
-export tidy build out top folders
-xargs -a "$out/units" -P "$jobs" -I{} sh -c '
+export tidy build out top all
+xargs -a "$out/todo" -r -P "$jobs" -I{} sh -c '
   report="$out/$(printf %s "$1" | cksum | cut -d" " -f1)"
-  "$tidy" -p "$build" --quiet --header-filter="^$top/($folders)/" "$1" > "$report.txt" 2> "$report.err" \
-    || { echo "$1" >> "$report.failed"; cat "$report.err" >> "$report.txt"; }
+  "$tidy" -p "$build" --quiet --header-filter="^$top/($all)/" "$1" > "$report.txt" 2> "$report.err" \
+    || { echo "$1" > "$report.failed"; cat "$report.err" >> "$report.txt"; }
+  grep -q "^$top/[^:]*:[0-9]*:[0-9]*: \(warning\|error\):" "$report.txt" || [ -e "$report.failed" ] || echo "$1" > "$report.clean"
 ' sh {}
+
+# Remember the units that passed now or before, under their digests.
+cat "$out"/*.clean 2>/dev/null > "$out/clean" || true
+awk 'FILENAME == ARGV[1] { clean[$0] = 1; next } FILENAME == ARGV[2] { old[$0] = 1; next }
+     ($0 in old) || (substr($0, 42) in clean)' "$out/clean" "$passed" "$out/digests" | sort -u > "$passed.new"
+mv "$passed.new" "$passed"
 
 # Every warning once (a header's warnings come from each unit that includes it). Warnings with no
 # source position come from the compiler's invented names (C++20 requirements) and are skipped.
-cat "$out"/*.txt | grep -E "^$top/[^:]+:[0-9]+:[0-9]+: (warning|error):" | sed "s|^$top/||" | sort -u -t: -k1,1 -k2,2n -k3,3n > "$out/warnings" || true
+cat "$out"/*.txt 2>/dev/null | grep -E "^$top/[^:]+:[0-9]+:[0-9]+: (warning|error):" | sed "s|^$top/||" \
+  | sort -t: -k1,1 -k2,2n -k3,3n -k4 | uniq > "$out/warnings" || true
 count=$(wc -l < "$out/warnings")
 failed=$(find "$out" -name "*.failed" | wc -l)
 if [ "$count" -gt 0 ] || [ "$failed" -gt 0 ]; then
   cat "$out/warnings"
   [ "$failed" -eq 0 ] || { echo "clang-tidy failed on:"; cat "$out"/*.failed; }
-  echo "check-names: $count naming warning(s) in $(wc -l < "$out/units") units; the rule is docs/naming.md" >&2
+  echo "check-names: $count naming warning(s); the rule is docs/naming.md" >&2
   exit 1
 fi
-echo "check-names: $(wc -l < "$out/units") units, no naming warning"
+echo "check-names: no naming warning in $(wc -l < "$out/units") units"

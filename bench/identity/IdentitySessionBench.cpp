@@ -21,20 +21,20 @@
 
 namespace {
 
-const char* cSession = "{5E55104A-0000-4000-8000-0000000000A1}";
+const char* const cSession = "{5E55104A-0000-4000-8000-0000000000A1}";
 
 // Runs ABody repeatedly for ASeconds (after a short warm-up); returns calls per second.
 double CallsPerSecond(double ASeconds, const std::function<void()>& ABody) {
-  using Clock = std::chrono::steady_clock;
+  using TClock = std::chrono::steady_clock;
   for (int i = 0; i < 50; ++i) ABody();
-  const auto start = Clock::now();
+  const auto start = TClock::now();
   const auto end = start + std::chrono::duration<double>(ASeconds);
   long calls = 0;
-  while (Clock::now() < end) {
+  while (TClock::now() < end) {
     ABody();
     ++calls;
   }
-  return calls / std::chrono::duration<double>(Clock::now() - start).count();
+  return calls / std::chrono::duration<double>(TClock::now() - start).count();
 }
 
 // The request the client sends, captured on its way to the transport.

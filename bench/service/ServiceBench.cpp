@@ -31,7 +31,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 constexpr int cThreads = 16;
 constexpr int cListObjects = 1000;
 constexpr int cGrantObjects = 10000;
@@ -49,15 +49,15 @@ void Result(const std::string& AName, double AValue, const char* AUnit) {
   std::fflush(stdout);
 }
 
-double MillisecondsSince(Clock::time_point AStart) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - AStart).count();
+double MillisecondsSince(TClock::time_point AStart) {
+  return std::chrono::duration<double, std::milli>(TClock::now() - AStart).count();
 }
 
 // The median of ARuns timings of ABody, in milliseconds.
 double MedianMilliseconds(int ARuns, const std::function<void()>& ABody) {
   std::vector<double> times;
   for (int i = 0; i < ARuns; ++i) {
-    const auto start = Clock::now();
+    const auto start = TClock::now();
     ABody();
     times.push_back(MillisecondsSince(start));
   }
@@ -73,7 +73,7 @@ void Throughput(const std::string& APrefix, double ASeconds,
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   std::atomic<long> calls{0};
-  const auto start = Clock::now();
+  const auto start = TClock::now();
   for (int t = 0; t < cThreads; ++t)
     threads.emplace_back([&, t] {
       try {
@@ -81,7 +81,7 @@ void Throughput(const std::string& APrefix, double ASeconds,
         std::mt19937 random(t + 1);
         for (int i = 0; i < 20; ++i) body(int(random() % 100000));  // warm-up
         while (!stop) {
-          const auto begin = Clock::now();
+          const auto begin = TClock::now();
           body(int(random() % 100000));
           latencies[t].push_back(MillisecondsSince(begin));
           ++calls;
@@ -112,7 +112,7 @@ std::unique_ptr<TIBOServiceConnector> Connector(const std::string& APath, TZConn
   return connector;
 }
 
-const char* cPointQuery =
+const char* const cPointQuery =
     "SELECT FIRST 1 AccessRights FROM ACLData WHERE ObjectGUID = :ObjectGUID AND TrusteeGUID = :TrusteeGUID "
     "AND BIN_AND(AccessRights, :AccessRights) <> 0";
 
@@ -143,7 +143,7 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
   {
     auto connection = connector->CreateConnection();
     TFirebirdACLManager manager(*connection);
-    const auto start = Clock::now();
+    const auto start = TClock::now();
     for (int first = 0; first < ARows; first += cGrantObjects) {
       TStrings objects;
       for (int i = first; i < std::min(ARows, first + cGrantObjects); ++i) objects.push_back(ObjectGUID(i));

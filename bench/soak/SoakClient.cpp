@@ -29,7 +29,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
 struct TOptions {
   uint16_t Port = 0;
@@ -161,7 +161,7 @@ TOutcome Classify(const std::optional<TRawResponse>& AReply, TTally& ATally, std
   return oUnclear;
 }
 
-void Connection(const TOptions& AOptions, int AIndex, Clock::time_point AStart, const std::atomic<bool>& AStop,
+void Connection(const TOptions& AOptions, int AIndex, TClock::time_point AStart, const std::atomic<bool>& AStop,
                 TTally& ATally) {
   std::mt19937 random(static_cast<unsigned>(AIndex) + 7);
   std::unique_ptr<TRawHttpConnection> connection;
@@ -184,7 +184,7 @@ void Connection(const TOptions& AOptions, int AIndex, Clock::time_point AStart, 
     if (!reply) unclear += std::string(" (") + (lastError ? std::strerror(lastError) : "end of stream") + ")";
     if (outcome == oOk) {
       ++ATally.Ok;
-      const auto second = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - AStart).count();
+      const auto second = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - AStart).count();
       if (second >= 0 && static_cast<size_t>(second) < ATally.OkPerSecond.size()) ++ATally.OkPerSecond[second];
       if (kind.Grant && (!kind.ValidSession || identityDown)) {
         ++ATally.Violations;
@@ -195,7 +195,7 @@ void Connection(const TOptions& AOptions, int AIndex, Clock::time_point AStart, 
       ++ATally.Errors;
     } else {
       ++ATally.Unclear;
-      const auto second = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - AStart).count();
+      const auto second = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - AStart).count();
       std::lock_guard lock(ATally.Lock);
       if (ATally.UnclearSamples.size() < 20)
         ATally.UnclearSamples.push_back("t=" + std::to_string(second) + "s " + (kind.Grant ? "grant: " : "check: ") + unclear);
@@ -209,8 +209,8 @@ void Connection(const TOptions& AOptions, int AIndex, Clock::time_point AStart, 
   }
 }
 
-int SecondsSince(Clock::time_point AStart) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - AStart).count());
+int SecondsSince(TClock::time_point AStart) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - AStart).count());
 }
 
 void Run(const std::string& ACommand, const char* AWhat) {
@@ -241,7 +241,7 @@ int main(int AArgc, char** AArgv) {
   const TOptions options = ParseOptions(AArgc, AArgv);
   TTally tally(options.Seconds);
   std::atomic<bool> stop{false};
-  const auto start = Clock::now();
+  const auto start = TClock::now();
   std::vector<std::thread> connections;
   for (int i = 0; i < options.Connections; ++i)
     connections.emplace_back([&, i] { Connection(options, i, start, stop, tally); });

@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--seconds") seconds = std::stod(argv[i + 1]);
   std::printf("ACL store benchmark (each figure next to the bare SQL doing the same work on the same connection)\n");
-  for (auto backend : {TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer, TTestBackend::MariaDB}) {
+  for (auto backend : {TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer, TTestBackend::tbMariaDB}) {
     TStoreBench bench(backend, seconds);
     bench.Run();
   }

@@ -9,22 +9,22 @@
 
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char AChar) { return (AChar >= 'a' && AChar <= 'z') ? static_cast<char>(AChar - 'a' + 'A') : AChar; }
 
-bool SameName(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+bool SameName(std::string_view ALeft, std::string_view ARight) {
+  return ALeft.size() == ARight.size() &&
+         std::equal(ALeft.begin(), ALeft.end(), ARight.begin(), [](char ALeftChar, char ARightChar) { return AsciiUpper(ALeftChar) == AsciiUpper(ARightChar); });
 }
 
-bool IsTokenChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+bool IsTokenChar(char AChar) {
+  return (AChar >= '0' && AChar <= '9') || (AChar >= 'a' && AChar <= 'z') || (AChar >= 'A' && AChar <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
 }
 
 bool HasControlCharacter(std::string_view AText) {
-  return std::any_of(AText.begin(), AText.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\t') || u == 0x7F;
+  return std::any_of(AText.begin(), AText.end(), [](char AChar) {
+    auto u = static_cast<unsigned char>(AChar);
+    return (u < 0x20 && AChar != '\t') || u == 0x7F;
   });
 }
 
@@ -237,7 +237,7 @@ std::string ServerVariableName(std::string_view AHeaderName) {
 }
 
 bool ParseStatusText(std::string_view AText, unsigned& ACode, std::string& AReason) {
-  if (AText.size() < 3 || !std::all_of(AText.begin(), AText.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+  if (AText.size() < 3 || !std::all_of(AText.begin(), AText.begin() + 3, [](char AChar) { return AChar >= '0' && AChar <= '9'; }))
     return false;
   if (AText.size() > 3 && AText[3] != ' ') return false;
   const unsigned code = static_cast<unsigned>((AText[0] - '0') * 100 + (AText[1] - '0') * 10 + (AText[2] - '0'));

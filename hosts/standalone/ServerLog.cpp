@@ -10,9 +10,9 @@ namespace {
 
 std::string_view LevelName(TServerLogLevel ALevel) {
   switch (ALevel) {
-    case TServerLogLevel::Info: return "info";
-    case TServerLogLevel::Warn: return "warn";
-    case TServerLogLevel::Error: return "error";
+    case TServerLogLevel::slInfo: return "info";
+    case TServerLogLevel::slWarn: return "warn";
+    case TServerLogLevel::slError: return "error";
   }
   return "info";
 }

@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-enum class TServerLogLevel { Info, Warn, Error };
+enum class TServerLogLevel { slInfo, slWarn, slError };
 
 // Writes "hh:mm:ss tessarind <level>: <text>" as one line. Safe to call from any thread.
 void ServerLog(TServerLogLevel ALevel, std::string_view AText);
 
-inline void LogInfo(std::string_view AText) { ServerLog(TServerLogLevel::Info, AText); }
-inline void LogWarn(std::string_view AText) { ServerLog(TServerLogLevel::Warn, AText); }
-inline void LogError(std::string_view AText) { ServerLog(TServerLogLevel::Error, AText); }
+inline void LogInfo(std::string_view AText) { ServerLog(TServerLogLevel::slInfo, AText); }
+inline void LogWarn(std::string_view AText) { ServerLog(TServerLogLevel::slWarn, AText); }
+inline void LogError(std::string_view AText) { ServerLog(TServerLogLevel::slError, AText); }
 
 // A warning for an event that can come in floods (a refused connection, a full queue): the first
 // one is logged at once, later ones at most once per interval, each line with the number of

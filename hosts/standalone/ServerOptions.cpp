@@ -68,11 +68,11 @@ unsigned DefaultMaxConnections(uint64_t ADescriptorLimit, unsigned AThreads) {
   return static_cast<unsigned>(std::clamp<uint64_t>(left, 16, cMaxConnectionsLimit));
 }
 
-TServerOptions ParseServerOptions(int argc, const char* const* argv) {
+TServerOptions ParseServerOptions(int AArgc, const char* const* AArgv) {
   TServerOptions options;
   bool queueLengthGiven = false, maxConnectionsGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view option = argv[i];
+  for (int i = 1; i < AArgc; ++i) {
+    const std::string_view option = AArgv[i];
     if (option == "--help" || option == "-h") {
       options.Help = true;
       continue;
@@ -85,8 +85,8 @@ TServerOptions ParseServerOptions(int argc, const char* const* argv) {
       options.PrintConf = true;
       continue;
     }
-    if (i + 1 >= argc) throw EUsageError("unknown option or missing value: " + std::string(option));
-    const std::string_view value = argv[++i];
+    if (i + 1 >= AArgc) throw EUsageError("unknown option or missing value: " + std::string(option));
+    const std::string_view value = AArgv[++i];
     if (option == "--library")
       options.LibraryPath = value;
     else if (option == "--root")

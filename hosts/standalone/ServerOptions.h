@@ -37,7 +37,7 @@ struct TServerOptions {
 // Parses the arguments after the program name. Throws EUsageError. Options not given keep the
 // defaults above, except two derived ones: --queue-length is twice the worker threads, and
 // --max-connections is what the descriptor limit leaves after DescriptorReserve.
-TServerOptions ParseServerOptions(int argc, const char* const* argv);
+TServerOptions ParseServerOptions(int AArgc, const char* const* AArgv);
 
 // The process's descriptor limit (the soft RLIMIT_NOFILE).
 uint64_t DescriptorLimit();

@@ -49,105 +49,105 @@ class TWriteArchive {
 };
 
 template <class TArchive, class TImage>
-void TransferImage(TArchive& A, TImage& AImage, bool AWithTransparency) {
-  A.String(AImage.FileName);
-  A.String(AImage.RepeatStyle);
-  A.String(AImage.XPosition);
-  A.String(AImage.YPosition);
-  if (AWithTransparency) A.Integer(AImage.Transparency);
+void TransferImage(TArchive& AArchive, TImage& AImage, bool AWithTransparency) {
+  AArchive.String(AImage.FileName);
+  AArchive.String(AImage.RepeatStyle);
+  AArchive.String(AImage.XPosition);
+  AArchive.String(AImage.YPosition);
+  if (AWithTransparency) AArchive.Integer(AImage.Transparency);
 }
 
 // The global section, value by value, in file order. S is TGlobalCatalogSection, const when
 // writing.
 template <class TArchive, class TSection>
-void TransferGlobalSection(TArchive& A, TSection& S) {
+void TransferGlobalSection(TArchive& AArchive, TSection& S) {
   // 1. the application
-  A.String(S.QuappTitle);
-  A.String(S.QuappBrowserCharSet);
-  A.Integer(S.QuappType);
+  AArchive.String(S.QuappTitle);
+  AArchive.String(S.QuappBrowserCharSet);
+  AArchive.Integer(S.QuappType);
   // 2. the default connector's database
-  A.String(S.DatabaseName);
+  AArchive.String(S.DatabaseName);
   // 3. the connector's details, when present
-  A.Boolean(S.HasConnectorDetails);
+  AArchive.Boolean(S.HasConnectorDetails);
   if (S.HasConnectorDetails) {
-    A.String(S.DriverID);
-    A.String(S.User);
-    A.String(S.Password);
-    A.String(S.ConnectionString);
-    A.Boolean(S.SetDirectory);
-    A.String(S.IdentLeftQuote);
-    A.String(S.IdentRightQuote);
-    A.String(S.ParamLeftQuote);
-    A.String(S.ParamRightQuote);
-    A.String(S.CharacterSet);
+    AArchive.String(S.DriverID);
+    AArchive.String(S.User);
+    AArchive.String(S.Password);
+    AArchive.String(S.ConnectionString);
+    AArchive.Boolean(S.SetDirectory);
+    AArchive.String(S.IdentLeftQuote);
+    AArchive.String(S.IdentRightQuote);
+    AArchive.String(S.ParamLeftQuote);
+    AArchive.String(S.ParamRightQuote);
+    AArchive.String(S.CharacterSet);
   }
   // 4. start pages
-  A.String(S.DefaultPage);
-  A.String(S.DefaultPhonePage);
-  A.String(S.DefaultTabletPage);
-  A.String(S.DefaultMobilePage);
+  AArchive.String(S.DefaultPage);
+  AArchive.String(S.DefaultPhonePage);
+  AArchive.String(S.DefaultTabletPage);
+  AArchive.String(S.DefaultMobilePage);
   // 5. options
-  A.Boolean(S.UseFormAsDefaultPage);
-  A.Boolean(S.UsePhonePage);
-  A.Boolean(S.UseTabletPage);
-  A.Boolean(S.UseMobilePage);
-  A.Boolean(S.EncryptDataInTransit);
-  A.Boolean(S.LogoutWhenIdle);
-  A.Boolean(S.UseCompression);
-  A.Boolean(S.ResourcesPackaged);
+  AArchive.Boolean(S.UseFormAsDefaultPage);
+  AArchive.Boolean(S.UsePhonePage);
+  AArchive.Boolean(S.UseTabletPage);
+  AArchive.Boolean(S.UseMobilePage);
+  AArchive.Boolean(S.EncryptDataInTransit);
+  AArchive.Boolean(S.LogoutWhenIdle);
+  AArchive.Boolean(S.UseCompression);
+  AArchive.Boolean(S.ResourcesPackaged);
   // 6. certificates, idle time, ports
-  A.String(S.CertificateFile);
-  A.String(S.CertificateKeyFile);
-  A.Integer(S.IdleTimeBeforeLogout);
-  A.Integer(S.HttpPort);
-  A.Integer(S.HttpsPort);
+  AArchive.String(S.CertificateFile);
+  AArchive.String(S.CertificateKeyFile);
+  AArchive.Integer(S.IdleTimeBeforeLogout);
+  AArchive.Integer(S.HttpPort);
+  AArchive.Integer(S.HttpsPort);
   // 7. page background
-  A.String(S.BackgroundColor);
-  A.Integer(S.ImageEffectHeight);
-  TransferImage(A, S.CustomImage, false);
-  TransferImage(A, S.TextureImage, true);
-  TransferImage(A, S.GlareImage, true);
+  AArchive.String(S.BackgroundColor);
+  AArchive.Integer(S.ImageEffectHeight);
+  TransferImage(AArchive, S.CustomImage, false);
+  TransferImage(AArchive, S.TextureImage, true);
+  TransferImage(AArchive, S.GlareImage, true);
   // 8. page layout
-  A.Integer(S.WebPageAlignment);
-  A.Boolean(S.LogStartupSteps);
-  A.Integer(S.MarginLeft);
-  A.Integer(S.MarginTop);
-  A.Integer(S.MarginRight);
-  A.Integer(S.MarginBottom);
-  A.Boolean(S.OldBrowserSupport);
+  AArchive.Integer(S.WebPageAlignment);
+  AArchive.Boolean(S.LogStartupSteps);
+  AArchive.Integer(S.MarginLeft);
+  AArchive.Integer(S.MarginTop);
+  AArchive.Integer(S.MarginRight);
+  AArchive.Integer(S.MarginBottom);
+  AArchive.Boolean(S.OldBrowserSupport);
   // 9. MIME types
-  A.List(S.MimeTypes, 2 * cIntegerSize, "MIME type count", [&A](auto& AType) {
-    A.String(AType.first);
-    A.String(AType.second);
+  AArchive.List(S.MimeTypes, 2 * cIntegerSize, "MIME type count", [&AArchive](auto& AType) {
+    AArchive.String(AType.first);
+    AArchive.String(AType.second);
   });
   // 10. published base URL, theme
-  A.String(S.PublishedBaseURL);
-  A.String(S.DefaultTheme);
+  AArchive.String(S.PublishedBaseURL);
+  AArchive.String(S.DefaultTheme);
   // 11. HTML header lines
-  A.List(S.HTMLHeaderLines, cIntegerSize, "HTML header line count", [&A](auto& ALine) { A.String(ALine); });
+  AArchive.List(S.HTMLHeaderLines, cIntegerSize, "HTML header line count", [&AArchive](auto& ALine) { AArchive.String(ALine); });
   // 12. compiler, default database check
-  A.String(S.CompilerVersion);
-  A.Boolean(S.RequiresVQD);
+  AArchive.String(S.CompilerVersion);
+  AArchive.Boolean(S.RequiresVQD);
   // 13. version
-  A.Boolean(S.VersionAvailable);
+  AArchive.Boolean(S.VersionAvailable);
   if (S.VersionAvailable) {
-    A.Integer(S.VersionMajor);
-    A.Integer(S.VersionMinor);
-    A.Integer(S.VersionRelease);
-    A.Integer(S.VersionBuild);
+    AArchive.Integer(S.VersionMajor);
+    AArchive.Integer(S.VersionMinor);
+    AArchive.Integer(S.VersionRelease);
+    AArchive.Integer(S.VersionBuild);
   }
   // 14. browser effects, shared framework
-  A.Boolean(S.EnableAnimations);
-  A.Boolean(S.EnableScreenDimming);
-  A.String(S.SharedFrameworkURL);
+  AArchive.Boolean(S.EnableAnimations);
+  AArchive.Boolean(S.EnableScreenDimming);
+  AArchive.String(S.SharedFrameworkURL);
 }
 
 // One entry of the file; its data size and data have the form of a string.
 template <class TArchive, class TEntry>
-void TransferEntry(TArchive& A, TEntry& AEntry) {
-  A.String(AEntry.Name, "name length");
-  A.String(AEntry.Extension, "extension length");
-  A.String(AEntry.Data, "data size");
+void TransferEntry(TArchive& AArchive, TEntry& AEntry) {
+  AArchive.String(AEntry.Name, "name length");
+  AArchive.String(AEntry.Extension, "extension length");
+  AArchive.String(AEntry.Data, "data size");
 }
 
 }  // namespace

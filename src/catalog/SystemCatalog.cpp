@@ -118,11 +118,11 @@ void ReadPositiveSetting(const TIniFile& ASettings, std::string_view AKey, int32
 
 }  // namespace
 
-bool URLMatchesVirtualFolder(std::string_view Url, std::string_view Folder) {
-  if (!Url.empty() && Url.front() == '/') Url.remove_prefix(1);
-  if (!Folder.empty() && Folder.front() == '/') Folder.remove_prefix(1);
-  if (Url.size() < Folder.size() || !SameText(Url.substr(0, Folder.size()), Folder)) return false;
-  return Url.size() == Folder.size() || Url[Folder.size()] == '/' || Url[Folder.size()] == '?';
+bool URLMatchesVirtualFolder(std::string_view AUrl, std::string_view AFolder) {
+  if (!AUrl.empty() && AUrl.front() == '/') AUrl.remove_prefix(1);
+  if (!AFolder.empty() && AFolder.front() == '/') AFolder.remove_prefix(1);
+  if (AUrl.size() < AFolder.size() || !SameText(AUrl.substr(0, AFolder.size()), AFolder)) return false;
+  return AUrl.size() == AFolder.size() || AUrl[AFolder.size()] == '/' || AUrl[AFolder.size()] == '?';
 }
 
 TCatalog::TCatalog() : fHostSettingsFileName(DefaultHostSettingsFileName()) {}

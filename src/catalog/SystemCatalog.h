@@ -49,7 +49,7 @@ struct TDefaultConnectorSettings {
 
 // With one leading "/" removed from each: url matches folder when it starts with it (letter case
 // ignored) and then ends or continues with "/" or "?".
-bool URLMatchesVirtualFolder(std::string_view Url, std::string_view Folder);
+bool URLMatchesVirtualFolder(std::string_view AUrl, std::string_view AFolder);
 
 class TCatalog {
  public:

@@ -92,40 +92,40 @@ bool TryTextToDateTime(std::string_view AText, TDBDateTime& AValue) {
 }
 
 std::string TDBValue::AsString() const {
-  struct Visitor {
+  struct TVisitor {
     std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(bool v) const { return v ? "True" : "False"; }
-    std::string operator()(int64_t v) const { return std::to_string(v); }
-    std::string operator()(double v) const {
+    std::string operator()(bool AValue) const { return AValue ? "True" : "False"; }
+    std::string operator()(int64_t AValue) const { return std::to_string(AValue); }
+    std::string operator()(double AValue) const {
       char buffer[64];
-      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, AValue);
       return std::string(buffer, end);
     }
-    std::string operator()(const std::string& v) const { return v; }
-    std::string operator()(TDBDateTime v) const { return DateTimeToText(v); }
+    std::string operator()(const std::string& AValue) const { return AValue; }
+    std::string operator()(TDBDateTime AValue) const { return DateTimeToText(AValue); }
   };
-  return std::visit(Visitor{}, fValue);
+  return std::visit(TVisitor{}, fValue);
 }
 
 int64_t TDBValue::AsInt64() const {
-  struct Visitor {
+  struct TVisitor {
     int64_t operator()(std::monostate) const { return 0; }
-    int64_t operator()(bool v) const { return v ? 1 : 0; }
-    int64_t operator()(int64_t v) const { return v; }
-    int64_t operator()(double v) const {
-      if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) ConversionError(TDBValue(v).AsString(), "integer");
-      return std::llround(v);
+    int64_t operator()(bool AValue) const { return AValue ? 1 : 0; }
+    int64_t operator()(int64_t AValue) const { return AValue; }
+    int64_t operator()(double AValue) const {
+      if (!std::isfinite(AValue) || std::fabs(AValue) >= 9.2e18) ConversionError(TDBValue(AValue).AsString(), "integer");
+      return std::llround(AValue);
     }
-    int64_t operator()(const std::string& v) const {
-      const std::string text = Trim(v);
+    int64_t operator()(const std::string& AValue) const {
+      const std::string text = Trim(AValue);
       int64_t result = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-      if (text.empty() || ec != std::errc() || end != text.data() + text.size()) ConversionError(v, "integer");
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size()) ConversionError(AValue, "integer");
       return result;
     }
-    int64_t operator()(TDBDateTime v) const { ConversionError(DateTimeToText(v), "integer"); }
+    int64_t operator()(TDBDateTime AValue) const { ConversionError(DateTimeToText(AValue), "integer"); }
   };
-  return std::visit(Visitor{}, fValue);
+  return std::visit(TVisitor{}, fValue);
 }
 
 int32_t TDBValue::AsInteger() const {

@@ -212,32 +212,32 @@ struct TFBStatement::TSQLDA {
 
   void Resize(short ACount) {
     const size_t bytes = XSQLDA_LENGTH(std::max<short>(ACount, 1));
-    fMemory.reset(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
-    std::memset(fMemory.get(), 0, bytes);
+    Memory.reset(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+    std::memset(Memory.get(), 0, bytes);
     Get()->version = SQLDA_VERSION1;
     Get()->sqln = std::max<short>(ACount, 1);
   }
-  XSQLDA* Get() { return reinterpret_cast<XSQLDA*>(fMemory.get()); }
+  XSQLDA* Get() { return reinterpret_cast<XSQLDA*>(Memory.get()); }
   XSQLVAR& Var(size_t AIndex) { return Get()->sqlvar[AIndex]; }
   size_t Count() { return size_t(Get()->sqld); }
 
   // Points every variable at a buffer of ASize bytes (and an indicator).
   void Allocate(size_t AIndex, size_t ASize) {
-    fBuffers[AIndex].assign(ASize + 8, 0);
-    Var(AIndex).sqldata = fBuffers[AIndex].data();
-    Var(AIndex).sqlind = &fIndicators[AIndex];
+    Buffers[AIndex].assign(ASize + 8, 0);
+    Var(AIndex).sqldata = Buffers[AIndex].data();
+    Var(AIndex).sqlind = &Indicators[AIndex];
   }
   void PrepareBuffers() {
-    fBuffers.assign(Count(), {});
-    fIndicators.assign(Count(), 0);
+    Buffers.assign(Count(), {});
+    Indicators.assign(Count(), 0);
   }
 
-  std::unique_ptr<std::max_align_t[]> fMemory;
-  std::vector<std::vector<char>> fBuffers;
-  std::vector<ISC_SHORT> fIndicators;
-  std::vector<short> fDescribedTypes;  // input: the types the server described
-  std::vector<short> fDescribedSubTypes;
-  std::vector<short> fDescribedScales;
+  std::unique_ptr<std::max_align_t[]> Memory;
+  std::vector<std::vector<char>> Buffers;
+  std::vector<ISC_SHORT> Indicators;
+  std::vector<short> DescribedTypes;  // input: the types the server described
+  std::vector<short> DescribedSubTypes;
+  std::vector<short> DescribedScales;
 };
 
 TFBStatement::TFBStatement(TFBAttachment& AAttachment) : fAttachment(&AAttachment) {
@@ -276,9 +276,9 @@ void TFBStatement::Prepare(TFBTransaction& ATransaction, const std::string& ASQL
   }
   fIn->PrepareBuffers();
   for (size_t i = 0; i < fIn->Count(); ++i) {
-    fIn->fDescribedTypes.push_back(fIn->Var(i).sqltype);
-    fIn->fDescribedSubTypes.push_back(fIn->Var(i).sqlsubtype);
-    fIn->fDescribedScales.push_back(fIn->Var(i).sqlscale);
+    fIn->DescribedTypes.push_back(fIn->Var(i).sqltype);
+    fIn->DescribedSubTypes.push_back(fIn->Var(i).sqlsubtype);
+    fIn->DescribedScales.push_back(fIn->Var(i).sqlscale);
   }
 
   const int type = StatementType();
@@ -331,16 +331,16 @@ void TFBStatement::BindParams(TFBTransaction& ATransaction, const std::vector<TD
   for (size_t i = 0; i < AParams.size(); ++i) {
     XSQLVAR& var = fIn->Var(i);
     const TDBValue& value = AParams[i];
-    const short described = short(fIn->fDescribedTypes[i] & ~1);
-    var.sqlsubtype = fIn->fDescribedSubTypes[i];
-    var.sqlscale = fIn->fDescribedScales[i];
+    const short described = short(fIn->DescribedTypes[i] & ~1);
+    var.sqlsubtype = fIn->DescribedSubTypes[i];
+    var.sqlscale = fIn->DescribedScales[i];
     if (value.IsNull()) {
-      var.sqltype = short(fIn->fDescribedTypes[i] | 1);
+      var.sqltype = short(fIn->DescribedTypes[i] | 1);
       fIn->Allocate(i, size_t(std::max<short>(var.sqllen, 8)) + 2);
-      fIn->fIndicators[i] = -1;
+      fIn->Indicators[i] = -1;
       continue;
     }
-    fIn->fIndicators[i] = 0;
+    fIn->Indicators[i] = 0;
     switch (described) {
       case SQL_SHORT:
       case SQL_LONG:

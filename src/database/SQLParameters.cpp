@@ -6,8 +6,8 @@
 
 namespace {
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool IsNameStart(char AChar) { return std::isalpha(static_cast<unsigned char>(AChar)) || AChar == '_'; }
+bool IsNameChar(char AChar) { return std::isalnum(static_cast<unsigned char>(AChar)) || AChar == '_' || AChar == '$'; }
 
 class TScanner {
  public:

@@ -13,10 +13,10 @@ TDBValue TStreamedDBField::Value() const {
 void TStreamedDBField::SetValue(TDBValue) { throw EDatabaseError("Field is read-only : \"" + Name + "\""); }
 
 TStreamedDBRecordset::TStreamedDBRecordset(TDatabaseServiceConnection* aConnection, void* aProvider,
-                                           std::string aDatasourceName, std::string aSQL, TSQLDialect aDialect)
+                                           std::string aDatasourceName, std::string aSQL, TSQLDialect ADialect)
     : TAnyDBRecordset(aConnection, aProvider, std::move(aDatasourceName)),
       fSQL(std::move(aSQL)),
-      fDialect(aDialect),
+      fDialect(ADialect),
       fScan(ScanSQLParameters(fSQL, fDialect)) {}
 
 TStreamedDBRecordset::~TStreamedDBRecordset() = default;

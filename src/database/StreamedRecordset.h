@@ -35,7 +35,7 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   };
 
   TStreamedDBRecordset(TDatabaseServiceConnection* aConnection, void* aProvider, std::string aDatasourceName,
-                       std::string aSQL, TSQLDialect aDialect);
+                       std::string aSQL, TSQLDialect ADialect);
   ~TStreamedDBRecordset() override;
 
   bool GetProperty_Active() const override { return fActive; }

@@ -128,13 +128,13 @@ class TContextScope {
   bool fPushed;
 };
 
-// Runs Body inside the bracket; every exception leaving it goes through HandleContextException
+// Runs ABody inside the bracket; every exception leaving it goes through HandleContextException
 // while the entry is still on the stack, so a wrapped error carries the whole chain.
 template <class TBody>
-decltype(auto) RunInstrumented(std::string_view AEntry, TBody&& Body) {
+decltype(auto) RunInstrumented(std::string_view AEntry, TBody&& ABody) {
   TContextScope scope(AEntry);
   try {
-    return Body();
+    return ABody();
   } catch (...) {
     HandleContextException();
   }

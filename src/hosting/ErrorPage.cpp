@@ -23,11 +23,11 @@ constexpr const char* cStyleRules[] = {
 
 std::string HTMLEscape(std::string_view AText) { return EscapeMarkupCharacters(AText, "&<>\""); }
 
-void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::string_view RequestUrl) {
+void WriteErrorPage(THttpResponse& AResponse, std::string_view AErrorText, std::string_view ARequestUrl) {
   const std::string title(cErrorPageTitle);
   TCatalog& catalog = Catalog();
-  Response.Clear();
-  auto line = [&Response](const std::string& text) { Response.WritelnString(text); };
+  AResponse.Clear();
+  auto line = [&AResponse](const std::string& AText) { AResponse.WritelnString(AText); };
   line("<html>");
   line("  <head>");
   line("    <title>" + title + "</title>");
@@ -41,14 +41,14 @@ void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::st
   line("  <h2> <i>" + title + "</i> </h2></span>");
   line("  <font face=\"Arial, Helvetica, Geneva, SunSans-Regular, sans-serif \">");
   // Error texts and URLs carry the caller's input: escaped, so they cannot become markup.
-  line("  <b> Description: </b>" + HTMLEscape(ErrorText));
+  line("  <b> Description: </b>" + HTMLEscape(AErrorText));
   line("  <br><br>");
-  line("  <b> Requested URL: </b>" + HTMLEscape(RequestUrl) + "<br><br>");
+  line("  <b> Requested URL: </b>" + HTMLEscape(ARequestUrl) + "<br><br>");
   line("  <hr width=100% size=1 color=silver>");
   line("  <b>Version Information:</b>&nbsp;" + catalog.CompilerVersion);
   line("  </font>");
   line("  </body>");
   line("</html>");
-  Response.SetProperty_StatusCode(200);
-  Response.ContentType = "text/html";
+  AResponse.SetProperty_StatusCode(200);
+  AResponse.ContentType = "text/html";
 }

@@ -14,4 +14,4 @@ std::string HTMLEscape(std::string_view AText);
 // Clears the response buffer and writes the page (lines ended by a lone carriage return),
 // then sets status 200 and the content type "text/html". The error text and the URL are
 // HTML-escaped.
-void WriteErrorPage(THttpResponse& Response, std::string_view ErrorText, std::string_view RequestUrl);
+void WriteErrorPage(THttpResponse& AResponse, std::string_view AErrorText, std::string_view ARequestUrl);

@@ -45,20 +45,20 @@ void FailStartup(const std::exception& E) {
 
 extern "C" {
 
-int GetExtensionVersion(TExtensionVersionInfo* Info) {
+int GetExtensionVersion(TExtensionVersionInfo* AInfo) {
   try {
     EnsureLibraryStarted();
-    if (!Info || StartupFailed()) return 0;
-    Info->Version = 0;
-    std::memset(Info->Description, 0, sizeof Info->Description);
-    std::strncpy(Info->Description, GetApplicationName().c_str(), sizeof Info->Description - 1);
+    if (!AInfo || StartupFailed()) return 0;
+    AInfo->Version = 0;
+    std::memset(AInfo->Description, 0, sizeof AInfo->Description);
+    std::strncpy(AInfo->Description, GetApplicationName().c_str(), sizeof AInfo->Description - 1);
     return 1;
   } catch (...) {
     return 0;
   }
 }
 
-uint32_t HttpExtensionProc(TExtensionControlBlock* ECB) { return EntryProc(ECB); }
+uint32_t HttpExtensionProc(TExtensionControlBlock* AECB) { return EntryProc(AECB); }
 
 uint32_t EntryProc(void* Context) {
   try {

@@ -14,10 +14,10 @@
 extern "C" {
 
 // Fills the version record; returns 1, or 0 when that fails or the service failed to start.
-TESSARIN_EXPORT int GetExtensionVersion(TExtensionVersionInfo* Info);
+TESSARIN_EXPORT int GetExtensionVersion(TExtensionVersionInfo* AInfo);
 // One request; returns cStatusSuccess, cStatusError or the host's own code, 0 on failure.
-TESSARIN_EXPORT uint32_t HttpExtensionProc(TExtensionControlBlock* ECB);
-TESSARIN_EXPORT int TerminateExtension(uint32_t Flags);
+TESSARIN_EXPORT uint32_t HttpExtensionProc(TExtensionControlBlock* AECB);
+TESSARIN_EXPORT int TerminateExtension(uint32_t AFlags);
 // Starts the service once; returns 1 when it runs, 0 when start-up failed (it is logged).
 TESSARIN_EXPORT int StartupProc(void);
 TESSARIN_EXPORT int ShutdownProc(void);

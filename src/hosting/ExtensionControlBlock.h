@@ -10,8 +10,8 @@ extern "C" {
 
 // Request codes of ServerSupportFunction.
 enum : uint32_t {
-  cSupportSendResponseHeader = 3,  // Buffer: status line text; Extra: header text (CR LF separated)
-  cSupportSetFlushFlag = 1043,     // Buffer: the flag value cast to a pointer (1 = flush each write)
+  cSupportSendResponseHeader = 3,  // ABuffer: status line text; AExtra: header text (CR LF separated)
+  cSupportSetFlushFlag = 1043,     // ABuffer: the flag value cast to a pointer (1 = flush each write)
 };
 
 // Values HttpExtensionProc returns to the host.
@@ -35,16 +35,16 @@ struct TExtensionControlBlock {
   const uint8_t* Data;           // the first AvailableBytes bytes of the body
   const char* ContentType;
 
-  // Copies the named server variable and a terminating zero into Buffer; *BufferSize holds the
+  // Copies the named server variable and a terminating zero into ABuffer; *ABufferSize holds the
   // buffer's size and receives the length written, zero included. Returns 0 when the variable
   // is unknown or does not fit.
-  int (*GetServerVariable)(void* ConnectionID, const char* Name, char* Buffer, uint32_t* BufferSize);
-  // Writes *ByteCount bytes to the client (synchronously); returns 0 on failure.
-  int (*WriteClient)(void* ConnectionID, const void* Bytes, uint32_t* ByteCount, uint32_t Flags);
-  // Reads up to *BufferSize more body bytes; *BufferSize receives the count (0 at the end).
-  int (*ReadClient)(void* ConnectionID, void* Buffer, uint32_t* BufferSize);
-  // Host services, selected by Request (see the cSupport... codes).
-  int (*ServerSupportFunction)(void* ConnectionID, uint32_t Request, void* Buffer, uint32_t* Size, void* Extra);
+  int (*GetServerVariable)(void* AConnectionID, const char* AName, char* ABuffer, uint32_t* ABufferSize);
+  // Writes *AByteCount bytes to the client (synchronously); returns 0 on failure.
+  int (*WriteClient)(void* AConnectionID, const void* ABytes, uint32_t* AByteCount, uint32_t AFlags);
+  // Reads up to *ABufferSize more body bytes; *ABufferSize receives the count (0 at the end).
+  int (*ReadClient)(void* AConnectionID, void* ABuffer, uint32_t* ABufferSize);
+  // Host services, selected by ARequest (see the cSupport... codes).
+  int (*ServerSupportFunction)(void* AConnectionID, uint32_t ARequest, void* ABuffer, uint32_t* ASize, void* AExtra);
 };
 
 struct TExtensionVersionInfo {

@@ -62,7 +62,7 @@ std::vector<std::string> SplitCookies(std::string_view AText) {
 TRequestKind RequestKindFromCls(std::string_view ACls) {
   std::string cls = LowerCase(ACls);
   auto it = std::find_if(cRequestKindNames.begin(), cRequestKindNames.end(),
-                         [&cls](const TRequestKindName& entry) { return entry.Cls == cls; });
+                         [&cls](const TRequestKindName& AEntry) { return AEntry.Cls == cls; });
   return it == cRequestKindNames.end() ? rkUnknown : it->Kind;
 }
 
@@ -122,7 +122,7 @@ void THttpRequest::ParseFileName(std::string_view AUrl) {
   TCatalog& catalog = Catalog();
   const std::vector<std::string>& baseURLs = catalog.GetProperty_BaseURLs();
   auto base = std::find_if(baseURLs.begin(), baseURLs.end(),
-                           [path](const std::string& url) { return URLMatchesVirtualFolder(path, url); });
+                           [path](const std::string& AUrl) { return URLMatchesVirtualFolder(path, AUrl); });
   if (base != baseURLs.end()) fBaseURL = *base;
 
   std::string moduleFileName = catalog.GetProperty_ModuleFileName();
@@ -150,7 +150,7 @@ void THttpRequest::ResolveRequestKind() {
 
 const TURLParameter* THttpRequest::GetURLParameterByName(std::string_view AName) const {
   auto it = std::find_if(URLParameters.begin(), URLParameters.end(),
-                         [AName](const TURLParameter& p) { return SameText(p.Name, AName); });
+                         [AName](const TURLParameter& AParameter) { return SameText(AParameter.Name, AName); });
   return it == URLParameters.end() ? nullptr : &*it;
 }
 
@@ -161,7 +161,7 @@ std::string THttpRequest::GetURLParameterValue(std::string_view AName) const {
 
 const TURLParameter* THttpRequest::LastURLParameter(std::string_view AName) const {
   auto it = std::find_if(URLParameters.rbegin(), URLParameters.rend(),
-                         [AName](const TURLParameter& p) { return SameText(p.Name, AName); });
+                         [AName](const TURLParameter& AParameter) { return SameText(AParameter.Name, AName); });
   return it == URLParameters.rend() ? nullptr : &*it;
 }
 

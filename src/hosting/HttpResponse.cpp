@@ -126,7 +126,7 @@ void THttpResponse::AddHeader(std::string_view AName, std::string_view AValue) {
   if (!SameText(AName, "Set-Cookie")) {
     std::string prefix = UpperCase(AName) + ":";
     auto it = std::find_if(Headers.begin(), Headers.end(),
-                           [&prefix](const std::string& line) { return StartsText(prefix, line); });
+                           [&prefix](const std::string& ALine) { return StartsText(prefix, ALine); });
     if (it != Headers.end()) {
       *it = HeaderLine(AName, AValue);
       return;
@@ -138,7 +138,7 @@ void THttpResponse::AddHeader(std::string_view AName, std::string_view AValue) {
 std::string THttpResponse::GetHeader(std::string_view AName) const {
   std::string prefix = UpperCase(AName) + ":";
   auto it = std::find_if(Headers.begin(), Headers.end(),
-                         [&prefix](const std::string& line) { return StartsText(prefix, line); });
+                         [&prefix](const std::string& ALine) { return StartsText(prefix, ALine); });
   return it == Headers.end() ? std::string() : it->substr(prefix.size());
 }
 
@@ -230,7 +230,7 @@ void THttpResponse::TransmitFile() {
 void THttpResponse::ForceFileDownload(std::string_view AFileName, int64_t ASize) {
   std::string name;  // quotes and line breaks would end the header value early
   std::copy_if(AFileName.begin(), AFileName.end(), std::back_inserter(name),
-               [](char c) { return c != '"' && c != '\r' && c != '\n'; });
+               [](char AChar) { return AChar != '"' && AChar != '\r' && AChar != '\n'; });
   AddHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
   ContentLength = ASize;
   ContentType = "application/octet-stream";

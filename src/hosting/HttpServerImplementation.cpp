@@ -52,7 +52,7 @@ constexpr TStatusPhrase cStatusPhrases[] = {
 
 std::string GetStatusString(int32_t ACode, std::string_view AExtra) {
   auto it = std::find_if(std::begin(cStatusPhrases), std::end(cStatusPhrases),
-                         [ACode](const TStatusPhrase& p) { return p.Code == ACode; });
+                         [ACode](const TStatusPhrase& APhrase) { return APhrase.Code == ACode; });
   std::string text = it == std::end(cStatusPhrases) ? "200 OK" : std::to_string(it->Code) + " " + it->Phrase;
   if (!AExtra.empty()) {
     text += ' ';

@@ -210,7 +210,7 @@ TBrowserCacheStyle THttpServer::GetProperty_BrowserCacheStyle() {
 
 std::string THttpServer::FileNameInCache() {
   std::string name = Request.GetProperty_UrlDocumentName();
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '.'; }, '_');
+  std::replace_if(name.begin(), name.end(), [](char AChar) { return AChar == '/' || AChar == '.'; }, '_');
   return Quapp().VelderServerCacheFolder() + name + "_" + std::to_string(Request.GetProperty_RequestKind()) + ".cache";
 }
 
@@ -382,7 +382,7 @@ void TQuapp::RegisterEventHandler(std::string_view HandlerName, TNotifyEvent AHa
 
 void TQuapp::SetEventHandler(std::string_view EventName, std::string_view HandlerName) {
   const char* const* known = std::find_if(std::begin(cKnownEvents), std::end(cKnownEvents),
-                                          [&](const char* name) { return SameText(name, EventName); });
+                                          [&](const char* AName) { return SameText(AName, EventName); });
   if (known == std::end(cKnownEvents)) return;
   TNotifyEvent handler;
   for (const auto& [name, registered] : fHandlers)

@@ -23,7 +23,7 @@ std::string FirstCharacters(const std::string& AText, size_t ACount) {
 TXMLElement* FirstChildElement(const TXMLElement& AParent) {
   for (int i = 0; i < AParent.ChildCount(); ++i) {
     TXMLElement* child = AParent.GetProperty_ChildrenByIndex(i);
-    if (child->NodeKind() == TXMLElement::TNodeKind::Element) return child;
+    if (child->NodeKind() == TXMLElement::TNodeKind::nkElement) return child;
   }
   return nullptr;
 }

@@ -43,9 +43,9 @@ const TFieldTable& WebMethod::ResultTable() { return NoFields(); }
 // ---------------------------------------------------------------------------------------------
 // JSON handlers
 
-bool TJSONMethods::TCaseInsensitiveLess::operator()(std::string_view A, std::string_view B) const {
-  return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+bool TJSONMethods::TCaseInsensitiveLess::operator()(std::string_view ALeft, std::string_view ARight) const {
+  return std::lexicographical_compare(ALeft.begin(), ALeft.end(), ARight.begin(), ARight.end(), [](char ALeftChar, char ARightChar) {
+    return std::tolower(static_cast<unsigned char>(ALeftChar)) < std::tolower(static_cast<unsigned char>(ARightChar));
   });
 }
 
@@ -82,7 +82,7 @@ void TUnitStubManager::RegisterUnitStub(std::unique_ptr<TUnitStub> AStub) { fUni
 const TSoapHandler* TUnitStubManager::GetStubMethodByName(std::string_view AName) const {
   std::string identifier(AName);
   std::replace_if(
-      identifier.begin(), identifier.end(), [](char c) { return c == ' ' || c == '$' || c == '.' || c == '~'; }, '_');
+      identifier.begin(), identifier.end(), [](char AChar) { return AChar == ' ' || AChar == '$' || AChar == '.' || AChar == '~'; }, '_');
   for (const auto& stub : fUnitStubs)
     if (const TSoapHandler* method = stub->FindMethod(identifier)) return method;
   return nullptr;

@@ -128,7 +128,7 @@ class TJSONMethods {
  private:
   struct TCaseInsensitiveLess {
     using is_transparent = void;
-    bool operator()(std::string_view A, std::string_view B) const;
+    bool operator()(std::string_view ALeft, std::string_view ARight) const;
   };
   std::map<std::string, TJSONHandler, TCaseInsensitiveLess> FMethods;
 };

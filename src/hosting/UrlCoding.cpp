@@ -67,15 +67,15 @@ std::string Convert(std::string_view AText, std::string_view ATo, std::string_vi
   return slot->Valid() ? slot->Convert(AText) : std::string(AText);
 }
 
-int HexDigitValue(char c) {  // upper case only: a lower-case digit ends an escape
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexDigitValue(char AChar) {  // upper case only: a lower-case digit ends an escape
+  if (AChar >= '0' && AChar <= '9') return AChar - '0';
+  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
   return -1;
 }
 
-bool IsUnreserved(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
+bool IsUnreserved(unsigned char AChar) {
+  if ((AChar >= 'A' && AChar <= 'Z') || (AChar >= 'a' && AChar <= 'z') || (AChar >= '0' && AChar <= '9')) return true;
+  switch (AChar) {
     case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
       return true;
     default:

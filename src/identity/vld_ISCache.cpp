@@ -73,14 +73,14 @@ void TISCacheRecord::ReadInto(TSerializable& AObject) const {
   AObject.DeSerialize(document);
 }
 
-bool TCaseInsensitiveLess::operator()(std::string_view A, std::string_view B) const {
-  const size_t length = std::min(A.size(), B.size());
+bool TCaseInsensitiveLess::operator()(std::string_view ALeft, std::string_view ARight) const {
+  const size_t length = std::min(ALeft.size(), ARight.size());
   for (size_t i = 0; i < length; ++i) {
-    const auto a = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(A[i])));
-    const auto b = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(B[i])));
+    const auto a = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ALeft[i])));
+    const auto b = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ARight[i])));
     if (a != b) return a < b;
   }
-  return A.size() < B.size();
+  return ALeft.size() < ARight.size();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -88,30 +88,30 @@ bool TCaseInsensitiveLess::operator()(std::string_view A, std::string_view B) co
 
 TISObjectCache::TISObjectCache(bool ShouldValidate, uint32_t AInterval) {
   if (!ShouldValidate) return;
-  FSweepInterval = AInterval;
-  FThread = std::thread([this] { ValidatorLoop(); });
+  fSweepInterval = AInterval;
+  fThread = std::thread([this] { ValidatorLoop(); });
 }
 
 TISObjectCache::~TISObjectCache() {
-  if (FThread.joinable()) {
+  if (fThread.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(FThreadLock);
-      FTerminate = true;
+      std::lock_guard<std::mutex> lock(fThreadLock);
+      fTerminate = true;
     }
-    FTerminateEvent.notify_all();
+    fTerminateEvent.notify_all();
     // Waits for the thread to end whatever it takes: it must never touch a freed cache. A sweep
     // in progress only waits for this cache's lock, which nobody holds during destruction.
-    FThread.join();
+    fThread.join();
   }
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
-  FCacheList.clear();
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
+  fCacheList.clear();
 }
 
 void TISObjectCache::ValidatorLoop() {
   TContextScope scope("CacheValidatorThreadProc");
-  std::unique_lock<std::mutex> lock(FThreadLock);
-  while (!FTerminate) {
-    if (FTerminateEvent.wait_for(lock, std::chrono::milliseconds(FSweepInterval), [this] { return FTerminate; }))
+  std::unique_lock<std::mutex> lock(fThreadLock);
+  while (!fTerminate) {
+    if (fTerminateEvent.wait_for(lock, std::chrono::milliseconds(fSweepInterval), [this] { return fTerminate; }))
       break;
     lock.unlock();
     try {
@@ -120,31 +120,31 @@ void TISObjectCache::ValidatorLoop() {
       // A failed sweep leaves the entries for the next one; the thread keeps running.
       Logger().Error("Cache sweep failed: %s", {E.what()});
     }
-    ++FSweepCount;
+    ++fSweepCount;
     lock.lock();
   }
 }
 
 void TISObjectCache::StoreRecord(std::string_view AObjectID, std::unique_ptr<TISCacheRecord> ARecord) {
-  auto found = FCacheList.find(AObjectID);
-  if (found != FCacheList.end())
+  auto found = fCacheList.find(AObjectID);
+  if (found != fCacheList.end())
     found->second = std::move(ARecord);  // the former record is freed here
   else
-    FCacheList.emplace(std::string(AObjectID), std::move(ARecord));
+    fCacheList.emplace(std::string(AObjectID), std::move(ARecord));
 }
 
 void TISObjectCache::AddObject(std::string_view AObjectID, std::string_view AUserData, const TSerializable* AObject) {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
   RunInstrumented(Format("TISObjectCache.AddObjectObjectID = %s; UserData = %s", {AObjectID, AUserData}), [&] {
     StoreRecord(AObjectID, std::make_unique<TISCacheRecord>(AObject, AUserData));
   });
 }
 
 bool TISObjectCache::GetObject(std::string_view AObjectID, TSerializable& AObject) {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
   return RunInstrumented(Format("TISObjectCache.GetObjectObjectID = %s", {AObjectID}), [&] {
-    auto found = FCacheList.find(AObjectID);
-    if (found == FCacheList.end()) return false;
+    auto found = fCacheList.find(AObjectID);
+    if (found == fCacheList.end()) return false;
     found->second->LastUseTime = TISClock::Now();
     found->second->ReadInto(AObject);
     return true;
@@ -152,31 +152,31 @@ bool TISObjectCache::GetObject(std::string_view AObjectID, TSerializable& AObjec
 }
 
 void TISObjectCache::KillObject(std::string_view AObjectID) {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
   RunInstrumented(Format("TISObjectCache.KillObjectObjectID = %s ", {AObjectID}), [&] {
-    auto found = FCacheList.find(AObjectID);
-    if (found != FCacheList.end()) FCacheList.erase(found);
+    auto found = fCacheList.find(AObjectID);
+    if (found != fCacheList.end()) fCacheList.erase(found);
   });
 }
 
 void TISObjectCache::Invalidate(std::string_view AUserData) {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
   RunInstrumented(Format("TISObjectCache.InvalidateUserData = %s", {AUserData}), [&] {
-    std::erase_if(FCacheList, [&](const auto& AEntry) { return SameText(AEntry.second->UserData, AUserData); });
+    std::erase_if(fCacheList, [&](const auto& AEntry) { return SameText(AEntry.second->UserData, AUserData); });
   });
 }
 
 void TISObjectCache::Sweep() {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
   RunInstrumented("TISObjectCache.Sweep", [&] {
     const TDateTime now = TISClock::Now();
-    std::erase_if(FCacheList, [now](const auto& AEntry) { return AEntry.second->IsExpired(now); });
+    std::erase_if(fCacheList, [now](const auto& AEntry) { return AEntry.second->IsExpired(now); });
   });
 }
 
 void TISObjectCache::Clear() {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
-  RunInstrumented("TISObjectCache.Clear", [&] { FCacheList.clear(); });
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
+  RunInstrumented("TISObjectCache.Clear", [&] { fCacheList.clear(); });
 }
 
 void TISObjectCache::AddObjects(const TAbstractList&) {
@@ -184,8 +184,8 @@ void TISObjectCache::AddObjects(const TAbstractList&) {
 }
 
 int TISObjectCache::Count() {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
-  return static_cast<int>(FCacheList.size());
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
+  return static_cast<int>(fCacheList.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,7 +193,7 @@ int TISObjectCache::Count() {
 
 void TISObjectCache::AddRecords(std::string_view AContext, const TAbstractList& AObjects,
                                 const std::function<const std::string*(const TSerializable&)>& AKeyOf) {
-  std::lock_guard<std::recursive_mutex> lock(FCriticalSection);
+  std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
   RunInstrumented(AContext, [&] {
     for (int i = 0; i < AObjects.Count(); ++i) {
       const TSerializable* item = AObjects.ObjectAt(i);

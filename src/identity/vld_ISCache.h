@@ -71,7 +71,7 @@ class TISCacheRecord {
 // ASCII letters compare without regard to case (the key order of the cache's sorted list).
 struct TCaseInsensitiveLess {
   using is_transparent = void;
-  bool operator()(std::string_view A, std::string_view B) const;
+  bool operator()(std::string_view ALeft, std::string_view ARight) const;
 };
 
 // A cache of serialised objects under case-insensitive keys. Every public operation holds the
@@ -86,8 +86,8 @@ class TISObjectCache {
   TISObjectCache& operator=(const TISObjectCache&) = delete;
 
   // The cache's lock (recursive: the operations below may be called while holding it).
-  void Lock() { FCriticalSection.lock(); }
-  void Unlock() { FCriticalSection.unlock(); }
+  void Lock() { fCriticalSection.lock(); }
+  void Unlock() { fCriticalSection.unlock(); }
 
   // Stores AObject (serialised now) under AObjectID, replacing any record held under that key.
   void AddObject(std::string_view AObjectID, std::string_view AUserData, const TSerializable* AObject);
@@ -105,10 +105,10 @@ class TISObjectCache {
   virtual void AddObjects(const TAbstractList& AObjects);
 
   int Count();
-  bool Validating() const { return FThread.joinable(); }
-  uint32_t SweepInterval() const { return FSweepInterval; }
+  bool Validating() const { return fThread.joinable(); }
+  uint32_t SweepInterval() const { return fSweepInterval; }
   // Number of sweeps the validator thread has completed (for observers such as tests).
-  uint64_t SweepCount() const { return FSweepCount.load(); }
+  uint64_t SweepCount() const { return fSweepCount.load(); }
 
  protected:
   // Under the lock and the context entry AContext: stores every item of AObjects for which
@@ -122,15 +122,15 @@ class TISObjectCache {
 
   void ValidatorLoop();
 
-  std::recursive_mutex FCriticalSection;
-  std::map<std::string, std::unique_ptr<TISCacheRecord>, TCaseInsensitiveLess> FCacheList;
+  std::recursive_mutex fCriticalSection;
+  std::map<std::string, std::unique_ptr<TISCacheRecord>, TCaseInsensitiveLess> fCacheList;
 
-  uint32_t FSweepInterval = 0;
-  std::mutex FThreadLock;                  // guards FTerminate
-  std::condition_variable FTerminateEvent;
-  bool FTerminate = false;
-  std::atomic<uint64_t> FSweepCount{0};
-  std::thread FThread;  // last member: started when everything else exists
+  uint32_t fSweepInterval = 0;
+  std::mutex fThreadLock;                  // guards fTerminate
+  std::condition_variable fTerminateEvent;
+  bool fTerminate = false;
+  std::atomic<uint64_t> fSweepCount{0};
+  std::thread fThread;  // last member: started when everything else exists
 };
 
 // User accounts (TISUserAccount) keyed by UserID; AddObjects takes a _TISUserAccountList.

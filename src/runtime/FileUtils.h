@@ -7,13 +7,13 @@
 
 constexpr char cPathDelimiter = '/';
 
-std::string IncludeTrailingPathDelimiter(std::string_view path);
-std::string ExcludeTrailingPathDelimiter(std::string_view path);
-std::string ExtractFilePath(std::string_view fileName);  // folder with trailing "/", or empty
-std::string ExtractFileName(std::string_view fileName);
-bool FileExists(const std::string& fileName);             // a regular file
-bool DirectoryExists(const std::string& path);
-bool ForceDirectories(const std::string& path);           // creates every missing level
-bool CreateDir(const std::string& path);                  // one level
+std::string IncludeTrailingPathDelimiter(std::string_view APath);
+std::string ExcludeTrailingPathDelimiter(std::string_view APath);
+std::string ExtractFilePath(std::string_view AFileName);  // folder with trailing "/", or empty
+std::string ExtractFileName(std::string_view AFileName);
+bool FileExists(const std::string& AFileName);             // a regular file
+bool DirectoryExists(const std::string& APath);
+bool ForceDirectories(const std::string& APath);           // creates every missing level
+bool CreateDir(const std::string& APath);                  // one level
 // The folder of the running executable, without a trailing separator.
 std::string ExecutableDirectory();

@@ -21,26 +21,26 @@ class EFormatError : public std::runtime_error {
 // the value it was made from (format arguments live for one call).
 class TFormatArg {
  public:
-  enum class Kind { Text, Integer, Pointer };
+  enum class TArgKind { akText, akInteger, akPointer };
 
-  TFormatArg(std::string_view text) : fKind(Kind::Text), fText(text) {}
-  TFormatArg(const std::string& text) : fKind(Kind::Text), fText(text) {}
-  TFormatArg(const char* text) : fKind(Kind::Text), fText(text ? text : "") {}
-  TFormatArg(int value) : fKind(Kind::Integer), fInteger(value) {}
-  TFormatArg(long value) : fKind(Kind::Integer), fInteger(value) {}
-  TFormatArg(long long value) : fKind(Kind::Integer), fInteger(value) {}
-  TFormatArg(unsigned value) : fKind(Kind::Integer), fInteger(value) {}
-  TFormatArg(unsigned long value) : fKind(Kind::Integer), fInteger(static_cast<int64_t>(value)) {}
-  TFormatArg(unsigned long long value) : fKind(Kind::Integer), fInteger(static_cast<int64_t>(value)) {}
-  TFormatArg(const void* pointer) : fKind(Kind::Pointer), fPointer(pointer) {}
+  TFormatArg(std::string_view AText) : fKind(TArgKind::akText), fText(AText) {}
+  TFormatArg(const std::string& AText) : fKind(TArgKind::akText), fText(AText) {}
+  TFormatArg(const char* AText) : fKind(TArgKind::akText), fText(AText ? AText : "") {}
+  TFormatArg(int AValue) : fKind(TArgKind::akInteger), fInteger(AValue) {}
+  TFormatArg(long AValue) : fKind(TArgKind::akInteger), fInteger(AValue) {}
+  TFormatArg(long long AValue) : fKind(TArgKind::akInteger), fInteger(AValue) {}
+  TFormatArg(unsigned AValue) : fKind(TArgKind::akInteger), fInteger(AValue) {}
+  TFormatArg(unsigned long AValue) : fKind(TArgKind::akInteger), fInteger(static_cast<int64_t>(AValue)) {}
+  TFormatArg(unsigned long long AValue) : fKind(TArgKind::akInteger), fInteger(static_cast<int64_t>(AValue)) {}
+  TFormatArg(const void* APointer) : fKind(TArgKind::akPointer), fPointer(APointer) {}
 
-  Kind kind() const { return fKind; }
-  std::string_view text() const { return fText; }
-  int64_t integer() const { return fInteger; }
-  const void* pointer() const { return fPointer; }
+  TArgKind Kind() const { return fKind; }
+  std::string_view Text() const { return fText; }
+  int64_t Integer() const { return fInteger; }
+  const void* Pointer() const { return fPointer; }
 
  private:
-  Kind fKind;
+  TArgKind fKind;
   std::string_view fText;
   int64_t fInteger = 0;
   const void* fPointer = nullptr;
@@ -50,5 +50,5 @@ using TFormatArgs = std::initializer_list<TFormatArg>;
 
 // Applies the pattern to the arguments; throws EFormatError on a bad directive, a missing
 // argument or an argument of the wrong type for its directive.
-std::string Format(std::string_view pattern, std::span<const TFormatArg> args);
-std::string Format(std::string_view pattern, TFormatArgs args);
+std::string Format(std::string_view APattern, std::span<const TFormatArg> AArgs);
+std::string Format(std::string_view APattern, TFormatArgs AArgs);

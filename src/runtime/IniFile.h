@@ -13,26 +13,26 @@ class TIniFile {
  public:
   using TNameValue = std::pair<std::string, std::string>;
 
-  explicit TIniFile(const std::string& fileName);
-  static TIniFile FromText(std::string_view text);
+  explicit TIniFile(const std::string& AFileName);
+  static TIniFile FromText(std::string_view AText);
 
   bool Exists() const { return fExists; }
-  std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
-  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const;
-  bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
-  bool SectionExists(std::string_view section) const;
+  std::string ReadString(std::string_view ASection, std::string_view AKey, std::string_view AFallback) const;
+  int32_t ReadInteger(std::string_view ASection, std::string_view AKey, int32_t AFallback) const;
+  bool ReadBool(std::string_view ASection, std::string_view AKey, bool AFallback) const;
+  bool SectionExists(std::string_view ASection) const;
   // The section's entries in file order (duplicates kept); lines without "=" have an empty value.
-  std::vector<TNameValue> ReadSectionValues(std::string_view section) const;
+  std::vector<TNameValue> ReadSectionValues(std::string_view ASection) const;
 
  private:
-  struct Section {
-    std::string name;
-    std::vector<TNameValue> entries;
+  struct TSection {
+    std::string Name;
+    std::vector<TNameValue> Entries;
   };
   TIniFile() = default;
-  void Parse(std::string_view text);
-  const Section* FindSection(std::string_view name) const;
+  void Parse(std::string_view AText);
+  const TSection* FindSection(std::string_view AName) const;
 
   bool fExists = false;
-  std::vector<Section> fSections;
+  std::vector<TSection> fSections;
 };

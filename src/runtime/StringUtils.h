@@ -8,21 +8,21 @@
 #include <string_view>
 #include <vector>
 
-std::string UpperCase(std::string_view text);
-std::string LowerCase(std::string_view text);
-bool SameText(std::string_view a, std::string_view b);
-bool StartsText(std::string_view prefix, std::string_view text);  // case-insensitive
-bool ContainsText(std::string_view text, std::string_view part);  // case-insensitive
+std::string UpperCase(std::string_view AText);
+std::string LowerCase(std::string_view AText);
+bool SameText(std::string_view ALeft, std::string_view ARight);
+bool StartsText(std::string_view APrefix, std::string_view AText);  // case-insensitive
+bool ContainsText(std::string_view AText, std::string_view APart);  // case-insensitive
 
 // Decimal 32-bit integer with optional surrounding blanks and sign; nullopt when not a number
 // or out of range.
-std::optional<int32_t> TryStrToInt(std::string_view text);
-int32_t StrToIntDef(std::string_view text, int32_t fallback);
+std::optional<int32_t> TryStrToInt(std::string_view AText);
+int32_t StrToIntDef(std::string_view AText, int32_t AFallback);
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
-std::string ReplaceFirst(std::string_view text, std::string_view from, std::string_view to);
-std::vector<std::string> SplitString(std::string_view text, char separator);
-std::string Trim(std::string_view text);
+std::string ReplaceAll(std::string_view AText, std::string_view AFrom, std::string_view ATo);
+std::string ReplaceFirst(std::string_view AText, std::string_view AFrom, std::string_view ATo);
+std::vector<std::string> SplitString(std::string_view AText, char ASeparator);
+std::string Trim(std::string_view AText);
 // A secret (a session identifier, a key) as it may appear in logs: its last four characters
 // after "****", enough to tell entries apart, too little to use; short secrets are all stars.
-std::string MaskSecret(std::string_view secret);
+std::string MaskSecret(std::string_view ASecret);

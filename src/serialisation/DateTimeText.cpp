@@ -19,19 +19,19 @@ constexpr double cMinDateTime = -693593.0;
 constexpr double cMaxDateTime = 2958466.0;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+int64_t DaysFromCivil(int64_t AYear, unsigned AMonth, unsigned ADay) {
+  AYear -= AMonth <= 2;
+  const int64_t era = (AYear >= 0 ? AYear : AYear - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(AYear - era * 400);
+  const unsigned doy = (153 * (AMonth + (AMonth > 2 ? -3 : 9)) + 2) / 5 + ADay - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-void CivilFromDays(int64_t z, int& AYear, int& AMonth, int& ADay) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+void CivilFromDays(int64_t ADays, int& AYear, int& AMonth, int& ADay) {
+  ADays += 719468;
+  const int64_t era = (ADays >= 0 ? ADays : ADays - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(ADays - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const int64_t y = static_cast<int64_t>(yoe) + era * 400;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);

@@ -14,17 +14,17 @@ namespace {
 
 // The ordinal of the enumeration member named AText (names compare case-sensitively, as
 // ReadEnum does); a text that names no member is refused.
-int OrdinalOfName(const TFieldDef& f, std::string_view AText) {
-  const std::vector<std::string> names = SplitString(f.EnumNames, '|');
+int OrdinalOfName(const TFieldDef& AField, std::string_view AText) {
+  const std::vector<std::string> names = SplitString(AField.EnumNames, '|');
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == AText) return static_cast<int>(i);
-  RaiseInvalidValue(f.Name);
+  RaiseInvalidValue(AField.Name);
 }
 
 // AOrdinal when it is a member's ordinal (0 to the number of members - 1); otherwise refused.
-int CheckedOrdinal(const TFieldDef& f, int32_t AOrdinal) {
-  const size_t members = SplitString(f.EnumNames, '|').size();
-  if (AOrdinal < 0 || static_cast<size_t>(AOrdinal) >= members) RaiseInvalidValue(f.Name);
+int CheckedOrdinal(const TFieldDef& AField, int32_t AOrdinal) {
+  const size_t members = SplitString(AField.EnumNames, '|').size();
+  if (AOrdinal < 0 || static_cast<size_t>(AOrdinal) >= members) RaiseInvalidValue(AField.Name);
   return AOrdinal;
 }
 
@@ -34,60 +34,60 @@ T& Member(const TFieldDef& AField, const TSerializable& ARecord) {
   return *static_cast<T*>(AField.Address(const_cast<TSerializable&>(ARecord)));
 }
 
-void SerializeField(const TFieldDef& f, const TSerializable& r, TSerializer& s) {
-  const std::string_view name = f.Name;
-  switch (f.Kind) {
-    case TFieldKind::String: s.WriteString(name, Member<std::string>(f, r)); break;
-    case TFieldKind::Integer: s.WriteInteger(name, Member<int32_t>(f, r)); break;
-    case TFieldKind::Boolean: s.WriteBoolean(name, Member<TBoolean>(f, r)); break;
-    case TFieldKind::Enum: s.WriteEnum(name, f.GetOrdinal(r), f.EnumNames); break;
-    case TFieldKind::DateTime: s.WriteDateTime(name, Member<TDateTime>(f, r)); break;
-    case TFieldKind::Date: s.WriteDate(name, Member<TDateTime>(f, r)); break;
-    case TFieldKind::Time: s.WriteTime(name, Member<TDateTime>(f, r)); break;
-    case TFieldKind::Single: s.WriteFloat(name, Member<float>(f, r)); break;
-    case TFieldKind::Double: s.WriteDouble(name, Member<double>(f, r)); break;
-    case TFieldKind::Int64: s.WriteInt64(name, Member<int64_t>(f, r)); break;
-    case TFieldKind::Currency: s.WriteCurrency(name, Member<TCurrency>(f, r)); break;
-    case TFieldKind::Object: s.WriteObject(name, &Member<TSerializable>(f, r)); break;
-    case TFieldKind::EncodedArray: s.WriteEncodedArray(name, Member<TAbstractList>(f, r)); break;
-    case TFieldKind::List: s.WriteList(name, Member<TAbstractList>(f, r)); break;
-    case TFieldKind::PolyList: s.WritePolyList(name, Member<TAbstractList>(f, r)); break;
-    case TFieldKind::Strings: s.WriteStrings(name, Member<TStrings>(f, r)); break;
-    case TFieldKind::EncodedStrings: s.WriteEncodedStrings(name, Member<TStrings>(f, r)); break;
-    case TFieldKind::PolyObject: s.WritePolyObject(name, f.GetObject(r)); break;
+void SerializeField(const TFieldDef& AField, const TSerializable& ARecord, TSerializer& ASerializer) {
+  const std::string_view name = AField.Name;
+  switch (AField.Kind) {
+    case TFieldKind::fkString: ASerializer.WriteString(name, Member<std::string>(AField, ARecord)); break;
+    case TFieldKind::fkInteger: ASerializer.WriteInteger(name, Member<int32_t>(AField, ARecord)); break;
+    case TFieldKind::fkBoolean: ASerializer.WriteBoolean(name, Member<TBoolean>(AField, ARecord)); break;
+    case TFieldKind::fkEnum: ASerializer.WriteEnum(name, AField.GetOrdinal(ARecord), AField.EnumNames); break;
+    case TFieldKind::fkDateTime: ASerializer.WriteDateTime(name, Member<TDateTime>(AField, ARecord)); break;
+    case TFieldKind::fkDate: ASerializer.WriteDate(name, Member<TDateTime>(AField, ARecord)); break;
+    case TFieldKind::fkTime: ASerializer.WriteTime(name, Member<TDateTime>(AField, ARecord)); break;
+    case TFieldKind::fkSingle: ASerializer.WriteFloat(name, Member<float>(AField, ARecord)); break;
+    case TFieldKind::fkDouble: ASerializer.WriteDouble(name, Member<double>(AField, ARecord)); break;
+    case TFieldKind::fkInt64: ASerializer.WriteInt64(name, Member<int64_t>(AField, ARecord)); break;
+    case TFieldKind::fkCurrency: ASerializer.WriteCurrency(name, Member<TCurrency>(AField, ARecord)); break;
+    case TFieldKind::fkObject: ASerializer.WriteObject(name, &Member<TSerializable>(AField, ARecord)); break;
+    case TFieldKind::fkEncodedArray: ASerializer.WriteEncodedArray(name, Member<TAbstractList>(AField, ARecord)); break;
+    case TFieldKind::fkList: ASerializer.WriteList(name, Member<TAbstractList>(AField, ARecord)); break;
+    case TFieldKind::fkPolyList: ASerializer.WritePolyList(name, Member<TAbstractList>(AField, ARecord)); break;
+    case TFieldKind::fkStrings: ASerializer.WriteStrings(name, Member<TStrings>(AField, ARecord)); break;
+    case TFieldKind::fkEncodedStrings: ASerializer.WriteEncodedStrings(name, Member<TStrings>(AField, ARecord)); break;
+    case TFieldKind::fkPolyObject: ASerializer.WritePolyObject(name, AField.GetObject(ARecord)); break;
   }
 }
 
-void DeSerializeField(const TFieldDef& f, TSerializable& r, TSerializer& s) {
-  const std::string_view name = f.Name;
-  switch (f.Kind) {
-    case TFieldKind::String: Member<std::string>(f, r) = s.ReadString(name); break;
-    case TFieldKind::Integer: s.ReadInteger(name, Member<int32_t>(f, r)); break;
-    case TFieldKind::Boolean: s.ReadBoolean(name, Member<TBoolean>(f, r)); break;
-    case TFieldKind::Enum: {
+void DeSerializeField(const TFieldDef& AField, TSerializable& ARecord, TSerializer& ASerializer) {
+  const std::string_view name = AField.Name;
+  switch (AField.Kind) {
+    case TFieldKind::fkString: Member<std::string>(AField, ARecord) = ASerializer.ReadString(name); break;
+    case TFieldKind::fkInteger: ASerializer.ReadInteger(name, Member<int32_t>(AField, ARecord)); break;
+    case TFieldKind::fkBoolean: ASerializer.ReadBoolean(name, Member<TBoolean>(AField, ARecord)); break;
+    case TFieldKind::fkEnum: {
       // ReadEnum's rule (a missing or empty text keeps the field), except that a text naming no
       // member is refused instead of read as the first member.
-      const std::string text = s.ReadString(name);
-      if (!text.empty()) f.SetOrdinal(r, OrdinalOfName(f, text));
+      const std::string text = ASerializer.ReadString(name);
+      if (!text.empty()) AField.SetOrdinal(ARecord, OrdinalOfName(AField, text));
       break;
     }
-    case TFieldKind::DateTime: s.ReadDateTime(name, Member<TDateTime>(f, r)); break;
-    case TFieldKind::Date: s.ReadDate(name, Member<TDateTime>(f, r)); break;
-    case TFieldKind::Time: s.ReadTime(name, Member<TDateTime>(f, r)); break;
-    case TFieldKind::Single: s.ReadFloat(name, Member<float>(f, r)); break;
-    case TFieldKind::Double: s.ReadDouble(name, Member<double>(f, r)); break;
-    case TFieldKind::Int64: s.ReadInt64(name, Member<int64_t>(f, r)); break;
-    case TFieldKind::Currency: s.ReadCurrency(name, Member<TCurrency>(f, r)); break;
-    case TFieldKind::Object: s.ReadObject(name, Member<TSerializable>(f, r)); break;
-    case TFieldKind::EncodedArray: s.ReadEncodedArray(name, Member<TAbstractList>(f, r)); break;
-    case TFieldKind::List: s.ReadList(name, Member<TAbstractList>(f, r)); break;
-    case TFieldKind::PolyList: s.ReadPolyList(name, Member<TAbstractList>(f, r)); break;
-    case TFieldKind::Strings: s.ReadStrings(name, Member<TStrings>(f, r)); break;
-    case TFieldKind::EncodedStrings: s.ReadEncodedStrings(name, Member<TStrings>(f, r)); break;
-    case TFieldKind::PolyObject: {
+    case TFieldKind::fkDateTime: ASerializer.ReadDateTime(name, Member<TDateTime>(AField, ARecord)); break;
+    case TFieldKind::fkDate: ASerializer.ReadDate(name, Member<TDateTime>(AField, ARecord)); break;
+    case TFieldKind::fkTime: ASerializer.ReadTime(name, Member<TDateTime>(AField, ARecord)); break;
+    case TFieldKind::fkSingle: ASerializer.ReadFloat(name, Member<float>(AField, ARecord)); break;
+    case TFieldKind::fkDouble: ASerializer.ReadDouble(name, Member<double>(AField, ARecord)); break;
+    case TFieldKind::fkInt64: ASerializer.ReadInt64(name, Member<int64_t>(AField, ARecord)); break;
+    case TFieldKind::fkCurrency: ASerializer.ReadCurrency(name, Member<TCurrency>(AField, ARecord)); break;
+    case TFieldKind::fkObject: ASerializer.ReadObject(name, Member<TSerializable>(AField, ARecord)); break;
+    case TFieldKind::fkEncodedArray: ASerializer.ReadEncodedArray(name, Member<TAbstractList>(AField, ARecord)); break;
+    case TFieldKind::fkList: ASerializer.ReadList(name, Member<TAbstractList>(AField, ARecord)); break;
+    case TFieldKind::fkPolyList: ASerializer.ReadPolyList(name, Member<TAbstractList>(AField, ARecord)); break;
+    case TFieldKind::fkStrings: ASerializer.ReadStrings(name, Member<TStrings>(AField, ARecord)); break;
+    case TFieldKind::fkEncodedStrings: ASerializer.ReadEncodedStrings(name, Member<TStrings>(AField, ARecord)); break;
+    case TFieldKind::fkPolyObject: {
       std::unique_ptr<TSerializable> value;
-      s.ReadPolyObject(name, value, *f.BaseClass);
-      if (value) f.SetObject(r, std::move(value));
+      ASerializer.ReadPolyObject(name, value, *AField.BaseClass);
+      if (value) AField.SetObject(ARecord, std::move(value));
       break;
     }
   }
@@ -95,94 +95,94 @@ void DeSerializeField(const TFieldDef& f, TSerializable& r, TSerializer& s) {
 
 TJSONObject BooleanToJSON(TBoolean AValue) { return AValue == 0 ? 0 : (AValue == NilBoolean ? 255 : 1); }
 
-void SerializeFieldJSON(const TFieldDef& f, const TSerializable& r, TJSONObject& o) {
-  TJSONObject& out = o[f.Name];
-  switch (f.Kind) {
-    case TFieldKind::String: out = Member<std::string>(f, r); break;
-    case TFieldKind::Integer: out = Member<int32_t>(f, r); break;
-    case TFieldKind::Boolean: out = BooleanToJSON(Member<TBoolean>(f, r)); break;
-    case TFieldKind::Enum: out = f.GetOrdinal(r); break;
-    case TFieldKind::DateTime: out = DateTimeToJSONString(Member<TDateTime>(f, r)); break;
-    case TFieldKind::Date: out = DateTimeToXMLText(Member<TDateTime>(f, r), dtf_date); break;
-    case TFieldKind::Time: out = DateTimeToXMLText(Member<TDateTime>(f, r), dtf_time); break;
-    case TFieldKind::Single: out = static_cast<double>(Member<float>(f, r)); break;
-    case TFieldKind::Double: out = Member<double>(f, r); break;
-    case TFieldKind::Int64: out = Member<int64_t>(f, r); break;
-    case TFieldKind::Currency: out = Member<TCurrency>(f, r); break;
-    case TFieldKind::Object: out = CreateJSONObject(&Member<TSerializable>(f, r)); break;
-    case TFieldKind::EncodedArray:
-    case TFieldKind::List:
-    case TFieldKind::PolyList: out = CreateJSONList(&Member<TAbstractList>(f, r)); break;
-    case TFieldKind::Strings:
-    case TFieldKind::EncodedStrings: out = CreateJSONStrings(&Member<TStrings>(f, r)); break;
-    case TFieldKind::PolyObject: out = CreateJSONObject(f.GetObject(r)); break;
+void SerializeFieldJSON(const TFieldDef& AField, const TSerializable& ARecord, TJSONObject& AObject) {
+  TJSONObject& out = AObject[AField.Name];
+  switch (AField.Kind) {
+    case TFieldKind::fkString: out = Member<std::string>(AField, ARecord); break;
+    case TFieldKind::fkInteger: out = Member<int32_t>(AField, ARecord); break;
+    case TFieldKind::fkBoolean: out = BooleanToJSON(Member<TBoolean>(AField, ARecord)); break;
+    case TFieldKind::fkEnum: out = AField.GetOrdinal(ARecord); break;
+    case TFieldKind::fkDateTime: out = DateTimeToJSONString(Member<TDateTime>(AField, ARecord)); break;
+    case TFieldKind::fkDate: out = DateTimeToXMLText(Member<TDateTime>(AField, ARecord), dtf_date); break;
+    case TFieldKind::fkTime: out = DateTimeToXMLText(Member<TDateTime>(AField, ARecord), dtf_time); break;
+    case TFieldKind::fkSingle: out = static_cast<double>(Member<float>(AField, ARecord)); break;
+    case TFieldKind::fkDouble: out = Member<double>(AField, ARecord); break;
+    case TFieldKind::fkInt64: out = Member<int64_t>(AField, ARecord); break;
+    case TFieldKind::fkCurrency: out = Member<TCurrency>(AField, ARecord); break;
+    case TFieldKind::fkObject: out = CreateJSONObject(&Member<TSerializable>(AField, ARecord)); break;
+    case TFieldKind::fkEncodedArray:
+    case TFieldKind::fkList:
+    case TFieldKind::fkPolyList: out = CreateJSONList(&Member<TAbstractList>(AField, ARecord)); break;
+    case TFieldKind::fkStrings:
+    case TFieldKind::fkEncodedStrings: out = CreateJSONStrings(&Member<TStrings>(AField, ARecord)); break;
+    case TFieldKind::fkPolyObject: out = CreateJSONObject(AField.GetObject(ARecord)); break;
   }
 }
 
 // A JSON number or numeric text as a double; NilReal for a missing or null member.
-double JSONToDouble(const TFieldDef& f, const TJSONObject* m) {
-  if (m == nullptr || m->is_null()) return NilReal;
-  if (m->is_number()) return m->get<double>();
-  if (m->is_boolean()) return m->get<bool>() ? 1 : 0;
-  if (m->is_string()) return TextToDouble(m->get_ref<const std::string&>()).value_or(0);
-  RaiseJSONInvalidType(f.Name, "number");
+double JSONToDouble(const TFieldDef& AField, const TJSONObject* AMember) {
+  if (AMember == nullptr || AMember->is_null()) return NilReal;
+  if (AMember->is_number()) return AMember->get<double>();
+  if (AMember->is_boolean()) return AMember->get<bool>() ? 1 : 0;
+  if (AMember->is_string()) return TextToDouble(AMember->get_ref<const std::string&>()).value_or(0);
+  RaiseJSONInvalidType(AField.Name, "number");
 }
 
-int64_t JSONToInt64(const TFieldDef& f, const TJSONObject& m) {
-  if (m.is_number_unsigned()) return static_cast<int64_t>(m.get<uint64_t>());
-  if (m.is_number_integer()) return m.get<int64_t>();
-  if (m.is_number_float()) return static_cast<int64_t>(m.get<double>());
-  if (m.is_boolean()) return m.get<bool>() ? 1 : 0;
-  if (m.is_string()) return TextToInt64(m.get_ref<const std::string&>()).value_or(0);
-  RaiseJSONInvalidType(f.Name, "number");
+int64_t JSONToInt64(const TFieldDef& AField, const TJSONObject& AMember) {
+  if (AMember.is_number_unsigned()) return static_cast<int64_t>(AMember.get<uint64_t>());
+  if (AMember.is_number_integer()) return AMember.get<int64_t>();
+  if (AMember.is_number_float()) return static_cast<int64_t>(AMember.get<double>());
+  if (AMember.is_boolean()) return AMember.get<bool>() ? 1 : 0;
+  if (AMember.is_string()) return TextToInt64(AMember.get_ref<const std::string&>()).value_or(0);
+  RaiseJSONInvalidType(AField.Name, "number");
 }
 
 // A present, non-null member that must be of the given kind.
-const TJSONObject* Structured(const TFieldDef& f, const TJSONObject* m, bool AArray) {
-  if (m == nullptr) return nullptr;
-  if (AArray ? !m->is_array() : !m->is_object()) RaiseJSONInvalidType(f.Name, AArray ? "array" : "object");
-  return m;
+const TJSONObject* Structured(const TFieldDef& AField, const TJSONObject* AMember, bool AArray) {
+  if (AMember == nullptr) return nullptr;
+  if (AArray ? !AMember->is_array() : !AMember->is_object()) RaiseJSONInvalidType(AField.Name, AArray ? "array" : "object");
+  return AMember;
 }
 
-void DeSerializeFieldJSON(const TFieldDef& f, TSerializable& r, const TJSONObject& o) {
-  const TJSONObject* m = JSONMember(o, f.Name);
+void DeSerializeFieldJSON(const TFieldDef& AField, TSerializable& ARecord, const TJSONObject& AObject) {
+  const TJSONObject* m = JSONMember(AObject, AField.Name);
   const bool present = m != nullptr && !m->is_null();
-  switch (f.Kind) {
-    case TFieldKind::String: Member<std::string>(f, r) = JSONObjectToString(m); break;
-    case TFieldKind::Integer: Member<int32_t>(f, r) = JSONObjectToInteger(m); break;
-    case TFieldKind::Boolean: Member<TBoolean>(f, r) = JSONObjectToBoolean(m); break;
-    case TFieldKind::Enum:
-      if (present) f.SetOrdinal(r, CheckedOrdinal(f, JSONValueToInteger(*m)));
+  switch (AField.Kind) {
+    case TFieldKind::fkString: Member<std::string>(AField, ARecord) = JSONObjectToString(m); break;
+    case TFieldKind::fkInteger: Member<int32_t>(AField, ARecord) = JSONObjectToInteger(m); break;
+    case TFieldKind::fkBoolean: Member<TBoolean>(AField, ARecord) = JSONObjectToBoolean(m); break;
+    case TFieldKind::fkEnum:
+      if (present) AField.SetOrdinal(ARecord, CheckedOrdinal(AField, JSONValueToInteger(*m)));
       break;
-    case TFieldKind::DateTime:
-    case TFieldKind::Date:
-    case TFieldKind::Time: Member<TDateTime>(f, r) = JSONObjectToDateTime(m); break;
-    case TFieldKind::Single: Member<float>(f, r) = static_cast<float>(JSONToDouble(f, m)); break;
-    case TFieldKind::Double: Member<double>(f, r) = JSONToDouble(f, m); break;
-    case TFieldKind::Int64:
-      if (present) Member<int64_t>(f, r) = JSONToInt64(f, *m);
+    case TFieldKind::fkDateTime:
+    case TFieldKind::fkDate:
+    case TFieldKind::fkTime: Member<TDateTime>(AField, ARecord) = JSONObjectToDateTime(m); break;
+    case TFieldKind::fkSingle: Member<float>(AField, ARecord) = static_cast<float>(JSONToDouble(AField, m)); break;
+    case TFieldKind::fkDouble: Member<double>(AField, ARecord) = JSONToDouble(AField, m); break;
+    case TFieldKind::fkInt64:
+      if (present) Member<int64_t>(AField, ARecord) = JSONToInt64(AField, *m);
       break;
-    case TFieldKind::Currency:
-      if (present) Member<TCurrency>(f, r) = JSONToDouble(f, m);
+    case TFieldKind::fkCurrency:
+      if (present) Member<TCurrency>(AField, ARecord) = JSONToDouble(AField, m);
       break;
-    case TFieldKind::Object:
-      if (const TJSONObject* value = Structured(f, m, false)) ReadJSONObject(*value, &Member<TSerializable>(f, r));
+    case TFieldKind::fkObject:
+      if (const TJSONObject* value = Structured(AField, m, false)) ReadJSONObject(*value, &Member<TSerializable>(AField, ARecord));
       break;
-    case TFieldKind::EncodedArray:
-    case TFieldKind::List:
-    case TFieldKind::PolyList:
-      if (const TJSONObject* value = Structured(f, m, true)) ReadJSONList(*value, &Member<TAbstractList>(f, r));
+    case TFieldKind::fkEncodedArray:
+    case TFieldKind::fkList:
+    case TFieldKind::fkPolyList:
+      if (const TJSONObject* value = Structured(AField, m, true)) ReadJSONList(*value, &Member<TAbstractList>(AField, ARecord));
       break;
-    case TFieldKind::Strings:
-    case TFieldKind::EncodedStrings:
-      if (const TJSONObject* value = Structured(f, m, true)) ReadJSONStrings(*value, &Member<TStrings>(f, r));
+    case TFieldKind::fkStrings:
+    case TFieldKind::fkEncodedStrings:
+      if (const TJSONObject* value = Structured(AField, m, true)) ReadJSONStrings(*value, &Member<TStrings>(AField, ARecord));
       break;
-    case TFieldKind::PolyObject:
-      if (const TJSONObject* value = Structured(f, m, false)) {
-        std::unique_ptr<TSerializable> object = f.BaseClass->Create();
+    case TFieldKind::fkPolyObject:
+      if (const TJSONObject* value = Structured(AField, m, false)) {
+        std::unique_ptr<TSerializable> object = AField.BaseClass->Create();
         if (!object) break;
         object->DeSerializeJSON(*value);
-        f.SetObject(r, std::move(object));
+        AField.SetObject(ARecord, std::move(object));
       }
       break;
   }

@@ -45,8 +45,8 @@
 #include "serialisation/SystemSerialiser.h"
 
 enum class TFieldKind {
-  String, Integer, Boolean, Enum, DateTime, Date, Time, Single, Double, Int64, Currency,
-  Object, EncodedArray, List, PolyList, Strings, EncodedStrings, PolyObject
+  fkString, fkInteger, fkBoolean, fkEnum, fkDateTime, fkDate, fkTime, fkSingle, fkDouble, fkInt64, fkCurrency,
+  fkObject, fkEncodedArray, fkList, fkPolyList, fkStrings, fkEncodedStrings, fkPolyObject
 };
 
 // One declared field. Address gives the member in a record as the kind's canonical type
@@ -54,7 +54,7 @@ enum class TFieldKind {
 // TAbstractList, TStrings); enumerations and polymorphic objects use their own accessors.
 struct TFieldDef {
   std::string Name;
-  TFieldKind Kind = TFieldKind::String;
+  TFieldKind Kind = TFieldKind::fkString;
   std::function<void*(TSerializable&)> Address;
   std::string EnumNames;                                       // Enum: "ttPublic|ttUser|..."
   std::function<int(const TSerializable&)> GetOrdinal;         // Enum
@@ -131,78 +131,78 @@ TFieldDef ValueField(std::string AName, TFieldKind AKind, M R::*AMember) {
 
 template <class R>
 TFieldDef FieldString(std::string AName, std::string R::*AMember) {
-  return field_detail::ValueField<std::string>(std::move(AName), TFieldKind::String, AMember);
+  return field_detail::ValueField<std::string>(std::move(AName), TFieldKind::fkString, AMember);
 }
 template <class R>
 TFieldDef FieldInteger(std::string AName, int32_t R::*AMember) {
-  return field_detail::ValueField<int32_t>(std::move(AName), TFieldKind::Integer, AMember);
+  return field_detail::ValueField<int32_t>(std::move(AName), TFieldKind::fkInteger, AMember);
 }
 template <class R>
 TFieldDef FieldBoolean(std::string AName, TBoolean R::*AMember) {
-  return field_detail::ValueField<TBoolean>(std::move(AName), TFieldKind::Boolean, AMember);
+  return field_detail::ValueField<TBoolean>(std::move(AName), TFieldKind::fkBoolean, AMember);
 }
 template <class R>
 TFieldDef FieldDateTime(std::string AName, TDateTime R::*AMember) {
-  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::DateTime, AMember);
+  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::fkDateTime, AMember);
 }
 template <class R>
 TFieldDef FieldDate(std::string AName, TDateTime R::*AMember) {
-  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::Date, AMember);
+  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::fkDate, AMember);
 }
 template <class R>
 TFieldDef FieldTime(std::string AName, TDateTime R::*AMember) {
-  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::Time, AMember);
+  return field_detail::ValueField<TDateTime>(std::move(AName), TFieldKind::fkTime, AMember);
 }
 template <class R>
 TFieldDef FieldSingle(std::string AName, float R::*AMember) {
-  return field_detail::ValueField<float>(std::move(AName), TFieldKind::Single, AMember);
+  return field_detail::ValueField<float>(std::move(AName), TFieldKind::fkSingle, AMember);
 }
 template <class R>
 TFieldDef FieldDouble(std::string AName, double R::*AMember) {
-  return field_detail::ValueField<double>(std::move(AName), TFieldKind::Double, AMember);
+  return field_detail::ValueField<double>(std::move(AName), TFieldKind::fkDouble, AMember);
 }
 template <class R>
 TFieldDef FieldInt64(std::string AName, int64_t R::*AMember) {
-  return field_detail::ValueField<int64_t>(std::move(AName), TFieldKind::Int64, AMember);
+  return field_detail::ValueField<int64_t>(std::move(AName), TFieldKind::fkInt64, AMember);
 }
 template <class R>
 TFieldDef FieldCurrency(std::string AName, TCurrency R::*AMember) {
-  return field_detail::ValueField<TCurrency>(std::move(AName), TFieldKind::Currency, AMember);
+  return field_detail::ValueField<TCurrency>(std::move(AName), TFieldKind::fkCurrency, AMember);
 }
 template <class R, class M>
   requires std::derived_from<M, TSerializable>
 TFieldDef FieldObject(std::string AName, M R::*AMember) {
-  return field_detail::ValueField<TSerializable>(std::move(AName), TFieldKind::Object, AMember);
+  return field_detail::ValueField<TSerializable>(std::move(AName), TFieldKind::fkObject, AMember);
 }
 template <class R, class L>
   requires std::derived_from<L, TAbstractList>
 TFieldDef FieldEncodedArray(std::string AName, L R::*AMember) {
-  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::EncodedArray, AMember);
+  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::fkEncodedArray, AMember);
 }
 template <class R, class L>
   requires std::derived_from<L, TAbstractList>
 TFieldDef FieldList(std::string AName, L R::*AMember) {
-  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::List, AMember);
+  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::fkList, AMember);
 }
 template <class R, class L>
   requires std::derived_from<L, TAbstractList>
 TFieldDef FieldPolyList(std::string AName, L R::*AMember) {
-  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::PolyList, AMember);
+  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::fkPolyList, AMember);
 }
 template <class R>
 TFieldDef FieldStrings(std::string AName, TStrings R::*AMember) {
-  return field_detail::ValueField<TStrings>(std::move(AName), TFieldKind::Strings, AMember);
+  return field_detail::ValueField<TStrings>(std::move(AName), TFieldKind::fkStrings, AMember);
 }
 template <class R>
 TFieldDef FieldEncodedStrings(std::string AName, TStrings R::*AMember) {
-  return field_detail::ValueField<TStrings>(std::move(AName), TFieldKind::EncodedStrings, AMember);
+  return field_detail::ValueField<TStrings>(std::move(AName), TFieldKind::fkEncodedStrings, AMember);
 }
 template <class R, class E>
   requires std::is_enum_v<E>
 TFieldDef FieldEnum(std::string AName, E R::*AMember, std::string_view ANames) {
   TFieldDef def;
   def.Name = std::move(AName);
-  def.Kind = TFieldKind::Enum;
+  def.Kind = TFieldKind::fkEnum;
   def.EnumNames = ANames;
   def.GetOrdinal = [AMember](const TSerializable& ARecord) {
     return static_cast<int>(static_cast<const R&>(ARecord).*AMember);
@@ -217,7 +217,7 @@ template <class R, class T>
 TFieldDef FieldPolyObject(std::string AName, std::unique_ptr<T> R::*AMember) {
   TFieldDef def;
   def.Name = std::move(AName);
-  def.Kind = TFieldKind::PolyObject;
+  def.Kind = TFieldKind::fkPolyObject;
   def.BaseClass = &ClassOf<T>();
   def.GetObject = [AMember](const TSerializable& ARecord) -> const TSerializable* {
     return (static_cast<const R&>(ARecord).*AMember).get();

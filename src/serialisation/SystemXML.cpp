@@ -18,11 +18,11 @@ std::string_view WithoutPrefix(std::string_view AName) {
   return colon == std::string_view::npos ? AName : AName.substr(colon + 1);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char AChar) { return AChar == ' ' || AChar == '\t' || AChar == '\r' || AChar == '\n'; }
 
 // Whether a child of this name is what a lookup of AQuery (already cut at its blank) finds.
 bool NameMatches(const TXMLElement& AChild, std::string_view AQuery) {
-  if (AChild.NodeKind() != TXMLElement::TNodeKind::Element) return false;
+  if (AChild.NodeKind() != TXMLElement::TNodeKind::nkElement) return false;
   if (AQuery.find(':') != std::string_view::npos) return AChild.ElementName == AQuery;
   return WithoutPrefix(AChild.ElementName) == AQuery;
 }
@@ -110,14 +110,14 @@ void MarkPolymorphic(TXMLElement& AElement, const TSerializable* ARecord) {
 std::unique_ptr<TXMLElement> CloneElement(const TXMLElement& ASource) {
   std::unique_ptr<TXMLElement> copy;
   switch (ASource.NodeKind()) {
-    case TXMLElement::TNodeKind::CData:
+    case TXMLElement::TNodeKind::nkCData:
       copy = std::make_unique<TXMLCDataSection>(ASource.Getproperty_ElementData(),
                                                 static_cast<const TXMLCDataSection&>(ASource).Inline);
       break;
-    case TXMLElement::TNodeKind::Comment:
+    case TXMLElement::TNodeKind::nkComment:
       copy = std::make_unique<TXmlCommentSection>(ASource.Getproperty_ElementData());
       break;
-    case TXMLElement::TNodeKind::Element:
+    case TXMLElement::TNodeKind::nkElement:
       copy = std::make_unique<TXMLElement>(ASource.ElementName, nullptr, ASource.Getproperty_ElementData());
       for (const TXMLAttribute& attribute : ASource.Attributes())
         copy->SetProperty_Attribute(attribute.AttributeName, attribute.AttributeData);
@@ -457,7 +457,7 @@ void TXMLElement::ReadEncodedArray(std::string_view AName, TAbstractList& AList)
   const TXMLElement* holder = GetProperty_Children(AName);
   if (holder == nullptr) return;
   for (const auto& child : holder->fChildren) {
-    if (child->NodeKind() != TNodeKind::Element) continue;
+    if (child->NodeKind() != TNodeKind::nkElement) continue;
     const int index = AList.AddNewItem();
     AList.DeSerializeItem(cListItemName, index, *child);
   }
@@ -536,19 +536,19 @@ void TXMLElement::ReadEncodedStrings(std::string_view AName, TStrings& AList) {
   const TXMLElement* holder = GetProperty_Children(AName);
   if (holder == nullptr) return;
   for (const auto& child : holder->fChildren)
-    if (child->NodeKind() == TNodeKind::Element) AList.push_back(child->fElementData);
+    if (child->NodeKind() == TNodeKind::nkElement) AList.push_back(child->fElementData);
 }
 
 void TXMLElement::ReadNames(TStrings& AList) {
   AList.clear();
   for (const auto& child : fChildren)
-    if (child->NodeKind() == TNodeKind::Element) AList.push_back(child->ElementName);
+    if (child->NodeKind() == TNodeKind::nkElement) AList.push_back(child->ElementName);
 }
 
 void TXMLElement::ReadNamesAndValues(TStrings& AList) {
   AList.clear();
   for (const auto& child : fChildren)
-    if (child->NodeKind() == TNodeKind::Element) AList.push_back(child->ElementName + "=" + child->fElementData);
+    if (child->NodeKind() == TNodeKind::nkElement) AList.push_back(child->ElementName + "=" + child->fElementData);
 }
 
 // Documents
@@ -679,5 +679,5 @@ void RegisterSystemXMLSerializables() {
 
 namespace {
 // The framework's own external names are known from library load on.
-const bool gvSystemXMLRegistered = (RegisterSystemXMLSerializables(), true);
+const bool gSystemXMLRegistered = (RegisterSystemXMLSerializables(), true);
 }  // namespace

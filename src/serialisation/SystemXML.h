@@ -51,7 +51,7 @@ class TXmlCommentSection;
 // children read as "" or null. Not thread-safe.
 class TXMLElement : public TSerializer {
  public:
-  enum class TNodeKind { Element, CData, Comment };
+  enum class TNodeKind { nkElement, nkCData, nkComment };
 
   TXMLElement() = default;
   // ANameAndAttributes: the text up to the first blank is the name, the rest attribute text
@@ -67,7 +67,7 @@ class TXMLElement : public TSerializer {
   bool IsPolymorphic = false;
   int SourceLine = 0;  // line of the start tag when parsed (1-based), else 0
 
-  virtual TNodeKind NodeKind() const { return TNodeKind::Element; }
+  virtual TNodeKind NodeKind() const { return TNodeKind::nkElement; }
   // Frees children and attributes.
   virtual void Clear();
 
@@ -157,7 +157,7 @@ class TXMLElement : public TSerializer {
 class TXMLCDataSection : public TXMLElement {
  public:
   explicit TXMLCDataSection(std::string_view AData, bool AInline = false);
-  TNodeKind NodeKind() const override { return TNodeKind::CData; }
+  TNodeKind NodeKind() const override { return TNodeKind::nkCData; }
   bool Inline;
 
  protected:
@@ -168,7 +168,7 @@ class TXMLCDataSection : public TXMLElement {
 class TXmlCommentSection : public TXMLElement {
  public:
   explicit TXmlCommentSection(std::string_view AData);
-  TNodeKind NodeKind() const override { return TNodeKind::Comment; }
+  TNodeKind NodeKind() const override { return TNodeKind::nkComment; }
 
  protected:
   void WriteText(TSerializer& AOut) const override;

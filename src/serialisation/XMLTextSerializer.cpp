@@ -20,7 +20,7 @@ struct TXMLTextSerializer::TReadState {
     Ends.push_back(0);
     for (int i = 0; i < AElement.ChildCount(); ++i) {
       const TXMLElement* child = AElement.GetProperty_ChildrenByIndex(i);
-      if (child->NodeKind() == TXMLElement::TNodeKind::Element) Flatten(*child);
+      if (child->NodeKind() == TXMLElement::TNodeKind::nkElement) Flatten(*child);
     }
     Ends[index] = Nodes.size();
   }

@@ -50,7 +50,7 @@ std::string_view LineText(std::string_view AText, int ALine) {
   return line;
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char AChar) { return (static_cast<unsigned char>(AChar) & 0xC0) == 0x80; }
 
 // The line of an error as quoted in the message: whole when short, else the part around the
 // error's byte position APosition in AText, "..." marking each cut (a request may be one line of
@@ -83,24 +83,24 @@ int XMLCALL UnknownEncoding(void*, const XML_Char* AName, XML_Encoding* AInfo) {
 }
 
 struct TCallbacks {
-  static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
-    auto& b = Builder(u);
-    if (!b.StartElement(name, atts, static_cast<int>(XML_GetCurrentLineNumber(Parser(u)))))
-      XML_StopParser(Parser(u), XML_FALSE);
+  static void XMLCALL Start(void* AUserData, const XML_Char* AName, const XML_Char** AAttributes) {
+    auto& b = Builder(AUserData);
+    if (!b.StartElement(AName, AAttributes, static_cast<int>(XML_GetCurrentLineNumber(Parser(AUserData)))))
+      XML_StopParser(Parser(AUserData), XML_FALSE);
   }
-  static void XMLCALL End(void* u, const XML_Char*) { Builder(u).EndElement(); }
-  static void XMLCALL Chars(void* u, const XML_Char* s, int len) {
-    Builder(u).Text(std::string_view(s, static_cast<size_t>(len)));
+  static void XMLCALL End(void* AUserData, const XML_Char*) { Builder(AUserData).EndElement(); }
+  static void XMLCALL Chars(void* AUserData, const XML_Char* AChars, int ALength) {
+    Builder(AUserData).Text(std::string_view(AChars, static_cast<size_t>(ALength)));
   }
-  static void XMLCALL StartCData(void* u) { Builder(u).StartCData(); }
-  static void XMLCALL EndCData(void* u) { Builder(u).EndCData(); }
-  static void XMLCALL Comment(void* u, const XML_Char* data) { Builder(u).Comment(data); }
-  static void XMLCALL Declaration(void* u, const XML_Char*, const XML_Char* encoding, int) {
-    Builder(u).Declaration(encoding);
+  static void XMLCALL StartCData(void* AUserData) { Builder(AUserData).StartCData(); }
+  static void XMLCALL EndCData(void* AUserData) { Builder(AUserData).EndCData(); }
+  static void XMLCALL Comment(void* AUserData, const XML_Char* AData) { Builder(AUserData).Comment(AData); }
+  static void XMLCALL Declaration(void* AUserData, const XML_Char*, const XML_Char* AEncoding, int) {
+    Builder(AUserData).Declaration(AEncoding);
   }
-  static void XMLCALL Doctype(void* u, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    Builder(u).fFailure = "document type declarations are not allowed";
-    XML_StopParser(Parser(u), XML_FALSE);
+  static void XMLCALL Doctype(void* AUserData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    Builder(AUserData).Failure = "document type declarations are not allowed";
+    XML_StopParser(Parser(AUserData), XML_FALSE);
   }
 };
 
@@ -133,7 +133,7 @@ void TXMLTreeBuilder::Parse(std::string_view AText) {
   } while (status == XML_STATUS_OK && offset < AText.size());
 
   if (status != XML_STATUS_OK) {
-    const std::string detail = !fFailure.empty() ? fFailure : XML_ErrorString(XML_GetErrorCode(parser));
+    const std::string detail = !Failure.empty() ? Failure : XML_ErrorString(XML_GetErrorCode(parser));
     const int line = static_cast<int>(XML_GetCurrentLineNumber(parser));
     const std::string message =
         FormatXMLParseError(detail, line, LineExcerpt(AText, line, XML_GetCurrentByteIndex(parser)));
@@ -144,7 +144,7 @@ void TXMLTreeBuilder::Parse(std::string_view AText) {
 
 bool TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, int ALine) {
   if (fOpen.size() >= static_cast<size_t>(cMaxXMLNesting)) {
-    fFailure = "elements nested deeper than " + std::to_string(cMaxXMLNesting) + " levels";
+    Failure = "elements nested deeper than " + std::to_string(cMaxXMLNesting) + " levels";
     return false;
   }
   TXMLElement* element = nullptr;
@@ -165,7 +165,7 @@ bool TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, 
 
 void TXMLTreeBuilder::EndElement() {
   // After a refused start tag the parser may still report the end of that element.
-  if (!fFailure.empty() || fOpen.empty()) return;
+  if (!Failure.empty() || fOpen.empty()) return;
   TXMLElement* element = fOpen.back();
   // Blanks between child elements are layout, not text.
   if (!element->fChildren.empty() && IsAllBlank(element->fElementData)) element->fElementData.clear();

@@ -21,7 +21,7 @@ class TXMLTreeBuilder {
   void Parse(std::string_view AText);
 
   // expat callbacks (user data is the builder).
-  // False (with fFailure set) for an element nested deeper than cMaxXMLNesting: the parser stops.
+  // False (with Failure set) for an element nested deeper than cMaxXMLNesting: the parser stops.
   bool StartElement(const char* AName, const char** AAttributes, int ALine);
   void EndElement();
   void Text(std::string_view AText);
@@ -30,7 +30,7 @@ class TXMLTreeBuilder {
   void Comment(std::string_view AText);
   void Declaration(const char* AEncoding);
   // A failure found by a callback; stops the parser with this detail text.
-  std::string fFailure;
+  std::string Failure;
 
  private:
   TXMLElement& fRoot;

@@ -327,8 +327,8 @@ TEST_P(ACLStore, QueryPagesInKeyOrderWithoutOverlapOrGap) {
   std::vector<TRow> expected;
   for (const auto& row : Table())
     if (row.ObjectType == "page" && row.AccessRights != 0) expected.push_back(row);
-  std::sort(expected.begin(), expected.end(), [](const TRow& A, const TRow& B) {
-    return std::tie(A.ObjectGUID, A.TrusteeGUID) < std::tie(B.ObjectGUID, B.TrusteeGUID);
+  std::sort(expected.begin(), expected.end(), [](const TRow& ALeft, const TRow& ARight) {
+    return std::tie(ALeft.ObjectGUID, ALeft.TrusteeGUID) < std::tie(ARight.ObjectGUID, ARight.TrusteeGUID);
   });
   ASSERT_EQ(expected.size(), 1199u);
 
@@ -751,34 +751,34 @@ TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
       try {
         switch (random() % 5) {
           case 0:
-            tvPendingChange = [=](TModel& M) {
+            tvPendingChange = [=](TModel& AModel) {
               for (const auto& o : chosen) {
-                TRow& row = M[{o, trustee}];
+                TRow& row = AModel[{o, trustee}];
                 row = {o, type, ttUser, trustee, orGrant ? (row.AccessRights | bits) : bits};
               }
             };
             manager->GrantAccessTo(chosen, type, ttUser, trustee, bits);
             break;
           case 1:
-            tvPendingChange = [=](TModel& M) {
-              for (const auto& o : chosen) M[{o, trustee}].AccessRights &= ~bits;
+            tvPendingChange = [=](TModel& AModel) {
+              for (const auto& o : chosen) AModel[{o, trustee}].AccessRights &= ~bits;
             };
             manager->RevokeAccessFrom(chosen, ttUser, trustee, bits);
             break;
           case 2:
-            tvPendingChange = [=](TModel& M) {
-              for (auto& [key, row] : M)
+            tvPendingChange = [=](TModel& AModel) {
+              for (auto& [key, row] : AModel)
                 if (std::find(chosen.begin(), chosen.end(), key.first) != chosen.end()) row.AccessRights = 0;
             };
             manager->RevokeAccess(chosen);
             break;
           case 3: {
             const TStrings who = pick(trustees, 1 + random() % 2);
-            tvPendingChange = [=](TModel& M) {
-              for (auto& [key, row] : M)
+            tvPendingChange = [=](TModel& AModel) {
+              for (auto& [key, row] : AModel)
                 if (std::find(chosen.begin(), chosen.end(), key.first) != chosen.end()) row.AccessRights = 0;
               for (const auto& o : chosen)
-                for (const auto& t : who) M[{o, t}] = {o, type, ttUser, t, bits};
+                for (const auto& t : who) AModel[{o, t}] = {o, type, ttUser, t, bits};
             };
             _TS_ACLRightList rights;
             for (const auto& t : who) {
@@ -793,10 +793,10 @@ TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
           default: {
             std::vector<TRow> items;
             for (const auto& o : chosen) items.push_back({o, type, ttUser, trustees[random() % 4], int32_t(random() % 16)});
-            tvPendingChange = [=](TModel& M) {
-              for (auto& [key, row] : M)
+            tvPendingChange = [=](TModel& AModel) {
+              for (auto& [key, row] : AModel)
                 if (std::find(chosen.begin(), chosen.end(), key.first) != chosen.end()) row.AccessRights = 0;
-              for (const auto& item : items) M[{item.ObjectGUID, item.TrusteeGUID}] = item;
+              for (const auto& item : items) AModel[{item.ObjectGUID, item.TrusteeGUID}] = item;
             };
             manager->SetAccessRightsList(ObjectRights(items));
             break;
@@ -823,8 +823,8 @@ TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ACLStore,
-                         ::testing::Values(TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer,
-                                           TTestBackend::MariaDB),
+                         ::testing::Values(TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer,
+                                           TTestBackend::tbMariaDB),
                          [](const auto& AInfo) { return BackendName(AInfo.param); });
 
 }  // namespace

@@ -45,15 +45,15 @@ void RunMariaDBRoot(const std::string& ASQL) {
 
 TACLTestDatabase::TACLTestDatabase(TTestBackend ABackend) : Backend(ABackend) {
   switch (Backend) {
-    case TTestBackend::EmbeddedFirebird:
+    case TTestBackend::tbEmbeddedFirebird:
       fName = fDirectory.File("acl.fdb");
       CreateFirebirdACLDatabase(fName, "SYSDBA", "");
       break;
-    case TTestBackend::FirebirdServer:
+    case TTestBackend::tbFirebirdServer:
       fName = FirebirdServerURL(UniqueName());
       CreateFirebirdACLDatabase(fName, "SYSDBA", TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD"));
       break;
-    case TTestBackend::MariaDB: {
+    case TTestBackend::tbMariaDB: {
       fName = UniqueName();
       RunMariaDBRoot("CREATE DATABASE " + fName + "; GRANT ALL ON " + fName + ".* TO '" +
                      TestDatabaseSetting("TESSARIN_MYSQL_USER") + "'@'127.0.0.1';");
@@ -67,16 +67,16 @@ TACLTestDatabase::TACLTestDatabase(TTestBackend ABackend) : Backend(ABackend) {
 
 TACLTestDatabase::~TACLTestDatabase() {
   try {
-    if (Backend == TTestBackend::FirebirdServer)
+    if (Backend == TTestBackend::tbFirebirdServer)
       DropFirebirdDatabase(fName, TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD"));
-    else if (Backend == TTestBackend::MariaDB)
+    else if (Backend == TTestBackend::tbMariaDB)
       RunMariaDBRoot("DROP DATABASE IF EXISTS " + fName + ";");
   } catch (const std::exception&) {  // the servers' folders go with the fixture anyway
   }
 }
 
 std::unique_ptr<TDatabaseServiceConnector> TACLTestDatabase::MakeConnector(TZConnectionPool& APool) const {
-  if (Backend == TTestBackend::MariaDB) {
+  if (Backend == TTestBackend::tbMariaDB) {
     auto connector = std::make_unique<TZeosMySQLServiceConnector>();
     connector->Pool = &APool;
     connector->DBDriverID = "mysql";
@@ -94,6 +94,6 @@ std::unique_ptr<TDatabaseServiceConnector> TACLTestDatabase::MakeConnector(TZCon
   connector->DBCharSet = "UTF8";
   connector->DBUserID = "SYSDBA";
   connector->DBName = fName;
-  if (Backend == TTestBackend::FirebirdServer) connector->DBPassword = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
+  if (Backend == TTestBackend::tbFirebirdServer) connector->DBPassword = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
   return connector;
 }

@@ -92,7 +92,7 @@ TEST(DatabaseSchema, ToolAppliesTheSchemaToServerDatabasesOnce) {
                     TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD")),
             0);
 
-  for (auto backend : {TTestBackend::MariaDB, TTestBackend::FirebirdServer}) {
+  for (auto backend : {TTestBackend::tbMariaDB, TTestBackend::tbFirebirdServer}) {
     TTestDatabase database(backend);
     TZConnectionPool pool;
     auto connector = database.MakeConnector(pool);

@@ -54,19 +54,19 @@ std::string TestDatabaseSetting(const std::string& AKey) {
 
 std::string BackendName(TTestBackend ABackend) {
   switch (ABackend) {
-    case TTestBackend::EmbeddedFirebird: return "EmbeddedFirebird";
-    case TTestBackend::FirebirdServer: return "FirebirdServer";
-    case TTestBackend::MariaDB: return "MariaDB";
+    case TTestBackend::tbEmbeddedFirebird: return "EmbeddedFirebird";
+    case TTestBackend::tbFirebirdServer: return "FirebirdServer";
+    case TTestBackend::tbMariaDB: return "MariaDB";
   }
   return {};
 }
 
 TSQLDialect BackendDialect(TTestBackend ABackend) {
-  return ABackend == TTestBackend::MariaDB ? TSQLDialect::sdMySQL : TSQLDialect::sdFirebird;
+  return ABackend == TTestBackend::tbMariaDB ? TSQLDialect::sdMySQL : TSQLDialect::sdFirebird;
 }
 
 TTestDatabase::TTestDatabase(TTestBackend ABackend) : Backend(ABackend) {
-  if (Backend != TTestBackend::EmbeddedFirebird) return;
+  if (Backend != TTestBackend::tbEmbeddedFirebird) return;
   fEmbeddedPath = fDirectory.File("test.fdb");
   TFBConnectParams params;
   params.Database = fEmbeddedPath;
@@ -77,7 +77,7 @@ TTestDatabase::TTestDatabase(TTestBackend ABackend) : Backend(ABackend) {
 TTestDatabase::~TTestDatabase() = default;
 
 std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeConnector(TZConnectionPool& APool) const {
-  if (Backend == TTestBackend::MariaDB) {
+  if (Backend == TTestBackend::tbMariaDB) {
     auto connector = std::make_unique<TZeosMySQLServiceConnector>();
     connector->Pool = &APool;
     connector->DBDriverID = "mysql";
@@ -93,7 +93,7 @@ std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeConnector(TZConnec
   connector->DBDriverID = "IBO-Firebird";
   connector->DBCharSet = "UTF8";
   connector->DBUserID = "SYSDBA";
-  if (Backend == TTestBackend::EmbeddedFirebird) {
+  if (Backend == TTestBackend::tbEmbeddedFirebird) {
     const auto slash = fEmbeddedPath.rfind('/');
     connector->DBLocation = fEmbeddedPath.substr(0, slash);
     connector->DBName = fEmbeddedPath.substr(slash + 1);
@@ -106,7 +106,7 @@ std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeConnector(TZConnec
 
 std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeBadConnector(TZConnectionPool& APool) const {
   auto connector = MakeConnector(APool);
-  if (Backend == TTestBackend::EmbeddedFirebird)
+  if (Backend == TTestBackend::tbEmbeddedFirebird)
     connector->DBName = "missing.fdb";  // the embedded engine does not check passwords
   else
     connector->DBPassword = "wrong-password";
@@ -119,7 +119,7 @@ std::string TTestDatabase::ScratchTableName() const {
 }
 
 std::string TTestDatabase::CreateScratchTableSQL(const std::string& AName) const {
-  if (Backend == TTestBackend::MariaDB)
+  if (Backend == TTestBackend::tbMariaDB)
     return "CREATE TABLE " + AName +
            " (ID INT NOT NULL PRIMARY KEY, S VARCHAR(200), N INT, D DATETIME(6)) ENGINE=InnoDB "
            "DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
@@ -127,11 +127,11 @@ std::string TTestDatabase::CreateScratchTableSQL(const std::string& AName) const
 }
 
 std::string TTestDatabase::ConnectionIdSQL() const {
-  if (Backend == TTestBackend::MariaDB) return "SELECT CONNECTION_ID() AS ID";
+  if (Backend == TTestBackend::tbMariaDB) return "SELECT CONNECTION_ID() AS ID";
   return "SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE";
 }
 
 std::string TTestDatabase::KillConnectionSQL(int64_t AId) const {
-  if (Backend == TTestBackend::MariaDB) return "KILL " + std::to_string(AId);
+  if (Backend == TTestBackend::tbMariaDB) return "KILL " + std::to_string(AId);
   return "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(AId);
 }

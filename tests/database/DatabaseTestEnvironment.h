@@ -20,7 +20,7 @@ std::string TestDatabaseSetting(const std::string& AKey);
 // The folder of that settings file (the state folder of scripts/test-databases.sh).
 std::string TestDatabaseStateDirectory();
 
-enum class TTestBackend { EmbeddedFirebird, FirebirdServer, MariaDB };
+enum class TTestBackend { tbEmbeddedFirebird, tbFirebirdServer, tbMariaDB };
 std::string BackendName(TTestBackend ABackend);
 TSQLDialect BackendDialect(TTestBackend ABackend);
 

@@ -127,7 +127,7 @@ TEST_P(DialectConformance, AnEscapedLiteralDenotesExactlyItsText) {
   const std::vector<std::string> texts = {"O'Brien ''x''", "back\\slash \\' end\\", ":NotAParam ?", "semi; -- /* x */",
                                           "Grüße \xF0\x9F\x98\x80", "100%"};
   auto connection = Connect();
-  const std::string from = GetParam() == TTestBackend::MariaDB ? "" : " FROM RDB$DATABASE";
+  const std::string from = GetParam() == TTestBackend::tbMariaDB ? "" : " FROM RDB$DATABASE";
   for (const auto& text : texts) {
     auto query = connection->CreateDBRecordset("SELECT '" + connection->EscapeString(text) + "' AS V" + from);
     query->Open();
@@ -383,8 +383,8 @@ TEST_P(DialectConformance, EmptySQLWithADataSourceNameOpensTheWholeTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DialectConformance,
-                         ::testing::Values(TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer,
-                                           TTestBackend::MariaDB),
+                         ::testing::Values(TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer,
+                                           TTestBackend::tbMariaDB),
                          [](const auto& AInfo) { return BackendName(AInfo.param); });
 
 // Firebird's executable blocks: parameters in the header, local references in the body.
@@ -418,7 +418,7 @@ TEST_P(FirebirdBlocks, RelationQualifiedFieldNamesPickTheirRelation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdBlocks,
-                         ::testing::Values(TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer),
+                         ::testing::Values(TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer),
                          [](const auto& AInfo) { return BackendName(AInfo.param); });
 
 }  // namespace

@@ -38,7 +38,7 @@ struct TContextTextCase {
   std::string Text;
   std::string Expected;
 };
-void PrintTo(const TContextTextCase& c, std::ostream* out) { *out << c.Entries.size() << " entries, text \"" << c.Text << '"'; }
+void PrintTo(const TContextTextCase& ACase, std::ostream* AOut) { *AOut << ACase.Entries.size() << " entries, text \"" << ACase.Text << '"'; }
 
 class ContextTextTest : public testing::TestWithParam<TContextTextCase> {};
 
@@ -110,7 +110,7 @@ struct TRaiseCase {
   int32_t ErrorCode;
   TLogLevel LogLevel;
 };
-void PrintTo(const TRaiseCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const TRaiseCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class RaiseErrorTest : public testing::TestWithParam<TRaiseCase> {};
 

@@ -38,7 +38,7 @@ std::string HostName() {
 struct TPatternCase {
   std::string Pattern, Expected;
 };
-void PrintTo(const TPatternCase& c, std::ostream* out) { *out << '"' << c.Pattern << '"'; }
+void PrintTo(const TPatternCase& ACase, std::ostream* AOut) { *AOut << '"' << ACase.Pattern << '"'; }
 
 class PatternTest : public testing::TestWithParam<TPatternCase> {};
 

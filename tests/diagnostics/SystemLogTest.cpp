@@ -122,7 +122,7 @@ struct TLocalOffsetCase {
   std::chrono::system_clock::time_point Utc;
   std::chrono::seconds Offset;
 };
-void PrintTo(const TLocalOffsetCase& c, std::ostream* out) { *out << c.TimeZone << " offset " << c.Offset.count(); }
+void PrintTo(const TLocalOffsetCase& ACase, std::ostream* AOut) { *AOut << ACase.TimeZone << " offset " << ACase.Offset.count(); }
 
 class EventTimeTest : public testing::TestWithParam<TLocalOffsetCase> {};
 
@@ -227,13 +227,13 @@ TEST_F(LogSettingsTest, RemoveOldLogFilesDeletesOnlyOldLogFiles) {
   SetLogDirectory(temp.Path());
   const time_t old = time(nullptr) - 31 * 24 * 60 * 60;
   const time_t recent = time(nullptr) - 29 * 24 * 60 * 60;
-  auto make = [&](const std::string& name, time_t mtime, bool directory = false) {
-    const std::string path = temp.Path() + "/" + name;
-    if (directory)
+  auto make = [&](const std::string& AName, time_t AModified, bool ADirectory = false) {
+    const std::string path = temp.Path() + "/" + AName;
+    if (ADirectory)
       std::filesystem::create_directory(path);
     else
       std::ofstream(path) << "x";
-    timeval times[2] = {{mtime, 0}, {mtime, 0}};
+    timeval times[2] = {{AModified, 0}, {AModified, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0);
   };
   make("Tessarin_2024-01-01.log", old);

@@ -67,15 +67,15 @@ TEST(ControlBlockBridge, ServerVariableNamesFollowTheHostSpelling) {
 TEST(ControlBlockBridge, TheLibrarySeesTheRequestAsServerVariablesAndBlockFields) {
   std::map<std::string, std::string> seen;
   std::string method, query, contentType;
-  gLibrary = [&](TExtensionControlBlock& ECB) {
+  gLibrary = [&](TExtensionControlBlock& AECB) {
     for (const char* name : {"URL", "QUERY_STRING", "REQUEST_METHOD", "CONTENT_LENGTH", "CONTENT_TYPE", "HTTP_HOST",
                              "HTTP_ACCEPT_ENCODING", "HTTP_X_FORWARDED_PROTO", "HTTP_COOKIE", "REMOTE_ADDR",
                              "SERVER_PORT", "SERVER_PROTOCOL", "HTTPS", "http_host", "HTTP_CONTENT_LENGTH", "NO_SUCH"})
-      seen[name] = Variable(ECB, name);
-    method = ECB.Method;
-    query = ECB.QueryString;
-    contentType = ECB.ContentType;
-    return SendHeader(ECB, "200 OK", "") ? cStatusSuccess : 0u;
+      seen[name] = Variable(AECB, name);
+    method = AECB.Method;
+    query = AECB.QueryString;
+    contentType = AECB.ContentType;
+    return SendHeader(AECB, "200 OK", "") ? cStatusSuccess : 0u;
   };
   RunThroughEntryProc(&FakeEntryProc, SampleRequest());
   const std::map<std::string, std::string> expected = {
@@ -94,9 +94,9 @@ TEST(ControlBlockBridge, TheLibrarySeesTheRequestAsServerVariablesAndBlockFields
 TEST(ControlBlockBridge, AVariableLargerThanTheBufferIsRefusedWithItsSize) {
   uint32_t size = 4;
   int result = -1;
-  gLibrary = [&](TExtensionControlBlock& ECB) {
+  gLibrary = [&](TExtensionControlBlock& AECB) {
     char small[4];
-    result = ECB.GetServerVariable(ECB.ConnectionID, "URL", small, &size);
+    result = AECB.GetServerVariable(AECB.ConnectionID, "URL", small, &size);
     return cStatusSuccess;
   };
   RunThroughEntryProc(&FakeEntryProc, SampleRequest());
@@ -111,14 +111,14 @@ TEST(ControlBlockBridge, TheBodyComesFirstFromTheBlockThenFromReadClient) {
   std::string read;
   uint32_t total = 0, available = 0;
   int lastResult = 0;
-  gLibrary = [&](TExtensionControlBlock& ECB) {
-    total = ECB.TotalBytes;
-    available = ECB.AvailableBytes;
-    read.assign(reinterpret_cast<const char*>(ECB.Data), ECB.AvailableBytes);
+  gLibrary = [&](TExtensionControlBlock& AECB) {
+    total = AECB.TotalBytes;
+    available = AECB.AvailableBytes;
+    read.assign(reinterpret_cast<const char*>(AECB.Data), AECB.AvailableBytes);
     char chunk[1000];
     for (;;) {
       uint32_t count = sizeof chunk;
-      lastResult = ECB.ReadClient(ECB.ConnectionID, chunk, &count);
+      lastResult = AECB.ReadClient(AECB.ConnectionID, chunk, &count);
       if (!lastResult || count == 0) break;  // the end: success with nothing read
       read.append(chunk, count);
     }
@@ -141,15 +141,15 @@ struct TReadBody {
   int LastResult = -1;
   std::string ContentLength;
 
-  void operator()(TExtensionControlBlock& ECB) {
-    Total = ECB.TotalBytes;
-    Available = ECB.AvailableBytes;
-    ContentLength = Variable(ECB, "CONTENT_LENGTH");
-    Read.assign(reinterpret_cast<const char*>(ECB.Data), ECB.AvailableBytes);
+  void operator()(TExtensionControlBlock& AECB) {
+    Total = AECB.TotalBytes;
+    Available = AECB.AvailableBytes;
+    ContentLength = Variable(AECB, "CONTENT_LENGTH");
+    Read.assign(reinterpret_cast<const char*>(AECB.Data), AECB.AvailableBytes);
     std::string buffer(Total, '\0');
     while (Read.size() < Total) {
       uint32_t count = static_cast<uint32_t>(Total - Read.size());
-      LastResult = ECB.ReadClient(ECB.ConnectionID, buffer.data(), &count);
+      LastResult = AECB.ReadClient(AECB.ConnectionID, buffer.data(), &count);
       if (!LastResult || count == 0) break;
       Read.append(buffer.data(), count);
     }
@@ -176,11 +176,11 @@ TEST(ControlBlockBridge, TheUnreadRestOfTheBodyIsPulledThroughTheServersReader) 
     return count;
   };
   TReadBody library;
-  gLibrary = [&](TExtensionControlBlock& ECB) {
-    library(ECB);
+  gLibrary = [&](TExtensionControlBlock& AECB) {
+    library(AECB);
     uint32_t count = 100;  // past the end: success with nothing
     char rest[100];
-    EXPECT_EQ(ECB.ReadClient(ECB.ConnectionID, rest, &count), 1);
+    EXPECT_EQ(AECB.ReadClient(AECB.ConnectionID, rest, &count), 1);
     EXPECT_EQ(count, 0u);
     return cStatusSuccess;
   };
@@ -207,11 +207,11 @@ TEST(ControlBlockBridge, AFailingReaderEndsTheBodyWithAFailedRead) {
   };
   TReadBody library;
   int again = -1;
-  gLibrary = [&](TExtensionControlBlock& ECB) {
-    library(ECB);
+  gLibrary = [&](TExtensionControlBlock& AECB) {
+    library(AECB);
     char more[10];
     uint32_t count = sizeof more;
-    again = ECB.ReadClient(ECB.ConnectionID, more, &count);
+    again = AECB.ReadClient(AECB.ConnectionID, more, &count);
     return cStatusSuccess;
   };
   RunThroughEntryProc(&FakeEntryProc, request);
@@ -241,12 +241,12 @@ TEST(ControlBlockBridge, ConnectionTestsAreKnownAsTheLibraryReadsTheQuery) {
 }
 
 TEST(ControlBlockBridge, TheReplyIsTheSentStatusAndHeadersAndEveryWrittenByte) {
-  gLibrary = [](TExtensionControlBlock& ECB) {
-    Write(ECB, "<html>");  // before the headers: kept, in order
-    SendHeader(ECB, "404 Not Found",
+  gLibrary = [](TExtensionControlBlock& AECB) {
+    Write(AECB, "<html>");  // before the headers: kept, in order
+    SendHeader(AECB, "404 Not Found",
                "Content-Type: text/html\r\nContent-Length: 999\r\nno colon here\r\nSet-Cookie: a=1\r\n"
                "Set-Cookie: b=2\r\nConnection: close\r\nX-Bad: a\rb\r\nCache-Control:  no-store ");
-    Write(ECB, "</html>");
+    Write(AECB, "</html>");
     return cStatusSuccess;
   };
   THostResponse reply = RunThroughEntryProc(&FakeEntryProc, SampleRequest());
@@ -291,9 +291,9 @@ TEST(ControlBlockBridge, ALibraryThatSendsNothingGivesAServerError) {
 }
 
 TEST(ControlBlockBridge, ABodyWithoutHeadersGoesOutWithTheBlocksStatus) {
-  gLibrary = [](TExtensionControlBlock& ECB) {
-    ECB.HttpStatusCode = 201;
-    Write(ECB, "made");
+  gLibrary = [](TExtensionControlBlock& AECB) {
+    AECB.HttpStatusCode = 201;
+    Write(AECB, "made");
     return cStatusSuccess;
   };
   THostResponse reply = RunThroughEntryProc(&FakeEntryProc, SampleRequest());

@@ -29,7 +29,7 @@ struct TRawResponse {
   std::string Header(std::string_view AName) const {
     for (const auto& [name, value] : Headers)
       if (name.size() == AName.size() &&
-          std::equal(name.begin(), name.end(), AName.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+          std::equal(name.begin(), name.end(), AName.begin(), [](char ALeft, char ARight) { return std::tolower(ALeft) == std::tolower(ARight); }))
         return value;
     return {};
   }

@@ -124,7 +124,7 @@ TEST(TessarindLimits, AConnectionFloodFromTwoAddressesDoesNotShutOutAThird) {
     std::vector<pollfd> descriptors;
     for (const auto& connection : flood) descriptors.push_back({connection->Socket(), POLLIN, 0});
     poll(descriptors.data(), descriptors.size(), 0);
-    turnedAway = std::count_if(descriptors.begin(), descriptors.end(), [](const pollfd& d) { return d.revents != 0; });
+    turnedAway = std::count_if(descriptors.begin(), descriptors.end(), [](const pollfd& ADescriptor) { return ADescriptor.revents != 0; });
   }
   EXPECT_EQ(turnedAway, expected);
 

@@ -17,21 +17,21 @@ class DevIdentityRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitializeInternet();
-    Service = std::make_unique<TDevIdentityProcess>(TESSARIN_DEV_IDENTITY_PROGRAM, TESSARIN_DEV_IDENTITY_EXAMPLE);
+    fService = std::make_unique<TDevIdentityProcess>(TESSARIN_DEV_IDENTITY_PROGRAM, TESSARIN_DEV_IDENTITY_EXAMPLE);
   }
   void TearDown() override {
-    Service.reset();
+    fService.reset();
     FinalizeInternet();
   }
   std::unique_ptr<TIdentityManagerServiceSoapIntf> Proxy(const std::string& ASessionId) const {
     auto proxy = std::make_unique<TIdentityManagerServiceSoapIntf>();
-    proxy->FUrl = Service->Url();
+    proxy->FUrl = fService->Url();
     proxy->APIVersion = "3.0";
     proxy->SessionID = ASessionId;
     return proxy;
   }
 
-  std::unique_ptr<TDevIdentityProcess> Service;
+  std::unique_ptr<TDevIdentityProcess> fService;
 };
 
 }  // namespace
@@ -86,4 +86,4 @@ TEST_F(DevIdentityRoundTripTest, QueriesOverHttp) {
   EXPECT_EQ(proxy->QueryGroupDetails(groups, 0, "")->Groups.Records.Count(), 2);
 }
 
-TEST_F(DevIdentityRoundTripTest, StopsCleanlyOnSigterm) { EXPECT_EQ(Service->Stop(), 0); }
+TEST_F(DevIdentityRoundTripTest, StopsCleanlyOnSigterm) { EXPECT_EQ(fService->Stop(), 0); }

@@ -50,12 +50,12 @@ int PostToService(const std::string&, const std::string&, TSoapSSLVersion, std::
 class DevIdentityServiceTest : public ::testing::Test {
  protected:
   DevIdentityServiceTest()
-      : Data(TDevIdentityData::LoadFromText(cData)),
-        Service(
-            Data, [] { return XMLTextToDateTime("2024-03-05T10:20:30.000Z"); },
-            [this] { return "{NEW-" + std::to_string(++Sessions) + "}"; }) {}
+      : fData(TDevIdentityData::LoadFromText(cData)),
+        fService(
+            fData, [] { return XMLTextToDateTime("2024-03-05T10:20:30.000Z"); },
+            [this] { return "{NEW-" + std::to_string(++fSessions) + "}"; }) {}
   void SetUp() override {
-    gService = &Service;
+    gService = &fService;
     HttpPostImpl = &PostToService;
   }
   void TearDown() override {
@@ -71,15 +71,15 @@ class DevIdentityServiceTest : public ::testing::Test {
     return proxy;
   }
 
-  int Sessions = 0;
-  TDevIdentityData Data;
-  TDevIdentityService Service;
+  int fSessions = 0;
+  TDevIdentityData fData;
+  TDevIdentityService fService;
 };
 
 }  // namespace
 
 TEST_F(DevIdentityServiceTest, SessionInfoReplyText) {
-  const TDevSoapReply reply = Service.Handle(Request("{s1}", "<GetSessionInfo xmlns=\"http://tempuri.org/\" />"));
+  const TDevSoapReply reply = fService.Handle(Request("{s1}", "<GetSessionInfo xmlns=\"http://tempuri.org/\" />"));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.Text,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
@@ -119,7 +119,7 @@ TEST_F(DevIdentityServiceTest, SessionInfoReplyText) {
 }
 
 TEST_F(DevIdentityServiceTest, UnknownSessionFaultText) {
-  const TDevSoapReply reply = Service.Handle(Request("{S9}", "<GetUserIDBySession />"));
+  const TDevSoapReply reply = fService.Handle(Request("{S9}", "<GetUserIDBySession />"));
   EXPECT_EQ(reply.Status, 500);
   EXPECT_EQ(reply.Text,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
@@ -150,7 +150,7 @@ TEST_F(DevIdentityServiceTest, RequestsThatAreNotOperationsAreFaults) {
       {Request("{S1}", "<DropEverything />"), "404", "Unknown operation: DropEverything"},
   };
   for (const Case& c : cases) {
-    const TDevSoapReply reply = Service.Handle(c.request);
+    const TDevSoapReply reply = fService.Handle(c.request);
     EXPECT_EQ(reply.Status, 500);
     EXPECT_NE(reply.Text.find("<ErrorCode>" + c.errorCode + "</ErrorCode>"), std::string::npos) << reply.Text;
     EXPECT_NE(reply.Text.find("<SOAP-ENV:FaultString>" + c.faultString), std::string::npos) << reply.Text;
@@ -181,7 +181,7 @@ TEST_F(DevIdentityServiceTest, LoginChecksThePasswordAndOpensASession) {
       continue;
     }
     EXPECT_TRUE(proxy->FFaultString.empty());
-    EXPECT_EQ(result->SessionId, "{NEW-" + std::to_string(Sessions) + "}");
+    EXPECT_EQ(result->SessionId, "{NEW-" + std::to_string(fSessions) + "}");
     EXPECT_EQ(result->User.UserId, "{U1}");
     EXPECT_EQ(Proxy(result->SessionId)->GetUserIDBySession(), "{U1}");
   }

@@ -117,7 +117,7 @@ TEST_F(ScriptedServerTest, TheRegisteredClientIsTheRemoteOne) {
 
 TEST_F(ScriptedServerTest, LoginSendsTheMD5DigestOfThePasswordUnlessItIsEncoded) {
   const TIDS_LoginResult result = LoginResult("S1");
-  Script({Ok("Login", [&](TSoapTypedWriter& W) { W.WriteObject("LoginResult", &result); })}, true);
+  Script({Ok("Login", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("LoginResult", &result); })}, true);
   TISUserAccount account;
   fClient->UserSessions().DoLogin("ann", "secret", false, account);
   fClient->UserSessions().DoLogin("ann", "already-encoded", true, account);
@@ -199,7 +199,7 @@ TEST_F(ScriptedServerTest, TheSessionCheckMapsTheLoginResult) {
     pair.Value = groupId;
   }
   result.User.Parameters.Records.AddNew().Name = "Language";
-  Script({Ok("GetSessionInfo", [&](TSoapTypedWriter& W) { W.WriteObject("LoginResult", &result); })});
+  Script({Ok("GetSessionInfo", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("LoginResult", &result); })});
 
   TISUserAccount account;
   account.Parameters.Add("Stale", "x");
@@ -244,8 +244,8 @@ TIDS_QueryUsers Page(bool ADone, const std::string& ALocator, std::initializer_l
 
 TEST_F(ScriptedServerTest, APagedQueryFollowsTheLocatorAndStopsAtAnEmptyPage) {
   const TIDS_QueryUsers first = Page(false, "2", {"{A}", "{B}"}), second = Page(false, "2", {});
-  Script({Ok("QueryUsersDetails", [&](TSoapTypedWriter& W) { W.WriteObject("QueryResult", &first); }),
-          Ok("QueryUsersDetails", [&](TSoapTypedWriter& W) { W.WriteObject("QueryResult", &second); })});
+  Script({Ok("QueryUsersDetails", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("QueryResult", &first); }),
+          Ok("QueryUsersDetails", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("QueryResult", &second); })});
   auto users = fClient->UserAccounts().QueryUsers("UserName=a", "{O1}", false, 5);
   ASSERT_EQ(users->Count(), 2);
   EXPECT_EQ(users->GetItems(1)->UserID, "{B}");
@@ -259,8 +259,8 @@ TEST_F(ScriptedServerTest, APagedQueryFollowsTheLocatorAndStopsAtAnEmptyPage) {
 
 TEST_F(ScriptedServerTest, ByGuidQueriesUseBatchSizeZeroUntilDone) {
   const TIDS_QueryUsers first = Page(false, "1", {"{A}"}), last = Page(true, "", {"{B}"});
-  Script({Ok("QueryUsersDetails", [&](TSoapTypedWriter& W) { W.WriteObject("QueryResult", &first); }),
-          Ok("QueryUsersDetails", [&](TSoapTypedWriter& W) { W.WriteObject("QueryResult", &last); })});
+  Script({Ok("QueryUsersDetails", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("QueryResult", &first); }),
+          Ok("QueryUsersDetails", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("QueryResult", &last); })});
   auto users = fClient->UserAccounts().QueryUsers(TStrings{"{A}", "{B}"}, true);
   ASSERT_EQ(users->Count(), 2);
   const auto requests = Requests();
@@ -271,7 +271,7 @@ TEST_F(ScriptedServerTest, ByGuidQueriesUseBatchSizeZeroUntilDone) {
 
 TEST_F(ScriptedServerTest, FreeTextQueriesRunOnlyWithAKnownFieldOrAStar) {
   const TIDS_QueryUsers done = Page(true, "", {});
-  Script({Ok("QueryUsersDetails", [&](TSoapTypedWriter& W) { W.WriteObject("QueryResult", &done); })}, true);
+  Script({Ok("QueryUsersDetails", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("QueryResult", &done); })}, true);
 
   auto none = fClient->UserAccounts().QueryUsers("Unknown=1", "", false, 0);
   ASSERT_TRUE(none);
@@ -311,7 +311,7 @@ TEST_F(ScriptedServerTest, AFailedRemoteAccountChangeHasStillDroppedTheCachedUse
 
 TEST_F(ScriptedServerTest, GroupChangesRaiseTheRawFaultAndAnswerTrueOtherwise) {
   Script({Fault("500", "no such group"), Ok("DeleteGroup"),
-          Ok("CreateGroup", [](TSoapTypedWriter& W) { W.WriteString("NewGUID", "{NEW}"); })});
+          Ok("CreateGroup", [](TSoapTypedWriter& AWriter) { AWriter.WriteString("NewGUID", "{NEW}"); })});
   try {
     fClient->UserAccounts().DeleteGroup("{G}");
     FAIL() << "no exception";
@@ -326,7 +326,7 @@ TEST_F(ScriptedServerTest, GroupChangesRaiseTheRawFaultAndAnswerTrueOtherwise) {
 
 TEST_F(ScriptedServerTest, SessionChecksReuseOneConnection) {
   const TIDS_LoginResult result = LoginResult("S1");
-  Script({Ok("GetSessionInfo", [&](TSoapTypedWriter& W) { W.WriteObject("LoginResult", &result); })}, true);
+  Script({Ok("GetSessionInfo", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("LoginResult", &result); })}, true);
   for (int i = 0; i < 20; ++i) {
     TISClientPtr client = CreateISClient(nullptr);
     TISUserAccount account;
@@ -345,8 +345,8 @@ TEST_F(ScriptedServerTest, ASpaceLookupFaultIsNotFoundWithoutAnError) {
 // ---------------------------------------------------------------------------------------------
 // The development identity service
 
-const char* cAnnSession = "{5E55104A-0000-4000-8000-0000000000A1}";
-const char* cAnn = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C01}";
+const char* const cAnnSession = "{5E55104A-0000-4000-8000-0000000000A1}";
+const char* const cAnn = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C01}";
 
 class DevIdentityServiceTest : public ::testing::Test {
  protected:

@@ -49,19 +49,19 @@ class IdentityProxyTest : public ::testing::Test {
   void SetUp() override {
     gPost = TCapturedPost{};
     HttpPostImpl = &CapturePost;
-    Proxy.FUrl = "http://127.0.0.1:8002/?cls=soap";
-    Proxy.APIVersion = "3.0";
-    Proxy.SessionID = "{5E55104A-0000-4000-8000-0000000000A1}";
+    fProxy.FUrl = "http://127.0.0.1:8002/?cls=soap";
+    fProxy.APIVersion = "3.0";
+    fProxy.SessionID = "{5E55104A-0000-4000-8000-0000000000A1}";
   }
   void TearDown() override { HttpPostImpl = nullptr; }
 
-  TIdentityManagerServiceSoapIntf Proxy;
+  TIdentityManagerServiceSoapIntf fProxy;
 };
 
 }  // namespace
 
 TEST_F(IdentityProxyTest, GetSessionInfoSendsBothHeadersAndAnEmptyBodyElement) {
-  Proxy.GetSessionInfo();
+  fProxy.GetSessionInfo();
   EXPECT_EQ(gPost.Url, "http://127.0.0.1:8002/?cls=soap");
   EXPECT_EQ(gPost.Action, "GetSessionInfo");
   EXPECT_EQ(gPost.Request,
@@ -82,8 +82,8 @@ TEST_F(IdentityProxyTest, GetSessionInfoSendsBothHeadersAndAnEmptyBodyElement) {
 // A session that was not given (a JSON request's absent member) is left out, never sent as the
 // sentinel's bytes, which are no text.
 TEST_F(IdentityProxyTest, ASessionThatIsNotSetIsLeftOutOfTheHeader) {
-  Proxy.SessionID = NilString;
-  Proxy.GetSessionInfo();
+  fProxy.SessionID = NilString;
+  fProxy.GetSessionInfo();
   EXPECT_EQ(gPost.Request,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
                    R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
@@ -99,7 +99,7 @@ TEST_F(IdentityProxyTest, ASessionThatIsNotSetIsLeftOutOfTheHeader) {
 }
 
 TEST_F(IdentityProxyTest, LoginSendsNoSessionHeaderAndTheDigestInOrder) {
-  Proxy.Login("ann", MD5DigestHex("secret"), true);
+  fProxy.Login("ann", MD5DigestHex("secret"), true);
   EXPECT_EQ(gPost.Action, "Login");
   EXPECT_EQ(gPost.Request,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
@@ -127,7 +127,7 @@ TEST_F(IdentityProxyTest, CreateNewUserSendsTheUserMembersThenThePassword) {
   TIDS_Parameter& group = user.Groups.Records.AddNew().Records.AddNew();
   group.Name = "GroupId";
   group.Value = "{G1}";
-  EXPECT_EQ(Proxy.CreateNewUser(user), "");
+  EXPECT_EQ(fProxy.CreateNewUser(user), "");
   EXPECT_EQ(gPost.Action, "CreateNewUser");
   EXPECT_EQ(gPost.Request,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
@@ -178,7 +178,7 @@ TEST_F(IdentityProxyTest, FiltersSendEveryMemberTypedAndEmptyStringListsAsEmptyL
   TIDS_UserFilter filter;
   filter.EMail = "ann@example.org";
   filter.Exact = 1;
-  Proxy.QueryUsersDetails(filter, 25, "50");
+  fProxy.QueryUsersDetails(filter, 25, "50");
   EXPECT_EQ(gPost.Action, "QueryUsersDetails");
   const std::string body = gPost.Request.substr(gPost.Request.find("<QueryUsersDetails"));
   EXPECT_EQ(body, Lines({R"(<QueryUsersDetails xmlns="http://tempuri.org/">)",
@@ -200,7 +200,7 @@ TEST_F(IdentityProxyTest, FiltersSendEveryMemberTypedAndEmptyStringListsAsEmptyL
                          R"(</SOAP-ENV:Envelope>)"}));
   TIDS_GroupFilter groups;
   groups.GroupIds = {"{G1}", "{G2}"};
-  Proxy.QueryGroupDetails(groups, 0, "");
+  fProxy.QueryGroupDetails(groups, 0, "");
   EXPECT_NE(gPost.Request.find(Lines({R"(<GroupIds xsi:type="_StringList">)",
                                       R"(                    <item>{G1}</item>)",
                                       R"(                    <item>{G2}</item>)",
@@ -215,17 +215,17 @@ TEST_F(IdentityProxyTest, SessionHeaderFollowsTheOperationTable) {
     bool session;
   };
   const Case cases[] = {
-      {"Logout", [](auto& p) { p.Logout(); }, true},
-      {"GetUserIDBySession", [](auto& p) { p.GetUserIDBySession(); }, true},
-      {"TestConnection", [](auto& p) { p.TestConnection(); }, false},
-      {"ResetPassword", [](auto& p) { p.ResetPassword("ann"); }, false},
-      {"GetSpace", [](auto& p) { p.GetSpace("{S}"); }, false},
-      {"GetSpaceByDomain", [](auto& p) { p.GetSpaceByDomain("example.org"); }, true},
-      {"AddUsersToGroup", [](auto& p) { p.AddUsersToGroup("{G}", "{U1},{U2}"); }, true},
-      {"GainReputationPoints", [](auto& p) { p.GainReputationPoints("{A}", 5); }, true},
+      {"Logout", [](auto& AProxy) { AProxy.Logout(); }, true},
+      {"GetUserIDBySession", [](auto& AProxy) { AProxy.GetUserIDBySession(); }, true},
+      {"TestConnection", [](auto& AProxy) { AProxy.TestConnection(); }, false},
+      {"ResetPassword", [](auto& AProxy) { AProxy.ResetPassword("ann"); }, false},
+      {"GetSpace", [](auto& AProxy) { AProxy.GetSpace("{S}"); }, false},
+      {"GetSpaceByDomain", [](auto& AProxy) { AProxy.GetSpaceByDomain("example.org"); }, true},
+      {"AddUsersToGroup", [](auto& AProxy) { AProxy.AddUsersToGroup("{G}", "{U1},{U2}"); }, true},
+      {"GainReputationPoints", [](auto& AProxy) { AProxy.GainReputationPoints("{A}", 5); }, true},
   };
   for (const Case& c : cases) {
-    c.call(Proxy);
+    c.call(fProxy);
     EXPECT_EQ(gPost.Action, c.action);
     EXPECT_NE(gPost.Request.find(std::string("<") + c.action + " xmlns=\"http://tempuri.org/\""), std::string::npos)
         << c.action;
@@ -241,7 +241,7 @@ TEST_F(IdentityProxyTest, ReadsTheReplyRecordOwnedByTheProxy) {
       "<Value>{G1}</Value></item></Records></item></Records></Groups></User>"
       "<LastUseDate>2024-03-05T10:20:30.000Z</LastUseDate><PasswordExpired>false</PasswordExpired>"
       "</LoginResult></GetSessionInfoResponse>");
-  TIDS_LoginResult* result = Proxy.GetSessionInfo();
+  TIDS_LoginResult* result = fProxy.GetSessionInfo();
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->SessionId, "{S1}");
   EXPECT_EQ(result->User.UserId, "{U1}");
@@ -249,22 +249,22 @@ TEST_F(IdentityProxyTest, ReadsTheReplyRecordOwnedByTheProxy) {
   ASSERT_EQ(result->User.Groups.Records.Count(), 1);
   EXPECT_EQ(result->User.Groups.Records[0]->Records[0]->Value, "{G1}");
   EXPECT_EQ(DateTimeToXMLText(result->LastUseDate), "2024-03-05T10:20:30.000Z");
-  EXPECT_TRUE(Proxy.FFaultString.empty());
-  EXPECT_EQ(Proxy.GarbageCollector().size(), 1u);
-  std::unique_ptr<TIDS_LoginResult> taken = Proxy.TakeObject(result);
+  EXPECT_TRUE(fProxy.FFaultString.empty());
+  EXPECT_EQ(fProxy.GarbageCollector().size(), 1u);
+  std::unique_ptr<TIDS_LoginResult> taken = fProxy.TakeObject(result);
   EXPECT_EQ(taken.get(), result);
-  EXPECT_TRUE(Proxy.GarbageCollector().empty());
+  EXPECT_TRUE(fProxy.GarbageCollector().empty());
 }
 
 TEST_F(IdentityProxyTest, UserDetailsAreReadAsTheTypeTheReplyNames) {
   gPost.Reply = Envelope(
       "<GetUserInfoResponse><UserDetails xsi:type=\"IDS_CreateUser\"><UserId>{U1}</UserId>"
       "<Password>x</Password></UserDetails></GetUserInfoResponse>");
-  TIDS_User* user = Proxy.GetUserInfo();
+  TIDS_User* user = fProxy.GetUserInfo();
   ASSERT_NE(dynamic_cast<TIDS_CreateUser*>(user), nullptr);
   EXPECT_EQ(user->UserId, "{U1}");
   gPost.Reply = Envelope("<GetUserInfoResponse><UserDetails><UserId>{U2}</UserId></UserDetails></GetUserInfoResponse>");
-  user = Proxy.GetUserInfo();
+  user = fProxy.GetUserInfo();
   EXPECT_EQ(typeid(*user), typeid(TIDS_User));
   EXPECT_EQ(user->UserId, "{U2}");
 }
@@ -275,35 +275,35 @@ TEST_F(IdentityProxyTest, AFaultFillsTheFaultFieldsAndTheCallReturns) {
       "<soap:Fault><faultcode>soap:Client</faultcode><faultstring>Invalid or expired session</faultstring>"
       "<faultdetail><ErrorCode>402</ErrorCode><ErrorMessage>Invalid or expired session</ErrorMessage></faultdetail>"
       "</soap:Fault>");
-  TIDS_LoginResult* result = Proxy.GetSessionInfo();
+  TIDS_LoginResult* result = fProxy.GetSessionInfo();
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->SessionId, "");
-  EXPECT_EQ(Proxy.FFaultString, "Invalid or expired session");
-  EXPECT_EQ(Proxy.FErrorCode, "402");
-  EXPECT_EQ(Proxy.FFaultCode, "soap:Client");
+  EXPECT_EQ(fProxy.FFaultString, "Invalid or expired session");
+  EXPECT_EQ(fProxy.FErrorCode, "402");
+  EXPECT_EQ(fProxy.FFaultCode, "soap:Client");
   // Simple answers read as empty or zero under a fault.
-  EXPECT_EQ(Proxy.GetUserIDBySession(), "");
-  EXPECT_EQ(Proxy.GainReputationPoints("{A}", 3), 0);
+  EXPECT_EQ(fProxy.GetUserIDBySession(), "");
+  EXPECT_EQ(fProxy.GainReputationPoints("{A}", 3), 0);
 }
 
 TEST_F(IdentityProxyTest, SimpleAnswersAreReadFromTheirReplyChild) {
   gPost.Reply = Envelope("<GetUserIDBySessionResponse><UserGUID>{U1}</UserGUID></GetUserIDBySessionResponse>");
-  EXPECT_EQ(Proxy.GetUserIDBySession(), "{U1}");
+  EXPECT_EQ(fProxy.GetUserIDBySession(), "{U1}");
   gPost.Reply = Envelope("<SpendReputationPointsResponse><CurrentPoints>17</CurrentPoints></SpendReputationPointsResponse>");
-  EXPECT_EQ(Proxy.SpendReputationPoints("{A}", 3), 17);
+  EXPECT_EQ(fProxy.SpendReputationPoints("{A}", 3), 17);
   gPost.Reply = Envelope("<TestConnectionResponse><ServerTime>2024-03-05T10:20:30.000Z</ServerTime></TestConnectionResponse>");
-  EXPECT_EQ(DateTimeToXMLText(Proxy.TestConnection()), "2024-03-05T10:20:30.000Z");
+  EXPECT_EQ(DateTimeToXMLText(fProxy.TestConnection()), "2024-03-05T10:20:30.000Z");
 }
 
 TEST_F(IdentityProxyTest, TransportFailureRaisesAndLeavesNoCallOpen) {
   gPost.Status = 502;
-  EXPECT_THROW(Proxy.GetSessionInfo(), EVLDException);
-  EXPECT_EQ(Proxy.Method, nullptr);
-  EXPECT_TRUE(Proxy.GarbageCollector().empty());  // no result record was kept
+  EXPECT_THROW(fProxy.GetSessionInfo(), EVLDException);
+  EXPECT_EQ(fProxy.Method, nullptr);
+  EXPECT_TRUE(fProxy.GarbageCollector().empty());  // no result record was kept
   gPost.Status = 200;
   gPost.Reply = "<?xml version=\"1.0\"?><soap:Envelope><soap:Body><broken></soap:Body></soap:Envelope>";
-  EXPECT_THROW(Proxy.GetSessionInfo(), EXMLParseError);
-  EXPECT_EQ(Proxy.Method, nullptr);
+  EXPECT_THROW(fProxy.GetSessionInfo(), EXMLParseError);
+  EXPECT_EQ(fProxy.Method, nullptr);
 }
 
 // A reply nested past the parser's limit fails like any malformed reply: a parse error naming
@@ -314,15 +314,15 @@ TEST_F(IdentityProxyTest, ReplyNestedTooDeepIsAParseError) {
   for (int i = 0; i < 300000; ++i) nested += "</a>";
   gPost.Reply = Envelope("<GetSessionInfoResponse><LoginResult>" + nested + "</LoginResult></GetSessionInfoResponse>");
   try {
-    Proxy.GetSessionInfo();
+    fProxy.GetSessionInfo();
     ADD_FAILURE() << "no error";
   } catch (const EXMLParseError& e) {
     EXPECT_NE(std::string(e.what()).find("elements nested deeper than " + std::to_string(cMaxXMLNesting) + " levels"),
               std::string::npos)
         << std::string(e.what()).substr(0, 300);
   }
-  EXPECT_EQ(Proxy.Method, nullptr);
-  EXPECT_TRUE(Proxy.GarbageCollector().empty());
+  EXPECT_EQ(fProxy.Method, nullptr);
+  EXPECT_TRUE(fProxy.GarbageCollector().empty());
 }
 
 TEST(MD5Test, DigestsAsLowercaseHex) {

@@ -6,8 +6,8 @@
 
 namespace {
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  return EncodeDateTime({y, mo, d, h, mi, s, ms});
+TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0, int AMillisecond = 0) {
+  return EncodeDateTime({AYear, AMonth, ADay, AHour, AMinute, ASecond, AMillisecond});
 }
 
 TEST(DateTimeText, EncodesTheCalendarOnTheDayCountOfTheEpoch) {

@@ -11,70 +11,70 @@
 
 namespace {
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  return EncodeDateTime({y, mo, d, h, mi, s, ms});
+TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0, int AMillisecond = 0) {
+  return EncodeDateTime({AYear, AMonth, ADay, AHour, AMinute, ASecond, AMillisecond});
 }
 
-void Fill(TS_TestAll& r) {
-  r.Text = "a&b<c>";
-  r.Number = -17;
-  r.Flag = 1;
-  r.Kind = ttGroup;
-  r.Stamp = At(2019, 3, 5, 14, 7, 9, 123);
-  r.Day = At(2020, 2, 29);
-  r.Clock = At(1899, 12, 30, 8, 15, 0, 250);
-  r.Ratio = 0.25f;
-  r.Measure = 3.125;
-  r.Big = 9007199254740993LL;
-  r.Price = 19.99;
-  r.Nested.ObjectGUID = "N1";
-  r.Nested.ObjectType = "doc";
+void Fill(TS_TestAll& ARecord) {
+  ARecord.Text = "a&b<c>";
+  ARecord.Number = -17;
+  ARecord.Flag = 1;
+  ARecord.Kind = ttGroup;
+  ARecord.Stamp = At(2019, 3, 5, 14, 7, 9, 123);
+  ARecord.Day = At(2020, 2, 29);
+  ARecord.Clock = At(1899, 12, 30, 8, 15, 0, 250);
+  ARecord.Ratio = 0.25f;
+  ARecord.Measure = 3.125;
+  ARecord.Big = 9007199254740993LL;
+  ARecord.Price = 19.99;
+  ARecord.Nested.ObjectGUID = "N1";
+  ARecord.Nested.ObjectType = "doc";
   for (int i = 0; i < 2; ++i) {
-    TS_TestRight& right = r.Records.AddNew();
+    TS_TestRight& right = ARecord.Records.AddNew();
     right.TrusteeType = i == 0 ? ttUser : ttCollaborator;
     right.TrusteeGUID = "T" + std::to_string(i);
     right.AccessRights = 15 - i;
   }
-  r.Flat.AddNew().ObjectGUID = "F1";
-  r.Flat.AddNew().ObjectGUID = "F2";
-  r.Names.Add("n1");
-  r.Names.Add("n2");
-  r.Tags = {"x", "y"};
-  r.Labels = {"l1"};
+  ARecord.Flat.AddNew().ObjectGUID = "F1";
+  ARecord.Flat.AddNew().ObjectGUID = "F2";
+  ARecord.Names.Add("n1");
+  ARecord.Names.Add("n2");
+  ARecord.Tags = {"x", "y"};
+  ARecord.Labels = {"l1"};
   auto special = std::make_unique<TS_TestSpecialObject>();
   special->ObjectGUID = "S";
   special->Level = 3;
-  r.Shape = std::move(special);
+  ARecord.Shape = std::move(special);
 }
 
-void ExpectSame(const TS_TestAll& a, const TS_TestAll& b) {
-  EXPECT_EQ(a.Text, b.Text);
-  EXPECT_EQ(a.Number, b.Number);
-  EXPECT_EQ(a.Flag, b.Flag);
-  EXPECT_EQ(a.Kind, b.Kind);
-  EXPECT_DOUBLE_EQ(a.Stamp, b.Stamp);
-  EXPECT_DOUBLE_EQ(a.Day, b.Day);
-  EXPECT_DOUBLE_EQ(a.Clock, b.Clock);
-  EXPECT_EQ(a.Ratio, b.Ratio);
-  EXPECT_EQ(a.Measure, b.Measure);
-  EXPECT_EQ(a.Big, b.Big);
-  EXPECT_EQ(a.Price, b.Price);
-  EXPECT_EQ(a.Nested.ObjectGUID, b.Nested.ObjectGUID);
-  EXPECT_EQ(a.Nested.ObjectType, b.Nested.ObjectType);
-  ASSERT_EQ(a.Records.Count(), b.Records.Count());
-  for (int i = 0; i < a.Records.Count(); ++i) {
-    EXPECT_EQ(a.Records[i]->TrusteeType, b.Records[i]->TrusteeType);
-    EXPECT_EQ(a.Records[i]->TrusteeGUID, b.Records[i]->TrusteeGUID);
-    EXPECT_EQ(a.Records[i]->AccessRights, b.Records[i]->AccessRights);
+void ExpectSame(const TS_TestAll& ALeft, const TS_TestAll& ARight) {
+  EXPECT_EQ(ALeft.Text, ARight.Text);
+  EXPECT_EQ(ALeft.Number, ARight.Number);
+  EXPECT_EQ(ALeft.Flag, ARight.Flag);
+  EXPECT_EQ(ALeft.Kind, ARight.Kind);
+  EXPECT_DOUBLE_EQ(ALeft.Stamp, ARight.Stamp);
+  EXPECT_DOUBLE_EQ(ALeft.Day, ARight.Day);
+  EXPECT_DOUBLE_EQ(ALeft.Clock, ARight.Clock);
+  EXPECT_EQ(ALeft.Ratio, ARight.Ratio);
+  EXPECT_EQ(ALeft.Measure, ARight.Measure);
+  EXPECT_EQ(ALeft.Big, ARight.Big);
+  EXPECT_EQ(ALeft.Price, ARight.Price);
+  EXPECT_EQ(ALeft.Nested.ObjectGUID, ARight.Nested.ObjectGUID);
+  EXPECT_EQ(ALeft.Nested.ObjectType, ARight.Nested.ObjectType);
+  ASSERT_EQ(ALeft.Records.Count(), ARight.Records.Count());
+  for (int i = 0; i < ALeft.Records.Count(); ++i) {
+    EXPECT_EQ(ALeft.Records[i]->TrusteeType, ARight.Records[i]->TrusteeType);
+    EXPECT_EQ(ALeft.Records[i]->TrusteeGUID, ARight.Records[i]->TrusteeGUID);
+    EXPECT_EQ(ALeft.Records[i]->AccessRights, ARight.Records[i]->AccessRights);
   }
-  ASSERT_EQ(a.Flat.Count(), b.Flat.Count());
-  for (int i = 0; i < a.Flat.Count(); ++i) EXPECT_EQ(a.Flat[i]->ObjectGUID, b.Flat[i]->ObjectGUID);
-  EXPECT_EQ(a.Names.Items(), b.Names.Items());
-  EXPECT_EQ(a.Tags, b.Tags);
-  EXPECT_EQ(a.Labels, b.Labels);
-  ASSERT_EQ(a.Shape == nullptr, b.Shape == nullptr);
-  if (a.Shape) {
-    EXPECT_EQ(a.Shape->ObjectGUID, b.Shape->ObjectGUID);
+  ASSERT_EQ(ALeft.Flat.Count(), ARight.Flat.Count());
+  for (int i = 0; i < ALeft.Flat.Count(); ++i) EXPECT_EQ(ALeft.Flat[i]->ObjectGUID, ARight.Flat[i]->ObjectGUID);
+  EXPECT_EQ(ALeft.Names.Items(), ARight.Names.Items());
+  EXPECT_EQ(ALeft.Tags, ARight.Tags);
+  EXPECT_EQ(ALeft.Labels, ARight.Labels);
+  ASSERT_EQ(ALeft.Shape == nullptr, ARight.Shape == nullptr);
+  if (ALeft.Shape) {
+    EXPECT_EQ(ALeft.Shape->ObjectGUID, ARight.Shape->ObjectGUID);
   }
 }
 

@@ -60,9 +60,9 @@ TEST(TypedLists, KnowTheirMemberClassAndTypeName) {
 TEST(TypedLists, RecordListsOwnAddExtractAndRemoveItems) {
   _TS_TestObjectList list;
   int destroyed = 0;
-  auto make = [&](const char* guid) {
+  auto make = [&](const char* AGuid) {
     auto item = std::make_unique<TS_TestObject>();
-    item->ObjectGUID = guid;
+    item->ObjectGUID = AGuid;
     item->FOnDestroy = [&](TSerializable&) { ++destroyed; };
     return item;
   };

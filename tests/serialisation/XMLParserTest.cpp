@@ -40,8 +40,8 @@ TEST(XMLParser, BuildsTheTreeWithNamesAttributesAndUnescapedText) {
   const TXMLElement* mixed = document.GetProperty_Children("Mixed");
   ASSERT_EQ(mixed->ChildCount(), 2);
   EXPECT_EQ(mixed->Getproperty_ElementData(), "t");
-  EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(0)->NodeKind(), TXMLElement::TNodeKind::Comment);
-  EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(1)->NodeKind(), TXMLElement::TNodeKind::CData);
+  EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(0)->NodeKind(), TXMLElement::TNodeKind::nkComment);
+  EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(1)->NodeKind(), TXMLElement::TNodeKind::nkCData);
   EXPECT_EQ(mixed->GetProperty_ChildrenByIndex(1)->Getproperty_ElementData(), "<raw & text>");
 }
 

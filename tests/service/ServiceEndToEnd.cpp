@@ -193,7 +193,7 @@ void TIdentityFixture::AnswerForAnotherSession(const std::string& ASession, cons
   fSwap = {ASession, AAnswerFor};
 }
 
-std::string EncodingName(TEncoding AEncoding) { return AEncoding == TEncoding::Json ? "Json" : "Soap"; }
+std::string EncodingName(TEncoding AEncoding) { return AEncoding == TEncoding::enJson ? "Json" : "Soap"; }
 
 std::string SoapEnvelope(const std::string& AOperation, const json& AParameters, const std::string& ASession) {
   std::string header = ASession.empty() ? "" : "<SessionID>" + XmlEscape(ASession) + "</SessionID>";
@@ -226,14 +226,14 @@ TServiceUnderTest::~TServiceUnderTest() {
 std::string TServiceUnderTest::Configuration(const std::string& AIdentityURL) const {
   const std::string services = "[Services]\nIdentityServiceURL=" + AIdentityURL + "\n";
   switch (Backend) {
-    case TTestBackend::EmbeddedFirebird:
+    case TTestBackend::tbEmbeddedFirebird:
       return "[General]\nServerMode=smPersonal\n" + services +
              "[DataSource]\nDataSourceType=Firebird\nDatabaseFile=" + fConnector->DBName + "\nUser=SYSDBA\n";
-    case TTestBackend::FirebirdServer:
+    case TTestBackend::tbFirebirdServer:
       // The type in another letter case selects the same store.
       return "[General]\nServerMode=smPersonal\n" + services + "[DataSource]\nDataSourceType=firebird\nDatabaseFile=" +
              fConnector->DBName + "\nUser=SYSDBA\nPassword=" + fConnector->DBPassword + "\n";
-    case TTestBackend::MariaDB:
+    case TTestBackend::tbMariaDB:
       return "[General]\nServerMode=smWeb\n" + services + "[DataSource]\nDBLocation=" + fConnector->DBLocation +
              "\nDBName=" + fConnector->DBName + "\nUser=" + fConnector->DBUserID +
              "\nPassword=" + fConnector->DBPassword + "\n";
@@ -255,7 +255,7 @@ TRawResponse TServiceUnderTest::PostSoap(const std::string& AEnvelope) const {
 
 TCallResult TServiceUnderTest::Call(TEncoding AEncoding, const std::string& AOperation, const json& AParameters,
                                     const std::string& ASession) const {
-  if (AEncoding == TEncoding::Json) {
+  if (AEncoding == TEncoding::enJson) {
     json body = json::object();
     if (!ASession.empty()) body["SessionID"] = ASession;
     for (const auto& [name, value] : AParameters.items()) body[name] = value;
@@ -266,8 +266,8 @@ TCallResult TServiceUnderTest::Call(TEncoding AEncoding, const std::string& AOpe
 
 TStoredRows TServiceUnderTest::Rows(const std::string& AObjectGUID) const {
   TStoredRows rows;
-  if (Backend == TTestBackend::EmbeddedFirebird) {
-    TCallResult listed = Call(TEncoding::Json, "GetAccessList", {{"ObjectGUID", AObjectGUID}});
+  if (Backend == TTestBackend::tbEmbeddedFirebird) {
+    TCallResult listed = Call(TEncoding::enJson, "GetAccessList", {{"ObjectGUID", AObjectGUID}});
     if (!listed.Ok) throw std::runtime_error("GetAccessList failed: " + listed.Error);
     for (const json& record : listed.Results["QueryResult"]["Records"])
       rows[record["TrusteeGUID"].get<std::string>()] = {record["ObjectType"].get<std::string>(),
@@ -290,7 +290,7 @@ TStoredRows TServiceUnderTest::Rows(const std::string& AObjectGUID) const {
 }
 
 void TServiceUnderTest::Execute(const std::string& ASQL) const {
-  if (Backend == TTestBackend::EmbeddedFirebird)
+  if (Backend == TTestBackend::tbEmbeddedFirebird)
     throw std::logic_error("the embedded database is held by tessarind");
   auto connection = fConnector->CreateConnection();
   auto transaction = connection->CreateDBTransaction();

@@ -24,14 +24,14 @@ using json = nlohmann::ordered_json;
 
 // The example directory's people (tools/dev_identity_service/example-identities.json).
 namespace dev {
-inline const std::string AnnSession = "{5E55104A-0000-4000-8000-0000000000A1}";
-inline const std::string BobSession = "{5E55104A-0000-4000-8000-0000000000B2}";
-inline const std::string Ann = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C01}";
-inline const std::string Bob = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C02}";
-inline const std::string Org1 = "{6B1E7C2A-0D5F-4C3B-9A71-1E2F3A4B5C01}";
-inline const std::string Editors = "{A3C1D2E4-5F60-4718-8293-A4B5C6D7E801}";
-inline const std::string Reviewers = "{A3C1D2E4-5F60-4718-8293-A4B5C6D7E802}";
-inline const std::string Public = "044927FF-D489-11E1-A429-385E32E0CE67";
+inline const std::string cAnnSession = "{5E55104A-0000-4000-8000-0000000000A1}";
+inline const std::string cBobSession = "{5E55104A-0000-4000-8000-0000000000B2}";
+inline const std::string cAnn = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C01}";
+inline const std::string cBob = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C02}";
+inline const std::string cOrg1 = "{6B1E7C2A-0D5F-4C3B-9A71-1E2F3A4B5C01}";
+inline const std::string cEditors = "{A3C1D2E4-5F60-4718-8293-A4B5C6D7E801}";
+inline const std::string cReviewers = "{A3C1D2E4-5F60-4718-8293-A4B5C6D7E802}";
+inline const std::string cPublic = "044927FF-D489-11E1-A429-385E32E0CE67";
 }  // namespace dev
 
 // The development identity service and a proxy in front of it that counts the session checks
@@ -57,7 +57,7 @@ class TIdentityFixture {
   TTinyHttpServer fProxy;  // last: its threads use the members above
 };
 
-enum class TEncoding { Json, Soap };
+enum class TEncoding { enJson, enSoap };
 std::string EncodingName(TEncoding AEncoding);
 
 // A normalised reply: Ok with the results (SOAP texts turned into JSON numbers and arrays), or
@@ -85,7 +85,7 @@ class TServiceUnderTest {
   TServiceUnderTest(TTestBackend ABackend, const std::string& AIdentityURL);
   ~TServiceUnderTest();
 
-  bool CloudMode() const { return Backend == TTestBackend::MariaDB; }
+  bool CloudMode() const { return Backend == TTestBackend::tbMariaDB; }
   uint16_t Port() const { return fProcess->Port(); }
 
   // Raw calls.
@@ -94,7 +94,7 @@ class TServiceUnderTest {
   // A call described once: AParameters are the JSON members (without "SessionID"); ASession is
   // sent as the JSON member or SOAP header "SessionID" unless empty.
   TCallResult Call(TEncoding AEncoding, const std::string& AOperation, const json& AParameters,
-                   const std::string& ASession = dev::AnnSession) const;
+                   const std::string& ASession = dev::cAnnSession) const;
 
   // The object's rows whose rights are not 0, read from the database (the server backends) or,
   // for the embedded file that tessarind holds exclusively, through GetAccessList.

@@ -16,7 +16,7 @@ namespace {
 // The shared processes, started on first use and stopped after the last test.
 class TEndToEnd : public ::testing::Environment {
  public:
-  static TEndToEnd& Get() { return *fInstance; }
+  static TEndToEnd& Get() { return *gInstance; }
 
   TIdentityFixture& Identity() {
     if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
@@ -30,8 +30,8 @@ class TEndToEnd : public ::testing::Environment {
       if (service->CloudMode()) {
         // The cloud deployment's first right on the service object comes from outside the
         // service: Ann holds right 1 herself; Bob holds rights only through his group.
-        service->InsertRow("Tessarin", "Service", 1, dev::Ann, 1);
-        service->InsertRow("Tessarin", "Service", 2, dev::Reviewers, 15);
+        service->InsertRow("Tessarin", "Service", 1, dev::cAnn, 1);
+        service->InsertRow("Tessarin", "Service", 2, dev::cReviewers, 15);
       }
     }
     return *service;
@@ -43,20 +43,20 @@ class TEndToEnd : public ::testing::Environment {
   }
 
   static void Install() {
-    fInstance = new TEndToEnd;  // owned by GoogleTest from here on
-    ::testing::AddGlobalTestEnvironment(fInstance);
+    gInstance = new TEndToEnd;  // owned by GoogleTest from here on
+    ::testing::AddGlobalTestEnvironment(gInstance);
   }
 
  private:
-  static inline TEndToEnd* fInstance = nullptr;
+  static inline TEndToEnd* gInstance = nullptr;
   std::unique_ptr<TIdentityFixture> fIdentity;
   std::map<TTestBackend, std::unique_ptr<TServiceUnderTest>> fServices;
 };
 
 const bool gInstalled = (TEndToEnd::Install(), true);
 
-const TTestBackend cBackends[] = {TTestBackend::EmbeddedFirebird, TTestBackend::FirebirdServer, TTestBackend::MariaDB};
-const TEncoding cEncodings[] = {TEncoding::Json, TEncoding::Soap};
+const TTestBackend cBackends[] = {TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer, TTestBackend::tbMariaDB};
+const TEncoding cEncodings[] = {TEncoding::enJson, TEncoding::enSoap};
 
 using TParam = std::tuple<TTestBackend, TEncoding>;
 
@@ -75,11 +75,11 @@ class WebMethodsEndToEnd : public ::testing::TestWithParam<TParam> {
   }
 
   TCallResult Call(const std::string& AOperation, const json& AParameters,
-                   const std::string& ASession = dev::AnnSession) {
+                   const std::string& ASession = dev::cAnnSession) {
     return Service().Call(Encoding(), AOperation, AParameters, ASession);
   }
   // A call that must succeed; returns its results.
-  json Ok(const std::string& AOperation, const json& AParameters, const std::string& ASession = dev::AnnSession) {
+  json Ok(const std::string& AOperation, const json& AParameters, const std::string& ASession = dev::cAnnSession) {
     TCallResult result = Call(AOperation, AParameters, ASession);
     EXPECT_TRUE(result.Ok) << AOperation << ": " << result.Error << "\n" << result.RawBody;
     return result.Results;
@@ -98,14 +98,14 @@ TEST_P(WebMethodsEndToEnd, GrantsRevokesAndSetsChangeTheStoredRows) {
   EXPECT_EQ(Ok("GrantAccessToUser", {{"Objects", {o1, o2}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX},
                                      {"AccessRights", 3}}),
             json::object());
-  Ok("GrantAccessToGroup", {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"GroupGUID", dev::Editors}, {"AccessRights", 4}});
+  Ok("GrantAccessToGroup", {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"GroupGUID", dev::cEditors}, {"AccessRights", 4}});
   Ok("GrantAccessToOrganization",
-     {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 8}});
+     {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"OrganisationGUID", dev::cOrg1}, {"AccessRights", 8}});
   Ok("GrantAccessToPublic", {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"AccessRights", 1}});
   EXPECT_EQ(Service().Rows(o1), (TStoredRows{{cUserX, {"Doc", 1, 3}},
-                                             {dev::Editors, {"Doc", 2, 4}},
-                                             {dev::Org1, {"Doc", 3, 8}},
-                                             {dev::Public, {"Doc", 0, 1}}}));
+                                             {dev::cEditors, {"Doc", 2, 4}},
+                                             {dev::cOrg1, {"Doc", 3, 8}},
+                                             {dev::cPublic, {"Doc", 0, 1}}}));
   EXPECT_EQ(Service().Rows(o2), (TStoredRows{{cUserX, {"Doc", 1, 3}}}));
 
   // The listing holds the same four entries.
@@ -115,11 +115,11 @@ TEST_P(WebMethodsEndToEnd, GrantsRevokesAndSetsChangeTheStoredRows) {
     EXPECT_EQ(record["ObjectGUID"], o1);
     trustees.insert(record["TrusteeGUID"].get<std::string>());
   }
-  EXPECT_EQ(trustees, (std::set<std::string>{cUserX, dev::Editors, dev::Org1, dev::Public}));
+  EXPECT_EQ(trustees, (std::set<std::string>{cUserX, dev::cEditors, dev::cOrg1, dev::cPublic}));
 
   Ok("RevokeAccessFromUser", {{"Objects", {o1}}, {"UserGUID", cUserX}, {"AccessRights", 1}});
-  Ok("RevokeAccessFromGroup", {{"Objects", {o1}}, {"GroupGUID", dev::Editors}, {"AccessRights", 4}});
-  Ok("RevokeAccessFromOrganization", {{"Objects", {o1}}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 8}});
+  Ok("RevokeAccessFromGroup", {{"Objects", {o1}}, {"GroupGUID", dev::cEditors}, {"AccessRights", 4}});
+  Ok("RevokeAccessFromOrganization", {{"Objects", {o1}}, {"OrganisationGUID", dev::cOrg1}, {"AccessRights", 8}});
   Ok("RevokeAccessFromPublic", {{"Objects", {o1}}, {"AccessRights", 1}});
   EXPECT_EQ(Service().Rows(o1), (TStoredRows{{cUserX, {"Doc", 1, 2}}}));
 
@@ -142,8 +142,8 @@ TEST_P(WebMethodsEndToEnd, SetAndAssignReplaceTheRightsOfTheObjects) {
   Ok("SetAccessRightsList",
      {{"ObjectRights",
        json::array({{{"ACLObject", {{"ObjectGUID", o5}, {"ObjectType", "Img"}}},
-                     {"ACLRight", {{"TrusteeType", 2}, {"TrusteeGUID", dev::Editors}, {"AccessRights", 6}}}}})}});
-  EXPECT_EQ(Service().Rows(o5), (TStoredRows{{dev::Editors, {"Img", 2, 6}}}));
+                     {"ACLRight", {{"TrusteeType", 2}, {"TrusteeGUID", dev::cEditors}, {"AccessRights", 6}}}}})}});
+  EXPECT_EQ(Service().Rows(o5), (TStoredRows{{dev::cEditors, {"Img", 2, 6}}}));
 
   // Without "AssignMode" the parent's list is copied.
   Ok("AssignAccessRights", {{"ParentGUID", o3}, {"Objects", json::array({{{"ObjectGUID", o6}, {"ObjectType", "Doc"}}})}});
@@ -155,28 +155,28 @@ TEST_P(WebMethodsEndToEnd, ChecksAnswerForTheGivenTrustees) {
   Ok("GrantAccessToPublic", {{"Objects", {o1}}, {"ObjectType", "Doc"}, {"AccessRights", 1}});
   Ok("GrantAccessToUser", {{"Objects", {o2}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 2}});
 
-  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", o1}, {"TrusteeGUID", dev::Public}, {"AccessRights", 1}}),
+  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", o1}, {"TrusteeGUID", dev::cPublic}, {"AccessRights", 1}}),
             json({{"CheckResult", 1}}));
-  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", o1}, {"TrusteeGUID", dev::Public}, {"AccessRights", 2}}),
+  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", o1}, {"TrusteeGUID", dev::cPublic}, {"AccessRights", 2}}),
             json({{"CheckResult", 0}}));
 
   // Results in request order, one per object; the list result only when all are granted.
   json list = Ok("CheckAccessRightsList",
-                 {{"ObjectGUIDs", {o2, missing, o1}}, {"TrusteeGUIDs", {cUserX, dev::Public}}, {"AccessRights", 3}});
+                 {{"ObjectGUIDs", {o2, missing, o1}}, {"TrusteeGUIDs", {cUserX, dev::cPublic}}, {"AccessRights", 3}});
   EXPECT_EQ(list, json({{"ChecksResult", json::array({{{"ObjectGUID", o2}, {"AccessGranted", 1}},
                                                       {{"ObjectGUID", missing}, {"AccessGranted", 0}},
                                                       {{"ObjectGUID", o1}, {"AccessGranted", 1}}})},
                         {"ListCheckResult", 0}}));
   EXPECT_EQ(Ok("CheckAccessRightsList",
-               {{"ObjectGUIDs", {o1, o2}}, {"TrusteeGUIDs", {cUserX, dev::Public}}, {"AccessRights", 3}})["ListCheckResult"],
+               {{"ObjectGUIDs", {o1, o2}}, {"TrusteeGUIDs", {cUserX, dev::cPublic}}, {"AccessRights", 3}})["ListCheckResult"],
             1);
 
   // A GUID longer than its column (64 characters) is in no row: not granted, like any other.
   const std::string tooLong(65, 'L');
-  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", tooLong}, {"TrusteeGUID", dev::Public}, {"AccessRights", 1}}),
+  EXPECT_EQ(Ok("CheckAccessRights", {{"ObjectGUID", tooLong}, {"TrusteeGUID", dev::cPublic}, {"AccessRights", 1}}),
             json({{"CheckResult", 0}}));
   EXPECT_EQ(Ok("CheckAccessRightsList",
-               {{"ObjectGUIDs", {o1, tooLong}}, {"TrusteeGUIDs", {tooLong, dev::Public}}, {"AccessRights", 1}}),
+               {{"ObjectGUIDs", {o1, tooLong}}, {"TrusteeGUIDs", {tooLong, dev::cPublic}}, {"AccessRights", 1}}),
             json({{"ChecksResult", json::array({{{"ObjectGUID", o1}, {"AccessGranted", 1}},
                                                 {{"ObjectGUID", tooLong}, {"AccessGranted", 0}}})},
                   {"ListCheckResult", 0}}));
@@ -186,10 +186,10 @@ TEST_P(WebMethodsEndToEnd, SessionChecksCountTheSessionsUserOrganisationGroupsAn
   // One object per trustee of Ann's session, and one that none of them holds.
   const std::map<std::string, std::pair<std::string, std::string>> grants = {
       {"pub", {"GrantAccessToPublic", ""}},
-      {"user", {"GrantAccessToUser", dev::Ann}},
-      {"org", {"GrantAccessToOrganization", dev::Org1}},
-      {"editors", {"GrantAccessToGroup", dev::Editors}},
-      {"reviewers", {"GrantAccessToGroup", dev::Reviewers}}};
+      {"user", {"GrantAccessToUser", dev::cAnn}},
+      {"org", {"GrantAccessToOrganization", dev::cOrg1}},
+      {"editors", {"GrantAccessToGroup", dev::cEditors}},
+      {"reviewers", {"GrantAccessToGroup", dev::cReviewers}}};
   const std::map<std::string, std::string> trusteeMember = {{"GrantAccessToUser", "UserGUID"},
                                                             {"GrantAccessToOrganization", "OrganisationGUID"},
                                                             {"GrantAccessToGroup", "GroupGUID"}};
@@ -204,22 +204,22 @@ TEST_P(WebMethodsEndToEnd, SessionChecksCountTheSessionsUserOrganisationGroupsAn
 
   // Bob's session checks Ann's trustees: both sessions go to the identity service.
   const int before = Identity().SessionChecks();
-  json list = Ok("CheckSessionRightsList", {{"ObjectGUIDs", objects}, {"SessionGUID", dev::AnnSession}, {"AccessRights", 3}},
-                 dev::BobSession);
+  json list = Ok("CheckSessionRightsList", {{"ObjectGUIDs", objects}, {"SessionGUID", dev::cAnnSession}, {"AccessRights", 3}},
+                 dev::cBobSession);
   ASSERT_EQ(list["ChecksResult"].size(), 6u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(list["ChecksResult"][i]["AccessGranted"], 1) << objects[i];
   EXPECT_EQ(list["ChecksResult"][5]["AccessGranted"], 0);
   EXPECT_EQ(list["ListCheckResult"], 0);
   const std::vector<std::string> checked = Identity().SessionsChecked();
   ASSERT_EQ(Identity().SessionChecks(), before + 2);
-  EXPECT_EQ(checked[before], dev::BobSession);
-  EXPECT_EQ(checked[before + 1], dev::AnnSession);
+  EXPECT_EQ(checked[before], dev::cBobSession);
+  EXPECT_EQ(checked[before + 1], dev::cAnnSession);
 
   // Granted through the group Editors, of which Ann is a member and Bob is not.
   const json editors = {{"ObjectGUID", Object("editors")}, {"AccessRights", 2}};
   json annCheck = editors, bobCheck = editors;
-  annCheck["SessionGUID"] = dev::AnnSession;
-  bobCheck["SessionGUID"] = dev::BobSession;
+  annCheck["SessionGUID"] = dev::cAnnSession;
+  bobCheck["SessionGUID"] = dev::cBobSession;
   EXPECT_EQ(Ok("CheckSessionRights", annCheck), json({{"CheckResult", 1}}));
   EXPECT_EQ(Ok("CheckSessionRights", bobCheck), json({{"CheckResult", 0}}));
 
@@ -269,7 +269,7 @@ TEST_P(WebMethodsEndToEnd, QueryAccessListPagesByBatchSize) {
   TCallResult negative = Call("QueryAccessList", {{"Filter", filter}, {"BatchSize", -1}});
   EXPECT_FALSE(negative.Ok);
   EXPECT_EQ(negative.Error, "Error query access list. Wrong batchsize");
-  if (Encoding() == TEncoding::Json) {
+  if (Encoding() == TEncoding::enJson) {
     EXPECT_EQ(negative.Code, "103");
   }
 }
@@ -344,7 +344,7 @@ TEST_P(WebMethodsEndToEnd, AbsentMasksAndValuesOutsideTheirEnumerationAreRefused
     EXPECT_FALSE(result.Ok) << c.Operation << " " << c.Parameters;
     EXPECT_EQ(result.Error, c.Error) << c.Operation << " " << c.Parameters;
     // Client errors: the code in the JSON error object; a SOAP fault carries their text only.
-    EXPECT_EQ(result.Code, Encoding() == TEncoding::Json ? "101" : "") << c.Operation << " " << c.Parameters;
+    EXPECT_EQ(result.Code, Encoding() == TEncoding::enJson ? "101" : "") << c.Operation << " " << c.Parameters;
   }
   EXPECT_EQ(Service().Rows(o), before);
   EXPECT_TRUE(Service().Rows(child).empty());
@@ -356,7 +356,7 @@ TEST_P(WebMethodsEndToEnd, AbsentMasksAndValuesOutsideTheirEnumerationAreRefused
 TEST_P(WebMethodsEndToEnd, ASessionCheckWithoutTheSessionToCheckIsRefused) {
   TCallResult result = Call("CheckSessionRights", {{"ObjectGUID", Object("o")}, {"AccessRights", 1}});
   EXPECT_FALSE(result.Ok);
-  if (Encoding() == TEncoding::Json) {
+  if (Encoding() == TEncoding::enJson) {
     EXPECT_EQ(result.Error, "Failed to get session: Missing session: no SessionID header.");
     EXPECT_EQ(result.Code, "-1");
   } else {
@@ -369,13 +369,13 @@ TEST_P(WebMethodsEndToEnd, ACallWithoutASessionInTheRightPlaceFailsBeforeTheIden
   TCallResult result = Call("CheckAccessRights", {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}}, "");
   EXPECT_FALSE(result.Ok);
   EXPECT_EQ(result.Error, "Failed to validate session");
-  if (Encoding() == TEncoding::Json) {
+  if (Encoding() == TEncoding::enJson) {
     EXPECT_EQ(result.RawBody, "{\"__jsonerror__\":\"Failed to validate session\", \"__errorcode__\":\"101\"}\r");
   } else {
     // The session only as a body parameter is not read as the header value.
     TRawResponse reply = Service().PostSoap(
         SoapEnvelope("GrantAccessToUser",
-                     {{"SessionID", dev::AnnSession}, {"Objects", {"x"}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX},
+                     {{"SessionID", dev::cAnnSession}, {"Objects", {"x"}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX},
                       {"AccessRights", 1}},
                      ""));
     EXPECT_NE(reply.Body.find("<SOAP-ENV:FaultString>Failed to validate session</SOAP-ENV:FaultString>"),
@@ -401,13 +401,13 @@ TEST_P(WebMethodsEndToEnd, TheServiceRightIsRequiredInCloudModeOnlyForSystemOper
   const std::string o = Object("o");
   const std::vector<std::pair<std::string, json>> systemOperations = {
       {"GrantAccessToUser", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 1}}},
-      {"GrantAccessToGroup", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"GroupGUID", dev::Editors}, {"AccessRights", 1}}},
+      {"GrantAccessToGroup", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"GroupGUID", dev::cEditors}, {"AccessRights", 1}}},
       {"GrantAccessToOrganization",
-       {{"Objects", {o}}, {"ObjectType", "Doc"}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 1}}},
+       {{"Objects", {o}}, {"ObjectType", "Doc"}, {"OrganisationGUID", dev::cOrg1}, {"AccessRights", 1}}},
       {"GrantAccessToPublic", {{"Objects", {o}}, {"ObjectType", "Doc"}, {"AccessRights", 1}}},
       {"RevokeAccessFromUser", {{"Objects", {o}}, {"UserGUID", cUserX}, {"AccessRights", 1}}},
-      {"RevokeAccessFromGroup", {{"Objects", {o}}, {"GroupGUID", dev::Editors}, {"AccessRights", 1}}},
-      {"RevokeAccessFromOrganization", {{"Objects", {o}}, {"OrganisationGUID", dev::Org1}, {"AccessRights", 1}}},
+      {"RevokeAccessFromGroup", {{"Objects", {o}}, {"GroupGUID", dev::cEditors}, {"AccessRights", 1}}},
+      {"RevokeAccessFromOrganization", {{"Objects", {o}}, {"OrganisationGUID", dev::cOrg1}, {"AccessRights", 1}}},
       {"RevokeAccessFromPublic", {{"Objects", {o}}, {"AccessRights", 1}}},
       {"RevokeAccess", {{"Objects", {o}}}},
       {"SetAccessRights",
@@ -418,20 +418,20 @@ TEST_P(WebMethodsEndToEnd, TheServiceRightIsRequiredInCloudModeOnlyForSystemOper
                                        {"ACLRight", {{"TrusteeType", 1}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}}}})}}},
       {"AssignAccessRights",
        {{"ParentGUID", o}, {"Objects", json::array({{{"ObjectGUID", Object("child")}, {"ObjectType", "Doc"}}})},
-        {"AssignMode", Encoding() == TEncoding::Json ? json(0) : json("amCopy")}}},
+        {"AssignMode", Encoding() == TEncoding::enJson ? json(0) : json("amCopy")}}},
       {"GetAccessList", {{"ObjectGUID", o}}},
       {"QueryAccessList", {{"Filter", {{"ObjectGUIDs", {o}}, {"ObjectTypes", json::array()}}}, {"BatchSize", 10}}},
   };
   const std::vector<std::pair<std::string, json>> checks = {
       {"CheckAccessRights", {{"ObjectGUID", o}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}},
       {"CheckAccessRightsList", {{"ObjectGUIDs", {o}}, {"TrusteeGUIDs", {cUserX}}, {"AccessRights", 1}}},
-      {"CheckSessionRights", {{"ObjectGUID", o}, {"SessionGUID", dev::BobSession}, {"AccessRights", 1}}},
-      {"CheckSessionRightsList", {{"ObjectGUIDs", {o}}, {"SessionGUID", dev::BobSession}, {"AccessRights", 1}}},
+      {"CheckSessionRights", {{"ObjectGUID", o}, {"SessionGUID", dev::cBobSession}, {"AccessRights", 1}}},
+      {"CheckSessionRightsList", {{"ObjectGUIDs", {o}}, {"SessionGUID", dev::cBobSession}, {"AccessRights", 1}}},
   };
 
   // Bob holds rights on "Tessarin" through his group only (cloud mode) or none at all (local).
   for (const auto& [operation, parameters] : systemOperations) {
-    TCallResult bob = Call(operation, parameters, dev::BobSession);
+    TCallResult bob = Call(operation, parameters, dev::cBobSession);
     if (Service().CloudMode()) {
       EXPECT_FALSE(bob.Ok) << operation;
       EXPECT_EQ(bob.Error, "Current user is not allowed to call " + operation);
@@ -440,11 +440,11 @@ TEST_P(WebMethodsEndToEnd, TheServiceRightIsRequiredInCloudModeOnlyForSystemOper
       EXPECT_TRUE(bob.Ok) << operation << ": " << bob.Error;
     }
     // Ann holds right 1 on "Tessarin" herself: admitted in every mode.
-    TCallResult ann = Call(operation, parameters, dev::AnnSession);
+    TCallResult ann = Call(operation, parameters, dev::cAnnSession);
     EXPECT_TRUE(ann.Ok) << operation << ": " << ann.Error;
   }
   for (const auto& [operation, parameters] : checks) {
-    TCallResult bob = Call(operation, parameters, dev::BobSession);
+    TCallResult bob = Call(operation, parameters, dev::cBobSession);
     EXPECT_TRUE(bob.Ok) << operation << ": " << bob.Error;
   }
 }
@@ -456,33 +456,33 @@ INSTANTIATE_TEST_SUITE_P(Backends, WebMethodsEndToEnd,
 // sessions, the callers' credentials: the error line and the context logged with it show them
 // masked, and neither appears in full anywhere in the log.
 TEST(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLogged) {
-  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::EmbeddedFirebird);
-  TEndToEnd::Get().Identity().AnswerForAnotherSession(dev::AnnSession, dev::BobSession);
+  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::tbEmbeddedFirebird);
+  TEndToEnd::Get().Identity().AnswerForAnotherSession(dev::cAnnSession, dev::cBobSession);
   const json check = {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}};
-  TCallResult result = service.Call(TEncoding::Json, "CheckAccessRights", check);
+  TCallResult result = service.Call(TEncoding::enJson, "CheckAccessRights", check);
   TEndToEnd::Get().Identity().AnswerForAnotherSession("", "");
   EXPECT_FALSE(result.Ok);
   EXPECT_EQ(result.Error, "Bad Session ID! Expected ****0A1}, Got ****0B2}");
   EXPECT_EQ(result.Code, "0");
   const std::string log = service.TodaysLog();
   EXPECT_NE(log.find("Bad Session ID! Expected ****0A1}, Got ****0B2}"), std::string::npos) << log;
-  EXPECT_EQ(log.find(dev::AnnSession), std::string::npos);
-  EXPECT_EQ(log.find(dev::BobSession), std::string::npos);
+  EXPECT_EQ(log.find(dev::cAnnSession), std::string::npos);
+  EXPECT_EQ(log.find(dev::cBobSession), std::string::npos);
 }
 
 // Wire texts of the two endpoints, byte for byte.
 TEST(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {
-  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::MariaDB);
+  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::tbMariaDB);
   EXPECT_EQ(service
-                .PostJson("checkaccessrights", "{\"SessionID\":\"" + dev::AnnSession +
-                                                   "\",\"ObjectGUID\":\"Tessarin\",\"TrusteeGUID\":\"" + dev::Ann +
+                .PostJson("checkaccessrights", "{\"SessionID\":\"" + dev::cAnnSession +
+                                                   "\",\"ObjectGUID\":\"Tessarin\",\"TrusteeGUID\":\"" + dev::cAnn +
                                                    "\",\"AccessRights\":15}")
                 .Body,
             "{\"CheckResult\":1}");
-  EXPECT_EQ(service.PostJson("RevokeAccess", "{\"SessionID\":\"" + dev::AnnSession + "\",\"Objects\":[\"nothing\"]}").Body,
+  EXPECT_EQ(service.PostJson("RevokeAccess", "{\"SessionID\":\"" + dev::cAnnSession + "\",\"Objects\":[\"nothing\"]}").Body,
             "{}");
   TRawResponse soap = service.PostSoap(SoapEnvelope(
-      "CheckAccessRights", {{"ObjectGUID", "Tessarin"}, {"TrusteeGUID", dev::Bob}, {"AccessRights", 15}}, dev::AnnSession));
+      "CheckAccessRights", {{"ObjectGUID", "Tessarin"}, {"TrusteeGUID", dev::cBob}, {"AccessRights", 15}}, dev::cAnnSession));
   EXPECT_EQ(soap.Header("Content-Type"), "text/xml");
   EXPECT_EQ(soap.Body,
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"

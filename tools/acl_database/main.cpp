@@ -34,17 +34,17 @@ class EUsage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-TOptions ParseArguments(int argc, char** argv) {
-  if (argc < 2) throw EUsage("missing command");
+TOptions ParseArguments(int AArgc, char** AArgv) {
+  if (AArgc < 2) throw EUsage("missing command");
   TOptions options;
-  options.Command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
+  options.Command = AArgv[1];
+  for (int i = 2; i < AArgc; ++i) {
+    const std::string arg = AArgv[i];
     if (arg == "--if-missing") {
       options.IfMissing = true;
     } else if (arg == "--host" || arg == "--database" || arg == "--user" || arg == "--password-file") {
-      if (i + 1 >= argc) throw EUsage("missing value for " + arg);
-      options.Values[arg] = argv[++i];
+      if (i + 1 >= AArgc) throw EUsage("missing value for " + arg);
+      options.Values[arg] = AArgv[++i];
     } else if (arg.starts_with("--")) {
       throw EUsage("unknown option " + arg);
     } else {

@@ -271,7 +271,7 @@ TDevSoapReply FaultReply(const EDevFault& AFault) {
 TXMLElement* FirstElement(TXMLElement& AParent) {
   for (int i = 0; i < AParent.ChildCount(); ++i) {
     TXMLElement* child = AParent.GetProperty_ChildrenByIndex(i);
-    if (child->NodeKind() == TXMLElement::TNodeKind::Element) return child;
+    if (child->NodeKind() == TXMLElement::TNodeKind::nkElement) return child;
   }
   return nullptr;
 }

@@ -64,7 +64,7 @@ bool ParseSwitch(std::string_view AOption, std::string_view AText) {
   throw EUsageError(std::string(AOption) + " must be on or off; got \"" + std::string(AText) + "\"");
 }
 
-bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsUpperHexDigit(char AChar) { return (AChar >= '0' && AChar <= '9') || (AChar >= 'A' && AChar <= 'F'); }
 
 // {8-4-4-4-12} upper-case hexadecimal digits with the braces.
 bool IsGUIDText(std::string_view AText) {
@@ -87,17 +87,17 @@ TGlobalCatalogSection DefaultSection() {
   return section;
 }
 
-TOptions ParseOptions(int argc, char** argv) {
+TOptions ParseOptions(int AArgc, char** AArgv) {
   TOptions options;
   options.Section = DefaultSection();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view option = argv[i];
+  for (int i = 1; i < AArgc; ++i) {
+    const std::string_view option = AArgv[i];
     if (option == "--help" || option == "-h") {
       std::cout << cUsage;
       std::exit(EXIT_SUCCESS);
     }
-    if (i + 1 >= argc) throw EUsageError("missing value after " + std::string(option));
-    const std::string value = argv[++i];
+    if (i + 1 >= AArgc) throw EUsageError("missing value after " + std::string(option));
+    const std::string value = AArgv[++i];
     if (option == "--output") options.Output = value;
     else if (option == "--title") options.Section.QuappTitle = value;
     else if (option == "--charset") options.Section.QuappBrowserCharSet = value;
