@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the naming rule of docs/naming.md on the project's own sources: clang-tidy's
-# readability-identifier-naming check with the options of .clang-tidy (tests/.clang-tidy adds the
-# tests' allowances), over every translation unit of src/, hosts/, tools/, bench/, fuzz/ and tests/
+# readability-identifier-naming check with the options of .clang-tidy (tests/ and fuzz/ add the
+# test code's allowances), over every translation unit of src/, hosts/, tools/, bench/, fuzz/ and tests/
 # listed in the build's compile_commands.json, and the project headers they include.
 # Prints each naming warning once and exits non-zero when there is one (or clang-tidy fails).
 #
@@ -35,7 +35,8 @@ sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" | grep -E "^$top/($folders)/"
 [ -s "$out/units" ] || { echo "check-names: no units of ($folders) in $db" >&2; exit 2; }
 
 # Digest of each unit ("<digest> <unit>"), for the units ninja has a valid dependency list of.
-rules=$( { cat .clang-tidy tests/.clang-tidy "$db"; "$tidy" --version; } | sha1sum | cut -c1-40)
+rules=$( { find .clang-tidy src hosts tools bench fuzz tests -name .clang-tidy -exec cat {} +; cat "$db"; "$tidy" --version; } \
+  | sha1sum | cut -c1-40)
 ninja -C "$build" -t deps 2>/dev/null | awk -v build="$build" -v top="$top/" '
   /^[^ ].*: #deps/ { valid = ($0 ~ /\(VALID\)$/); first = 1; next }
   /^    / { if (!valid) next; p = substr($0, 5); if (p !~ /^\//) p = build "/" p;

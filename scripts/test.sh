@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the release and the sanitizer
-# configurations, and runs the whole suite in both. Idempotent; exits non-zero on any failure.
+# configurations, runs the whole suite in both and checks the naming rule (docs/naming.md).
+# Idempotent; exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -44,5 +45,6 @@ echo "== fuzz targets build (clang, libFuzzer)"
 build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTESSARIN_FUZZ=ON -DTESSARIN_TESTS=OFF
 bash scripts/run-fuzz-smoke.sh build/fuzz
+bash scripts/check-names.sh build/fuzz fuzz  # the naming rule on the fuzz targets' own sources
 
 echo "All tests passed."
