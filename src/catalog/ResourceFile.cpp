@@ -57,89 +57,89 @@ void TransferImage(TArchive& AArchive, TImage& AImage, bool AWithTransparency) {
   if (AWithTransparency) AArchive.Integer(AImage.Transparency);
 }
 
-// The global section, value by value, in file order. S is TGlobalCatalogSection, const when
+// The global section, value by value, in file order. ASection is TGlobalCatalogSection, const when
 // writing.
 template <class TArchive, class TSection>
-void TransferGlobalSection(TArchive& AArchive, TSection& S) {
+void TransferGlobalSection(TArchive& AArchive, TSection& ASection) {
   // 1. the application
-  AArchive.String(S.QuappTitle);
-  AArchive.String(S.QuappBrowserCharSet);
-  AArchive.Integer(S.QuappType);
+  AArchive.String(ASection.QuappTitle);
+  AArchive.String(ASection.QuappBrowserCharSet);
+  AArchive.Integer(ASection.QuappType);
   // 2. the default connector's database
-  AArchive.String(S.DatabaseName);
+  AArchive.String(ASection.DatabaseName);
   // 3. the connector's details, when present
-  AArchive.Boolean(S.HasConnectorDetails);
-  if (S.HasConnectorDetails) {
-    AArchive.String(S.DriverID);
-    AArchive.String(S.User);
-    AArchive.String(S.Password);
-    AArchive.String(S.ConnectionString);
-    AArchive.Boolean(S.SetDirectory);
-    AArchive.String(S.IdentLeftQuote);
-    AArchive.String(S.IdentRightQuote);
-    AArchive.String(S.ParamLeftQuote);
-    AArchive.String(S.ParamRightQuote);
-    AArchive.String(S.CharacterSet);
+  AArchive.Boolean(ASection.HasConnectorDetails);
+  if (ASection.HasConnectorDetails) {
+    AArchive.String(ASection.DriverID);
+    AArchive.String(ASection.User);
+    AArchive.String(ASection.Password);
+    AArchive.String(ASection.ConnectionString);
+    AArchive.Boolean(ASection.SetDirectory);
+    AArchive.String(ASection.IdentLeftQuote);
+    AArchive.String(ASection.IdentRightQuote);
+    AArchive.String(ASection.ParamLeftQuote);
+    AArchive.String(ASection.ParamRightQuote);
+    AArchive.String(ASection.CharacterSet);
   }
   // 4. start pages
-  AArchive.String(S.DefaultPage);
-  AArchive.String(S.DefaultPhonePage);
-  AArchive.String(S.DefaultTabletPage);
-  AArchive.String(S.DefaultMobilePage);
+  AArchive.String(ASection.DefaultPage);
+  AArchive.String(ASection.DefaultPhonePage);
+  AArchive.String(ASection.DefaultTabletPage);
+  AArchive.String(ASection.DefaultMobilePage);
   // 5. options
-  AArchive.Boolean(S.UseFormAsDefaultPage);
-  AArchive.Boolean(S.UsePhonePage);
-  AArchive.Boolean(S.UseTabletPage);
-  AArchive.Boolean(S.UseMobilePage);
-  AArchive.Boolean(S.EncryptDataInTransit);
-  AArchive.Boolean(S.LogoutWhenIdle);
-  AArchive.Boolean(S.UseCompression);
-  AArchive.Boolean(S.ResourcesPackaged);
+  AArchive.Boolean(ASection.UseFormAsDefaultPage);
+  AArchive.Boolean(ASection.UsePhonePage);
+  AArchive.Boolean(ASection.UseTabletPage);
+  AArchive.Boolean(ASection.UseMobilePage);
+  AArchive.Boolean(ASection.EncryptDataInTransit);
+  AArchive.Boolean(ASection.LogoutWhenIdle);
+  AArchive.Boolean(ASection.UseCompression);
+  AArchive.Boolean(ASection.ResourcesPackaged);
   // 6. certificates, idle time, ports
-  AArchive.String(S.CertificateFile);
-  AArchive.String(S.CertificateKeyFile);
-  AArchive.Integer(S.IdleTimeBeforeLogout);
-  AArchive.Integer(S.HttpPort);
-  AArchive.Integer(S.HttpsPort);
+  AArchive.String(ASection.CertificateFile);
+  AArchive.String(ASection.CertificateKeyFile);
+  AArchive.Integer(ASection.IdleTimeBeforeLogout);
+  AArchive.Integer(ASection.HttpPort);
+  AArchive.Integer(ASection.HttpsPort);
   // 7. page background
-  AArchive.String(S.BackgroundColor);
-  AArchive.Integer(S.ImageEffectHeight);
-  TransferImage(AArchive, S.CustomImage, false);
-  TransferImage(AArchive, S.TextureImage, true);
-  TransferImage(AArchive, S.GlareImage, true);
+  AArchive.String(ASection.BackgroundColor);
+  AArchive.Integer(ASection.ImageEffectHeight);
+  TransferImage(AArchive, ASection.CustomImage, false);
+  TransferImage(AArchive, ASection.TextureImage, true);
+  TransferImage(AArchive, ASection.GlareImage, true);
   // 8. page layout
-  AArchive.Integer(S.WebPageAlignment);
-  AArchive.Boolean(S.LogStartupSteps);
-  AArchive.Integer(S.MarginLeft);
-  AArchive.Integer(S.MarginTop);
-  AArchive.Integer(S.MarginRight);
-  AArchive.Integer(S.MarginBottom);
-  AArchive.Boolean(S.OldBrowserSupport);
+  AArchive.Integer(ASection.WebPageAlignment);
+  AArchive.Boolean(ASection.LogStartupSteps);
+  AArchive.Integer(ASection.MarginLeft);
+  AArchive.Integer(ASection.MarginTop);
+  AArchive.Integer(ASection.MarginRight);
+  AArchive.Integer(ASection.MarginBottom);
+  AArchive.Boolean(ASection.OldBrowserSupport);
   // 9. MIME types
-  AArchive.List(S.MimeTypes, 2 * cIntegerSize, "MIME type count", [&AArchive](auto& AType) {
+  AArchive.List(ASection.MimeTypes, 2 * cIntegerSize, "MIME type count", [&AArchive](auto& AType) {
     AArchive.String(AType.first);
     AArchive.String(AType.second);
   });
   // 10. published base URL, theme
-  AArchive.String(S.PublishedBaseURL);
-  AArchive.String(S.DefaultTheme);
+  AArchive.String(ASection.PublishedBaseURL);
+  AArchive.String(ASection.DefaultTheme);
   // 11. HTML header lines
-  AArchive.List(S.HTMLHeaderLines, cIntegerSize, "HTML header line count", [&AArchive](auto& ALine) { AArchive.String(ALine); });
+  AArchive.List(ASection.HTMLHeaderLines, cIntegerSize, "HTML header line count", [&AArchive](auto& ALine) { AArchive.String(ALine); });
   // 12. compiler, default database check
-  AArchive.String(S.CompilerVersion);
-  AArchive.Boolean(S.RequiresVQD);
+  AArchive.String(ASection.CompilerVersion);
+  AArchive.Boolean(ASection.RequiresVQD);
   // 13. version
-  AArchive.Boolean(S.VersionAvailable);
-  if (S.VersionAvailable) {
-    AArchive.Integer(S.VersionMajor);
-    AArchive.Integer(S.VersionMinor);
-    AArchive.Integer(S.VersionRelease);
-    AArchive.Integer(S.VersionBuild);
+  AArchive.Boolean(ASection.VersionAvailable);
+  if (ASection.VersionAvailable) {
+    AArchive.Integer(ASection.VersionMajor);
+    AArchive.Integer(ASection.VersionMinor);
+    AArchive.Integer(ASection.VersionRelease);
+    AArchive.Integer(ASection.VersionBuild);
   }
   // 14. browser effects, shared framework
-  AArchive.Boolean(S.EnableAnimations);
-  AArchive.Boolean(S.EnableScreenDimming);
-  AArchive.String(S.SharedFrameworkURL);
+  AArchive.Boolean(ASection.EnableAnimations);
+  AArchive.Boolean(ASection.EnableScreenDimming);
+  AArchive.String(ASection.SharedFrameworkURL);
 }
 
 // One entry of the file; its data size and data have the form of a string.

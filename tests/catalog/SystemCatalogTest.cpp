@@ -335,8 +335,8 @@ TEST_F(CatalogTest, RequiredDefaultDatabaseIsCheckedOnce) {
     EXPECT_EQ(log.Messages(llFatal), std::vector<std::string>{failed});
   }
   {  // the check fails: class and message follow, the password does not
-    SetDefaultConnectorCheck([](const TDefaultConnectorSettings& S) {
-      throw std::runtime_error("login of " + S.User + " with pw-S3cret refused");
+    SetDefaultConnectorCheck([](const TDefaultConnectorSettings& ASettings) {
+      throw std::runtime_error("login of " + ASettings.User + " with pw-S3cret refused");
     });
     TLogCapture log;
     auto catalog = MakeCatalog();
@@ -354,9 +354,9 @@ TEST_F(CatalogTest, RequiredDefaultDatabaseIsCheckedOnce) {
   {  // the check succeeds and sees the connector of the resource file
     int calls = 0;
     TDefaultConnectorSettings seen;
-    SetDefaultConnectorCheck([&](const TDefaultConnectorSettings& S) {
+    SetDefaultConnectorCheck([&](const TDefaultConnectorSettings& ASettings) {
       ++calls;
-      seen = S;
+      seen = ASettings;
     });
     auto catalog = MakeCatalog();
     catalog->Initialize(rmPlugIn);
