@@ -104,6 +104,10 @@ THttpRequest::THttpRequest(THttpServerImplementation& AServerImplementation)
   Timer.Start();
 }
 
+std::string ResolveSpecialUrl(std::string_view AUrl) {
+  return EvaluateSpecialUrl(Catalog().WebsiteDomainName, Catalog().WebServiceDomainName, AUrl);
+}
+
 void THttpRequest::ParseURL() {
   std::string rawQuery = GetProperty_RawQuery();
   URLParameters = ParseURLParameters(IsOldVersionURL(rawQuery) ? decodeURIComponent(rawQuery) : rawQuery);

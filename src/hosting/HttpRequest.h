@@ -62,6 +62,8 @@ bool IsOldVersionURL(std::string_view ARawQuery);
 // web-service domain name.
 std::string EvaluateSpecialUrl(std::string_view AWebsiteDomainName, std::string_view AWebServiceDomainName,
                                std::string_view AUrl);
+// The same with the catalog's domain names.
+std::string ResolveSpecialUrl(std::string_view AUrl);
 
 class THttpRequest {
  public:

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "acl/FirebirdACLManager.h"
+#include "acl/ACLManagerFactory.h"
 #include "catalog/SystemCatalog.h"
 #include "database/SystemConnectors.h"
 #include "database/SystemConnectorsIBO.h"
@@ -12,20 +12,6 @@
 #include "runtime/StringUtils.h"
 
 namespace {
-
-struct TConfiguration {
-  uint8_t ServerMode = cUnknownServerMode;
-  std::string IdentityServiceURL;
-  std::string EventDispatchingServiceURL;
-  std::string DBType;
-  std::string DataFolder;
-  std::unique_ptr<TDatabaseServiceConnector> Connector;
-};
-
-TConfiguration& Config() {
-  static TConfiguration config;
-  return config;
-}
 
 constexpr const char* cServerModeNames[] = {"smPersonal", "smEXS", "smWeb"};
 
@@ -59,24 +45,16 @@ uint8_t ServerModeFromName(std::string_view AName) {
   return cUnknownServerMode;
 }
 
-void LoadConfig() {
+TServiceConfiguration LoadConfig() {
   TIniFile ini = OpenConfigFile();
-  TConfiguration& config = Config();
+  TServiceConfiguration config;
   config.ServerMode = ServerModeFromName(ini.ReadString("General", "ServerMode", "smEnterprise"));
   config.IdentityServiceURL = ini.ReadString("Services", "IdentityServiceURL", "");
   config.EventDispatchingServiceURL = ini.ReadString("Services", "EDSServiceURL", "");
   config.DBType = ini.ReadString("DataSource", "DataSourceType", "");
   config.DataFolder = ini.ReadString("General", "DataPath", "");
+  return config;
 }
-
-void FreeConfig() { Config() = TConfiguration(); }
-
-uint8_t ServerMode() { return Config().ServerMode; }
-const std::string& IdentityServiceURL() { return Config().IdentityServiceURL; }
-const std::string& EventDispatchingServiceURL() { return Config().EventDispatchingServiceURL; }
-const std::string& DBType() { return Config().DBType; }
-const std::string& DataFolder() { return Config().DataFolder; }
-TDatabaseServiceConnector* TessarinConnector() { return Config().Connector.get(); }
 
 void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APath) {
   std::string path(APath);
@@ -89,18 +67,19 @@ void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APa
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
   try {
     auto connection = AConnector.CreateConnection();
-    TFirebirdACLManager manager(*connection);
+    const auto manager = CreateACLManager(connection->Dialect(), *connection);
     TS_ACLEntries entries;
-    manager.GetAccessList("test", entries);
+    manager->GetAccessList("test", entries);
   } catch (...) {
     // The database shows its failure again on the first request that uses it.
   }
 }
 
-std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(bool AWarmUp) {
+std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const TServiceConfiguration& AConfig,
+                                                                         bool AWarmUp) {
   TIniFile ini = OpenConfigFile();
   std::unique_ptr<TDatabaseServiceConnector> connector;
-  const std::string& type = DBType();
+  const std::string& type = AConfig.DBType;
   if (SameText(type, "Firebird")) {
     connector = std::make_unique<TIBOServiceConnector>();
     connector->DBDriverID = "IBO-Firebird";
@@ -142,19 +121,18 @@ std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   return connector;
 }
 
-std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(bool AWarmUp) {
-  switch (ServerMode()) {
+std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(const TServiceConfiguration& AConfig,
+                                                                  bool AWarmUp) {
+  switch (AConfig.ServerMode) {
     case smPersonal:
-    case smEXS: return CreateEnterpriseModeConnector(AWarmUp);
+    case smEXS: return CreateEnterpriseModeConnector(AConfig, AWarmUp);
     case smWeb: return CreateCloudModeConnector();
-    default: RaiseUnknownServerMode(ServerMode());
+    default: RaiseUnknownServerMode(AConfig.ServerMode);
   }
 }
 
-void InitializeConnector() { Config().Connector = CreateServiceConnector(); }
-
-void CheckDatabaseConnection() {
-  const auto connector = CreateServiceConnector(false);  // no warm-up: opening it is the check
+void CheckDatabaseConnection(const TServiceConfiguration& AConfig) {
+  const auto connector = CreateServiceConnector(AConfig, false);  // no warm-up: opening it is the check
   auto connection = connector->CreateConnection();
   connection->SetProperty_Connected(true);
   connection->SetProperty_Connected(false);

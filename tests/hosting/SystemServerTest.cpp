@@ -9,6 +9,7 @@
 #include "hosting/Exports.h"
 #include "hosting/FakeExtensionControlBlock.h"
 #include "hosting/HttpResponse.h"
+#include "hosting/LibraryContext.h"
 #include "hosting/PipelineEnvironment.h"
 #include "support/ChildProcess.h"
 
@@ -36,10 +37,16 @@ namespace {
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterServerClass(rkJSON, &CreateHttpServer<TTextServer>);
-    RegisterServerClass(rkSoap, &CreateHttpServer<TFailingSetupServer>);
+    fJSONServer = Context().ServerClass(rkJSON);
+    fSoapServer = Context().ServerClass(rkSoap);
+    Context().RegisterServerClass(rkJSON, &CreateHttpServer<TTextServer>);
+    Context().RegisterServerClass(rkSoap, &CreateHttpServer<TFailingSetupServer>);
   }
-  void TearDown() override { ClearServerClasses(); }
+  void TearDown() override {
+    Context().RegisterServerClass(rkJSON, fJSONServer);
+    Context().RegisterServerClass(rkSoap, fSoapServer);
+  }
+  static THostContext& Context() { return TPipelineRoot::Context(); }
 
   // Sends one request; URL is the path, the query goes separately.
   uint32_t Send(const std::string& AQuery, const std::string& AMethod = "GET") {
@@ -50,6 +57,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   TFakeExtensionControlBlock fHost;
+  TServerFactory fJSONServer = nullptr, fSoapServer = nullptr;
 };
 
 std::string InflateRaw(const std::string& ACompressed) {
@@ -195,7 +203,8 @@ class TCountingQuapp : public TQuapp {
 
 TEST(Startup, RunsOnceAndReportsSuccess) {
   int status = RunInChildProcess([] {
-    SetApplicationFactory([] { return std::make_unique<TCountingQuapp>(false); });
+    ReleaseLibraryContext();  // the next export call builds the context anew, with this application
+    TPipelineRoot::ApplicationFactory() = [] { return std::make_unique<TCountingQuapp>(false); };
     if (StartupProc() != 1 || StartupProc() != 1) return 1;
     if (gStartCalls != 1) return 2;
     std::string log = TPipelineRoot::LogText();
@@ -208,7 +217,8 @@ TEST(Startup, RunsOnceAndReportsSuccess) {
 
 TEST(Startup, FailedStartEventFailsStartupVisibly) {
   int status = RunInChildProcess([] {
-    SetApplicationFactory([] { return std::make_unique<TCountingQuapp>(true); });
+    ReleaseLibraryContext();
+    TPipelineRoot::ApplicationFactory() = [] { return std::make_unique<TCountingQuapp>(true); };
     if (StartupProc() != 0) return 1;
     if (StartupProc() != 0) return 2;  // the failure is remembered, not reported as success later
     TExtensionVersionInfo info{};

@@ -1,7 +1,8 @@
-// The choices the session gate makes without a request: which ACL store a configuration selects,
+// The choices the session gate makes without a request: which ACL store a connection selects,
 // and which trustees a session stands for.
 #include <gtest/gtest.h>
 
+#include "acl/ACLManagerFactory.h"
 #include "acl/FirebirdACLManager.h"
 #include "acl/MySQLACLManager.h"
 #include "database/SystemConnectors.h"
@@ -10,32 +11,27 @@
 
 namespace {
 
-TEST(CreateServiceACLManager, ChoosesTheStoreByModeAndDatabaseType) {
-  TDatabaseServiceConnector connector;
-  TDatabaseServiceConnection connection(connector);
-  for (const char* type : {"Firebird", "firebird", "FIREBIRD"})
-    for (uint8_t mode : {smPersonal, smEXS})
-      EXPECT_NE(dynamic_cast<TFirebirdACLManager*>(CreateServiceACLManager(mode, type, connection).get()), nullptr)
-          << type << " " << int(mode);
-  // Cloud mode always uses MySQL, whatever type the file names.
-  EXPECT_NE(dynamic_cast<TMySQLACLManager*>(CreateServiceACLManager(smWeb, "Firebird", connection).get()), nullptr);
-}
+// A connector of a given dialect that reaches no database.
+class TDialectConnector : public TDatabaseServiceConnector {
+ public:
+  explicit TDialectConnector(TSQLDialect ADialect) : fDialect(ADialect) {}
+  TSQLDialect Dialect() const override { return fDialect; }
 
-TEST(CreateServiceACLManager, RefusesUnknownTypesAndModes) {
-  TDatabaseServiceConnector connector;
-  TDatabaseServiceConnection connection(connector);
-  try {
-    CreateServiceACLManager(smPersonal, "Access", connection);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& E) {
-    EXPECT_STREQ(E.what(), "Unknown DB type: Access");
-  }
-  try {
-    CreateServiceACLManager(7, "Firebird", connection);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& E) {
-    EXPECT_STREQ(E.what(), "Unknown server mode: 7");
-  }
+ private:
+  TSQLDialect fDialect;
+};
+
+// The gate's store follows the dialect of the connection it draws (the connector the
+// configuration made: Firebird in the local modes, MySQL in cloud mode).
+TEST(ServiceACLStore, FollowsTheConnectionsDialect) {
+  TDialectConnector firebird(TSQLDialect::sdFirebird), mysql(TSQLDialect::sdMySQL);
+  TDatabaseServiceConnection onFirebird(firebird), onMySQL(mysql);
+  EXPECT_NE(dynamic_cast<TFirebirdACLManager*>(CreateACLManager(onFirebird.Dialect(), onFirebird).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TMySQLACLManager*>(CreateACLManager(onMySQL.Dialect(), onMySQL).get()), nullptr);
+
+  TDatabaseServiceConnector none;  // no SQL database behind it
+  TDatabaseServiceConnection plain(none);
+  EXPECT_THROW(plain.Dialect(), EDatabaseError);
 }
 
 TEST(SessionTrustees, ArePublicUserOrganisationThenEachGroupInOrder) {
