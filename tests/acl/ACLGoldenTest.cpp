@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <set>
 
 #include "acl/ACLRecordingConnection.h"
@@ -113,17 +112,33 @@ const std::vector<TCall>& SmallCalls() {
   return calls;
 }
 
-// The entries of a context stack text ("description\r\n    |____A\r\n        |____B\r\n"), with
-// every pointer (16 hexadecimal digits after "=") shown as %p.
+// AEntry with every pointer (16 hexadecimal digits between "=" and "," or ")") shown as %p.
+std::string WithoutPointers(const std::string& AEntry) {
+  std::string result;
+  for (size_t i = 0; i < AEntry.size(); ++i) {
+    result += AEntry[i];
+    if (AEntry[i] != '=' || i + 17 >= AEntry.size() || (AEntry[i + 17] != ',' && AEntry[i + 17] != ')')) continue;
+    const std::string_view digits = std::string_view(AEntry).substr(i + 1, 16);
+    if (digits.find_first_not_of("0123456789ABCDEF") != std::string_view::npos) continue;
+    result += "%p";
+    i += 16;
+  }
+  return result;
+}
+
+// The entries of a context stack text ("description\r\n    |____A\r\n        |____B\r\n"),
+// pointers shown as %p.
 std::vector<std::string> Entries(const std::string& AContext) {
-  static const std::regex separator("\r\n *\\|____");
-  static const std::regex pointer("=[0-9A-F]{16}([,)])");
   std::vector<std::string> entries;
-  std::string text = AContext;
-  if (text.ends_with("\r\n")) text.resize(text.size() - 2);
-  for (std::sregex_token_iterator it(text.begin(), text.end(), separator, -1), end; it != end; ++it)
-    entries.push_back(std::regex_replace(it->str(), pointer, "=%p$1"));
-  entries.erase(entries.begin());  // the description
+  size_t start = std::string::npos;  // of the current entry
+  for (size_t i = 0; i + 1 < AContext.size(); ++i) {
+    if (AContext.compare(i, 2, "\r\n") != 0) continue;
+    const size_t bar = AContext.find_first_not_of(' ', i + 2);
+    if (bar != std::string::npos && AContext.compare(bar, 5, "|____") != 0) continue;  // inside an entry
+    if (start != std::string::npos) entries.push_back(WithoutPointers(AContext.substr(start, i - start)));
+    if (bar == std::string::npos) break;
+    start = bar + 5;
+  }
   return entries;
 }
 
