@@ -105,6 +105,16 @@ std::vector<const std::string*> Refs(const _TS_ACLObjectRightList& AObjectRights
   return refs;
 }
 
+// The first 256 characters of AValue (UTF-8 code points, never cut apart).
+std::string_view ContextTextView(std::string_view AValue) {
+  size_t characters = 0;
+  for (size_t i = 0; i < AValue.size(); ++i) {
+    if ((static_cast<unsigned char>(AValue[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == 256) return AValue.substr(0, i);
+  }
+  return AValue;
+}
+
 }  // namespace
 
 void TS_ACL::CopyFromRecordSet(const TAnyDBRecordset& aRecordSet) {
@@ -115,19 +125,12 @@ void TS_ACL::CopyFromRecordSet(const TAnyDBRecordset& aRecordSet) {
   AccessRights = aRecordSet.FieldByName("AccessRights").AsInteger();
 }
 
-std::string ContextText(std::string_view AValue) {
-  // 256 characters: count UTF-8 code points, never cutting one apart.
-  size_t characters = 0;
-  for (size_t i = 0; i < AValue.size(); ++i) {
-    if ((static_cast<unsigned char>(AValue[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == 256) return std::string(AValue.substr(0, i));
-  }
-  return std::string(AValue);
-}
+std::string ContextText(std::string_view AValue) { return std::string(ContextTextView(AValue)); }
 
 std::string ContextEntry(std::string_view AUnit, std::string_view AClass, std::string_view AOperation,
                          std::initializer_list<TContextArgument> AArguments) {
   std::string entry;
+  entry.reserve(AUnit.size() + AClass.size() + AOperation.size() + 48 * (AArguments.size() + 1));
   if (!AUnit.empty()) (entry += AUnit) += '.';
   ((entry += AClass) += '.') += AOperation;
   entry += '(';
@@ -135,8 +138,8 @@ std::string ContextEntry(std::string_view AUnit, std::string_view AClass, std::s
     if (&argument != AArguments.begin()) entry += ", ";
     (entry += argument.Name) += '=';
     switch (argument.Value.kind()) {
-      case TFormatArg::Kind::Text: entry += ContextText(argument.Value.text()); break;
-      case TFormatArg::Kind::Integer: entry += Format("%d", {argument.Value}); break;
+      case TFormatArg::Kind::Text: entry += ContextTextView(argument.Value.text()); break;
+      case TFormatArg::Kind::Integer: entry += std::to_string(argument.Value.integer()); break;
       case TFormatArg::Kind::Pointer: entry += Format("%p", {argument.Value}); break;
     }
   }
