@@ -12,3 +12,7 @@ std::unique_ptr<TAbstractACLManager> CreateACLManager(TSQLDialect ADialect, TDat
   }
   RaiseError("No access-control store for this database type", 0, llError);
 }
+
+std::unique_ptr<TAbstractACLManager> CreateACLManager(TDatabaseServiceConnection& AConnection) {
+  return CreateACLManager(AConnection.Dialect(), AConnection);
+}
