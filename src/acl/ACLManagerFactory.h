@@ -5,11 +5,8 @@
 #include <memory>
 
 #include "acl/AbstractACLManager.h"
-#include "database/SQLParameters.h"
 
 // A new store for AConnection's dialect (Dialect()) on AConnection (borrowed; it must outlive the
 // manager). Raises EVLDException (code 0) "No access-control store for this database type" for a
 // dialect without a store; the error of a connection without a dialect propagates.
 std::unique_ptr<TAbstractACLManager> CreateACLManager(TDatabaseServiceConnection& AConnection);
-// The same for a dialect the caller chose itself (the service's configuration).
-std::unique_ptr<TAbstractACLManager> CreateACLManager(TSQLDialect ADialect, TDatabaseServiceConnection& AConnection);

@@ -67,7 +67,7 @@ void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APa
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
   try {
     auto connection = AConnector.CreateConnection();
-    const auto manager = CreateACLManager(connection->Dialect(), *connection);
+    const auto manager = CreateACLManager(*connection);
     TS_ACLEntries entries;
     manager->GetAccessList("test", entries);
   } catch (...) {

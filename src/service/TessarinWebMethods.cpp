@@ -27,7 +27,7 @@ void AuthorizedWebMethod::Prepare() {
   TDatabaseServiceConnector* connector = Service().Connector();
   if (!connector) RaiseError("The service has no database connector", 0, llError);
   FConnection = connector->CreateConnection();
-  FACLManager = CreateACLManager(FConnection->Dialect(), *FConnection);
+  FACLManager = CreateACLManager(*FConnection);
 }
 
 void AuthorizedWebMethod::ExecuteActions() {

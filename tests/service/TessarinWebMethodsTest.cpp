@@ -1,38 +1,11 @@
-// The choices the session gate makes without a request: which ACL store a connection selects,
-// and which trustees a session stands for.
+// The choice the session gate makes without a request: which trustees a session stands for (the
+// store follows the connection's dialect: tests/acl/ACLManagerTest.cpp).
 #include <gtest/gtest.h>
 
-#include "acl/ACLManagerFactory.h"
-#include "acl/FirebirdACLManager.h"
-#include "acl/MySQLACLManager.h"
-#include "database/SystemConnectors.h"
 #include "service/Common.h"
 #include "service/TessarinWebMethods.h"
 
 namespace {
-
-// A connector of a given dialect that reaches no database.
-class TDialectConnector : public TDatabaseServiceConnector {
- public:
-  explicit TDialectConnector(TSQLDialect ADialect) : fDialect(ADialect) {}
-  TSQLDialect Dialect() const override { return fDialect; }
-
- private:
-  TSQLDialect fDialect;
-};
-
-// The gate's store follows the dialect of the connection it draws (the connector the
-// configuration made: Firebird in the local modes, MySQL in cloud mode).
-TEST(ServiceACLStore, FollowsTheConnectionsDialect) {
-  TDialectConnector firebird(TSQLDialect::sdFirebird), mysql(TSQLDialect::sdMySQL);
-  TDatabaseServiceConnection onFirebird(firebird), onMySQL(mysql);
-  EXPECT_NE(dynamic_cast<TFirebirdACLManager*>(CreateACLManager(onFirebird.Dialect(), onFirebird).get()), nullptr);
-  EXPECT_NE(dynamic_cast<TMySQLACLManager*>(CreateACLManager(onMySQL.Dialect(), onMySQL).get()), nullptr);
-
-  TDatabaseServiceConnector none;  // no SQL database behind it
-  TDatabaseServiceConnection plain(none);
-  EXPECT_THROW(plain.Dialect(), EDatabaseError);
-}
 
 TEST(SessionTrustees, ArePublicUserOrganisationThenEachGroupInOrder) {
   TISUserAccount account;
