@@ -23,7 +23,8 @@
 
 #include "acl/ACLManagerFactory.h"
 #include "database/DatabaseSchema.h"
-#include "database/SystemConnectorsIBO.h"
+#include "database/ConnectorFactory.h"
+#include "database/ZDbcPooled.h"
 #include "hosting/SystemInternet.h"
 #include "hosts/RawHttpConnection.h"
 #include "identity/vld_ISCache.h"
@@ -102,14 +103,13 @@ void Throughput(const std::string& APrefix, double ASeconds,
   Result(APrefix + "_p99", all.empty() ? 0 : all[all.size() * 99 / 100], "ms");
 }
 
-std::unique_ptr<TIBOServiceConnector> Connector(const std::string& APath, TZConnectionPool& APool) {
-  auto connector = std::make_unique<TIBOServiceConnector>();
-  connector->Pool = &APool;
-  connector->DBDriverID = "IBO-Firebird";
-  connector->DBCharSet = "UTF8";
-  connector->DBUserID = "SYSDBA";
-  connector->DBName = APath;
-  return connector;
+std::unique_ptr<TDatabaseServiceConnector> Connector(const std::string& APath, TZConnectionPool& APool) {
+  TConnectorSettings settings;
+  settings.DataSourceType = "Firebird";
+  settings.DatabaseFile = APath;
+  settings.User = "SYSDBA";
+  settings.Pool = &APool;
+  return CreateConnector(settings);
 }
 
 const char* cPointQuery =

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "diagnostics/SystemExceptions.h"
 
@@ -50,3 +51,7 @@ class EDBStatementError : public EDBFailure {
   EDBStatementError(const std::string& AMessage, std::string APlatformClass, int64_t APlatformCode)
       : EDBFailure(TDBFailureKind::fkStatement, AMessage, std::move(APlatformClass), APlatformCode) {}
 };
+
+// Raises the failure of AKind that stands for the platform error AError: AError's text, its class
+// name as messages name it (ExceptionClassName), and APlatformCode.
+[[noreturn]] void RaiseDBFailure(TDBFailureKind AKind, const std::exception& AError, int64_t APlatformCode);

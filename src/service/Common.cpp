@@ -1,12 +1,9 @@
 #include "service/Common.h"
 
-#include <filesystem>
-
 #include "acl/ACLManagerFactory.h"
 #include "catalog/SystemCatalog.h"
+#include "database/ConnectorFactory.h"
 #include "database/SystemConnectors.h"
-#include "database/SystemConnectorsIBO.h"
-#include "database/vld_ZeosConnector.h"
 #include "diagnostics/SystemExceptions.h"
 #include "runtime/FileUtils.h"
 #include "runtime/StringUtils.h"
@@ -20,13 +17,6 @@ TIniFile OpenConfigFile() {
   TIniFile ini(fileName);
   if (!ini.Exists()) throw std::runtime_error(Format("Unable to load configuration file: %s", {fileName}));
   return ini;
-}
-
-// "inet://host:port/path" or "host:path": a database behind a Firebird server.
-bool IsFirebirdServerPath(std::string_view APath) {
-  if (StartsText("inet://", APath)) return true;
-  size_t colon = APath.find(':');
-  return colon != std::string_view::npos && colon > 1 && APath.substr(0, colon).find('/') == std::string_view::npos;
 }
 
 [[noreturn]] void RaiseUnknownServerMode(uint8_t AMode) {
@@ -57,11 +47,7 @@ TServiceConfiguration LoadConfig() {
 }
 
 void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APath) {
-  std::string path(APath);
-  if (!path.empty() && std::filesystem::path(path).is_relative())
-    path = Catalog().GetProperty_RootDirectory() + cPathDelimiter + path;
-  AConnector.DBLocation = ExcludeTrailingPathDelimiter(ExtractFilePath(path));
-  AConnector.DBName = ExtractFileName(path);
+  SetDatabaseFile(AConnector, APath, Catalog().GetProperty_RootDirectory());
 }
 
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
@@ -78,47 +64,37 @@ void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
 std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const TServiceConfiguration& AConfig,
                                                                          bool AWarmUp) {
   TIniFile ini = OpenConfigFile();
-  std::unique_ptr<TDatabaseServiceConnector> connector;
-  const std::string& type = AConfig.DBType;
-  if (SameText(type, "Firebird")) {
-    connector = std::make_unique<TIBOServiceConnector>();
-    connector->DBDriverID = "IBO-Firebird";
-    std::string databaseFile = ini.ReadString("DataSource", "DatabaseFile", "");
-    if (IsFirebirdServerPath(databaseFile))
-      connector->DBConnectionString = databaseFile;
-    else
-      SetDatabaseFile(*connector, databaseFile);
-    if (AWarmUp) FBDatabaseWarmup(*connector);
-    connector->DBUserID = ini.ReadString("DataSource", "User", "");
-    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-  } else if (SameText(type, "Oracle")) {
-    connector = std::make_unique<TZeosOracleServiceConnector>();
-    connector->DBName = ini.ReadString("DataSource", "DatabaseName", "");
-    connector->DBUserID = ini.ReadString("DataSource", "User", "");
-    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-  } else if (SameText(type, "MSSQL")) {
-    connector = std::make_unique<TZeosMSSQLServiceConnector>();
-    connector->DBLocation = ini.ReadString("DataSource", "DBLocation", "");
-    connector->DBUserID = ini.ReadString("DataSource", "User", "");
-    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-    connector->DBName = ini.ReadString("DataSource", "DBName", "");
-  } else {
-    RaiseError("Unknown DataSourceType in config file: %s", {type}, 0, llError);
+  TConnectorSettings settings;
+  settings.DataSourceType = AConfig.DBType;
+  settings.DatabaseFile = ini.ReadString("DataSource", "DatabaseFile", "");
+  settings.BaseDirectory = Catalog().GetProperty_RootDirectory();
+  settings.DBLocation = ini.ReadString("DataSource", "DBLocation", "");
+  settings.DBName = ini.ReadString("DataSource", "DBName", "");
+  settings.DatabaseName = ini.ReadString("DataSource", "DatabaseName", "");
+  settings.User = ini.ReadString("DataSource", "User", "");
+  settings.Password = ini.ReadString("DataSource", "Password", "");
+  auto connector = CreateConnector(settings);
+  if (AWarmUp && connector->Dialect() == TSQLDialect::sdFirebird) {
+    // The warm-up opens the database as the connector stood before its user name, password and
+    // character set were set.
+    TConnectorSettings warmUp = settings;
+    warmUp.User.clear();
+    warmUp.Password.clear();
+    warmUp.CharSet.clear();
+    FBDatabaseWarmup(*CreateConnector(warmUp));
   }
-  connector->DBCharSet = "UTF8";
   return connector;
 }
 
 std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   TIniFile ini = OpenConfigFile();
-  auto connector = std::make_unique<TZeosMySQLServiceConnector>();
-  connector->DBDriverID = "mysql";
-  connector->DBName = ini.ReadString("DataSource", "DBName", "Tessarin");
-  connector->DBLocation = ini.ReadString("DataSource", "DBLocation", "");
-  connector->DBUserID = ini.ReadString("DataSource", "User", "");
-  connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-  connector->DBCharSet = "UTF8";
-  return connector;
+  TConnectorSettings settings;
+  settings.DataSourceType = "MySQL";
+  settings.DBName = ini.ReadString("DataSource", "DBName", "Tessarin");
+  settings.DBLocation = ini.ReadString("DataSource", "DBLocation", "");
+  settings.User = ini.ReadString("DataSource", "User", "");
+  settings.Password = ini.ReadString("DataSource", "Password", "");
+  return CreateConnector(settings);
 }
 
 std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(const TServiceConfiguration& AConfig,

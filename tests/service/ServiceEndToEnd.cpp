@@ -228,11 +228,11 @@ std::string TServiceUnderTest::Configuration(const std::string& AIdentityURL) co
   switch (Backend) {
     case TTestBackend::EmbeddedFirebird:
       return "[General]\nServerMode=smPersonal\n" + services +
-             "[DataSource]\nDataSourceType=Firebird\nDatabaseFile=" + fConnector->DBName + "\nUser=SYSDBA\n";
+             "[DataSource]\nDataSourceType=Firebird\nDatabaseFile=" + fDatabase->Name() + "\nUser=SYSDBA\n";
     case TTestBackend::FirebirdServer:
       // The type in another letter case selects the same store.
       return "[General]\nServerMode=smPersonal\n" + services + "[DataSource]\nDataSourceType=firebird\nDatabaseFile=" +
-             fConnector->DBName + "\nUser=SYSDBA\nPassword=" + fConnector->DBPassword + "\n";
+             fDatabase->Name() + "\nUser=SYSDBA\nPassword=" + fConnector->DBPassword + "\n";
     case TTestBackend::MariaDB:
       return "[General]\nServerMode=smWeb\n" + services + "[DataSource]\nDBLocation=" + fConnector->DBLocation +
              "\nDBName=" + fConnector->DBName + "\nUser=" + fConnector->DBUserID +

@@ -7,7 +7,6 @@
 #include "catalog/SystemCatalog.h"
 #include "database/DatabaseSchema.h"
 #include "database/SystemConnectors.h"
-#include "database/SystemConnectorsIBO.h"
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/Exports.h"
 #include "hosting/LibraryContext.h"
@@ -120,13 +119,13 @@ TEST(Configuration, FirebirdConnectorFromTheDataSource) {
   Root().WriteConfig(FirebirdConfig());
   const TServiceConfiguration config = LoadConfig();
   auto connector = CreateEnterpriseModeConnector(config);
-  ASSERT_NE(dynamic_cast<TIBOServiceConnector*>(connector.get()), nullptr);
+  ASSERT_EQ(connector->Dialect(), TSQLDialect::sdFirebird);
   EXPECT_EQ(connector->DBLocation, Root().App() + "/data");
   EXPECT_EQ(connector->DBName, "acl.fdb");
   EXPECT_EQ(connector->DBUserID, "SYSDBA");
   EXPECT_EQ(connector->DBCharSet, "UTF8");
 
-  TIBOServiceConnector absolute;
+  TDatabaseServiceConnector absolute;
   SetDatabaseFile(absolute, "/var/lib/tessarin/acl.fdb");
   EXPECT_EQ(absolute.DBLocation, "/var/lib/tessarin");
   EXPECT_EQ(absolute.DBName, "acl.fdb");
