@@ -44,7 +44,7 @@ class TRecordingRecordset : public TStreamedDBRecordset {
     Record("execute");
     return 1;
   }
-  void OnPlatformError(const std::exception*) override {}
+  void OnPlatformError() override {}
 
  private:
   void Record(const std::string& AVerb) {
