@@ -304,18 +304,18 @@ TEST_P(DialectConformance, AConflictOfTwoConnectionsIsATransientConflict) {
     });
     // The block's fetch waits for the first transaction's row lock: its statement is active.
     auto monitor = Connect();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
+    bool waiting = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !waiting && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
       auto active = monitor->CreateDBRecordset(
           "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = :ID AND MON$STATE = 1");
       active->Prepare();
       active->ParamByName("ID").SetAsLargeInt(secondId);
       active->Open();
-      if (active->FieldByName("N").AsInteger() > 0) break;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the block never waited";
-      std::this_thread::sleep_for(10ms);
+      waiting = active->FieldByName("N").AsInteger() > 0;
     }
-    firstTransaction->Commit();
+    firstTransaction->Commit();  // also when the block never waited: it must not wait forever
+    EXPECT_TRUE(waiting);
     EXPECT_EQ(secondOutcome.get(), "transient conflict EFirebirdError " + std::to_string(isc_deadlock));
   }
   secondTransaction.reset();
