@@ -2,9 +2,10 @@
 # Runs the service inside a real Apache httpd 2.4 on 127.0.0.1: installs what is missing, builds
 # libtessarin.so and mod_tessarin.so, lays out a service folder (the resource file written for
 # Apache, the configuration, an embedded Firebird database), writes Apache's own configuration
-# from hosts/apache/httpd.conf.in, starts the development identity service and Apache (in the
-# foreground, workers as www-data when started as root), and prints calls to paste. Ctrl-C stops
-# both by PID. Idempotent: an existing database and configuration are kept.
+# (hosts/apache/write-config.sh from hosts/apache/httpd.conf.in), starts the development identity
+# service and Apache (in the foreground, workers as www-data when started as root), and prints
+# calls to paste. Ctrl-C stops both by PID. Idempotent: an existing database and configuration
+# are kept.
 #
 #   TESSARIN_APACHE_DIR   the service folder        (default: build/apache-local)
 #   TESSARIN_APACHE_PORT  Apache's port             (default: 8081)
@@ -54,11 +55,8 @@ if [ "$(id -u)" -eq 0 ]; then
     { echo "run-apache: $user cannot reach $build or $local_dir (every folder above them must be searchable)" >&2; exit 1; }
 fi
 
-sed -e "s|@SERVER_ROOT@|$local_dir/httpd|g" -e "s|@PORT@|$port|g" \
-    -e "s|@MODULES@|$(apxs -q LIBEXECDIR)|g" -e "s|@MODULE@|$build/mod_tessarin.so|g" \
-    -e "s|@LIBRARY@|$build/libtessarin.so|g" -e "s|@ROOT@|$local_dir/app|g" \
-    -e "s|@USER@|$user|g" -e "s|@GROUP@|$group|g" \
-    "$top/hosts/apache/httpd.conf.in" >"$local_dir/httpd/httpd.conf"
+bash "$top/hosts/apache/write-config.sh" "$build" "$local_dir/app" "$local_dir/httpd" "$port" "$user" \
+  >"$local_dir/httpd/httpd.conf"
 apache=$(apxs -q SBINDIR)/$(apxs -q TARGET)
 "$apache" -t -f "$local_dir/httpd/httpd.conf"
 

@@ -198,8 +198,8 @@ class TApacheProcess : public THostProcess {
   }
 
   // Until a connection test answers 200 (the library has started by then: child-init runs
-  // StartupProc before the child serves); false when Apache ended first. Two minutes at most: a
-  // sanitizer build starts slowly.
+  // StartupProc before the child serves); false when Apache ended first; raises when a child
+  // crashed. Two minutes at most: a sanitizer build starts slowly.
   bool WaitUntilServing() {
     for (int i = 0; i < 1200; ++i) {
       int status = 0;
@@ -207,6 +207,10 @@ class TApacheProcess : public THostProcess {
         KillGroup();
         fPid = -1;
         return false;
+      }
+      if (ErrorLog().find("exit signal") != std::string::npos) {  // a child crashed: no use waiting
+        Stop();
+        throw std::runtime_error("an Apache child crashed:\n" + ErrorOutput());
       }
       try {
         std::optional<TRawResponse> reply = Get(fPort, "/tessarin?cls=test");

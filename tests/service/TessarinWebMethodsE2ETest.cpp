@@ -2,8 +2,9 @@
 // mod_tessarin: real HTTP, the development identity service checking every session, and a real
 // database (embedded Firebird and the Firebird server in local mode, MariaDB in cloud mode). Every
 // operation is called over JSON and over SOAP; the stored rows and the replies are checked, with
-// the same expectations on both hosts. One identity service and one running host per host and
-// backend serve the whole program.
+// the same expectations on both hosts. Then what every request meets on both hosts (connection
+// test, error page, compression, post limits), and Apache under load and its graceful stop. One
+// identity service and one running host per host and backend serve the whole program.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
