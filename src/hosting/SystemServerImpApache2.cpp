@@ -173,12 +173,12 @@ std::string TApache2ServerImplementation::GetProperty_PathInfo() const { return 
 std::string TApache2ServerImplementation::GetProperty_QueryString() const { return TextOrEmpty(FReq.args); }
 
 const uint8_t* TApache2ServerImplementation::GetProperty_Buffer() const {
-  if (FAvailableData < 0) ReadBody();
+  EnsureBodyRead();
   return FAvailableData > 0 ? reinterpret_cast<const uint8_t*>(FData.c_str()) : nullptr;
 }
 
 uint32_t TApache2ServerImplementation::GetProperty_BufferSize() const {
-  if (FAvailableData < 0) ReadBody();
+  EnsureBodyRead();
   return static_cast<uint32_t>(FAvailableData);
 }
 
@@ -200,12 +200,12 @@ std::string TApache2ServerImplementation::GetFieldByName(std::string_view AName)
   if (name == "SERVER_PORT_SECURE") return "0";
   if (name == "URL") return TextOrEmpty(FReq.uri);
   if (name == "HTTP_HOST") return TextOrEmpty(FReq.hostname);
-  const char* header = HeaderOfVariable(name);
   if (name == "CONTENT_LENGTH" && HasChunkedBody()) {
     // Its length is known once it is read; the post limits measure it like a declared one.
-    GetProperty_BufferSize();
+    EnsureBodyRead();
     return std::to_string(FData.size());
   }
+  const char* header = HeaderOfVariable(name);
   if (const char* value = FApi.apr_table_get(FReq.headers_in, header != nullptr ? header : name.c_str()))
     return value;
   return EnvironmentValue(name.c_str());
@@ -241,6 +241,10 @@ void TApache2ServerImplementation::SendHeaders(const std::vector<std::string>& A
     else
       FApi.apr_table_merge(FReq.err_headers_out, name.c_str(), value.c_str());
   }
+}
+
+void TApache2ServerImplementation::EnsureBodyRead() const {
+  if (FAvailableData < 0) ReadBody();
 }
 
 // Read policy "dechunk": Apache removes the chunks of a chunked body ("no body" would make Apache

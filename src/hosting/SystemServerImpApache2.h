@@ -79,6 +79,7 @@ class TApache2ServerImplementation : public THttpServerImplementation {
   bool WantRedirects() const override { return true; }
 
  private:
+  void EnsureBodyRead() const;
   void ReadBody() const;
   bool HasChunkedBody() const;
   std::string RequestHeader(const char* AName) const;
