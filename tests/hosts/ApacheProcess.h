@@ -41,9 +41,11 @@ class TApacheProcess : public THostProcess {
   struct TSetup {
     std::string Configuration;             // the whole LocalDorrin.ini (see TServiceRoot)
     std::vector<std::string> WorkerFiles;  // files the workers must own (an embedded database)
+    std::string Library;                   // TessarinLibrary; empty: the built libtessarin.so
   };
 
-  explicit TApacheProcess(const TSetup& ASetup) : fRoot(RootSetup(ASetup)) {
+  explicit TApacheProcess(const TSetup& ASetup)
+      : fRoot(RootSetup(ASetup)), fLibrary(ASetup.Library.empty() ? BuildDir() + "/libtessarin.so" : ASetup.Library) {
     std::filesystem::create_directories(ServerRoot() + "/logs");
     std::filesystem::create_directories(fRoot.Top("firebird-lock"));
     if (geteuid() == 0) GiveToWorkers(ASetup.WorkerFiles);
@@ -153,7 +155,7 @@ class TApacheProcess : public THostProcess {
         {"@PORT@", std::to_string(fPort)},
         {"@MODULES@", TESSARIN_APACHE_MODULES},
         {"@MODULE@", BuildDir() + "/mod_tessarin.so"},
-        {"@LIBRARY@", BuildDir() + "/libtessarin.so"},
+        {"@LIBRARY@", fLibrary},
         {"@ROOT@", fRoot.Path()},
         {"@USER@", cWorkerUser},
         {"@GROUP@", cWorkerUser},
@@ -197,7 +199,7 @@ class TApacheProcess : public THostProcess {
     return pid;
   }
 
-  // Until a connection test answers 200 (the library has started by then: child-init runs
+  // Until a connection test is answered (the library has started by then: child-init runs
   // StartupProc before the child serves); false when Apache ended first; raises when a child
   // crashed. Two minutes at most: a sanitizer build starts slowly.
   bool WaitUntilServing() {
@@ -214,7 +216,7 @@ class TApacheProcess : public THostProcess {
       }
       try {
         std::optional<TRawResponse> reply = Get(fPort, "/tessarin?cls=test");
-        if (reply && reply->Status == 200) return true;
+        if (reply) return true;
       } catch (const std::runtime_error&) {  // not listening yet
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -250,6 +252,7 @@ class TApacheProcess : public THostProcess {
   }
 
   TServiceRoot fRoot;
+  std::string fLibrary;
   pid_t fPid = -1;
   uint16_t fPort = 0;
 };

@@ -729,4 +729,19 @@ TEST(ApacheUnderLoad, ChecksForAFewSecondsThenAGracefulStopLeaveNoErrorInApaches
   EXPECT_NE(service.TodaysLog().find("INFO  Quapp Shutdown Completed."), std::string::npos) << service.TodaysLog();
 }
 
+// A library the module cannot load: the error log names it, and every request is answered 500
+// by Apache.
+TEST(ApacheModule, ALibraryThatCannotBeLoadedIsLoggedAndItsRequestsAnswered500) {
+  TApacheProcess::TSetup setup;
+  setup.Library = "/nonexistent/libtessarin.so";
+  TApacheProcess apache(setup);
+  std::optional<TRawResponse> reply = Get(apache.Port(), "/tessarin?cls=test");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 500);
+  const std::string errorLog = apache.ErrorLog();
+  EXPECT_NE(errorLog.find("[tessarin:error]"), std::string::npos) << errorLog;
+  EXPECT_NE(errorLog.find("cannot load /nonexistent/libtessarin.so"), std::string::npos) << errorLog;
+  EXPECT_NE(errorLog.find("the service is not loaded in this process"), std::string::npos) << errorLog;
+}
+
 }  // namespace
