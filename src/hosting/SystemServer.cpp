@@ -15,6 +15,7 @@
 #include "diagnostics/SystemLog.h"
 #include "hosting/ErrorPage.h"
 #include "hosting/HttpResponse.h"
+#include "hosting/SystemServerImpApache2.h"
 #include "hosting/SystemServerImpISAPI.h"
 #include "runtime/FileUtils.h"
 #include "runtime/StringUtils.h"
@@ -282,9 +283,9 @@ std::string TQuapp::VelderServerCacheFolder() {
 }
 
 std::unique_ptr<THttpServerImplementation> TQuapp::CreateServerImplementation(void* AContext) {
-  if (Catalog().QuappType == xtApachePlugin)
-    RaiseError("The Apache host adapter is not part of this build", 0, llError);
   if (!AContext) RaiseError("The host passed no request context", 0, llError);
+  if (Catalog().QuappType == xtApachePlugin)
+    return std::make_unique<TApache2ServerImplementation>(*static_cast<request_rec*>(AContext));
   return std::make_unique<TISAPIServerImplementation>(*static_cast<TExtensionControlBlock*>(AContext));
 }
 

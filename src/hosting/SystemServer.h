@@ -137,8 +137,8 @@ class TQuapp {
   virtual bool PerformWebForwarding(THttpRequest& Request, THttpResponse& Response, TRequestResult& ARequestResult);
   virtual std::string GetLogDir();
   virtual std::string GetVelderCacheFolder();
-  // The host adapter for a host's request context (the ISAPI adapter unless the catalog says
-  // the host is Apache).
+  // The host adapter for a host's request context: the Apache adapter over a request record
+  // when the catalog says the host is Apache, else the ISAPI adapter over a control block.
   virtual std::unique_ptr<THttpServerImplementation> CreateServerImplementation(void* AContext);
   virtual void OnTerminate();
   virtual void Run();

@@ -12,6 +12,9 @@
 #include "hosting/LibraryContext.h"
 #include "hosting/PipelineEnvironment.h"
 #include "support/ChildProcess.h"
+#include "hosting/CatalogOverride.h"
+// Last: Apache's headers define macros (OK, DONE, ...).
+#include "hosting/FakeApacheRequest.h"
 
 static const std::string cBody = std::string(3000, 'x') + " served";
 
@@ -174,6 +177,28 @@ TEST_F(PipelineTest, ForwardedHostIsRedirectedWithoutItsPort) {
   EXPECT_EQ(fHost.StatusLineText, "302 Moved Temporarily");
   EXPECT_NE(fHost.HeaderText.find(std::string("location: ") + cForwardTarget), std::string::npos);
   EXPECT_EQ(fHost.Written, "");
+}
+
+// With the resource file's host kind 3 the exports take the host's request context for an Apache
+// request record and answer through the Apache adapter.
+TEST(ApacheHost, EntryProcAnswersAnApacheRequestRecord) {
+  TPipelineRoot::Context();  // built (and its resource file loaded) before the host kind changes
+  TCatalogOverride catalog;
+  catalog.HostKind(xtApachePlugin);
+  TFakeApacheScope fakes;
+
+  TFakeApacheRequest probe;
+  probe.SetQuery("cls=test");
+  EXPECT_EQ(static_cast<int>(EntryProc(&probe.Record())), OK);
+  EXPECT_EQ(probe.StatusLine(), "200 OK");
+  EXPECT_EQ(probe.ContentType(), "text/html; charset=utf-8");
+  EXPECT_EQ(probe.ErrHeadersOut.All("Allow"), std::vector<std::string>{"Post"});
+  EXPECT_EQ(probe.Written, "");
+
+  TFakeApacheRequest unknown;
+  unknown.SetQuery("cls=nothing");
+  EXPECT_EQ(static_cast<int>(EntryProc(&unknown.Record())), OK);
+  EXPECT_NE(unknown.Written.find("Resource URL:/tessarin/acl\r"), std::string::npos) << unknown.Written;
 }
 
 TEST(HttpDates, FormatAndParseRoundTrip) {
