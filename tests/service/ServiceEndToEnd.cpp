@@ -219,7 +219,7 @@ TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, 
     TApacheProcess::TSetup setup;
     setup.Configuration = Configuration(AIdentityURL);
     // Apache's workers open the embedded file themselves.
-    if (ABackend == TTestBackend::EmbeddedFirebird) setup.WorkerFiles = {fConnector->DBName};
+    if (ABackend == TTestBackend::EmbeddedFirebird) setup.WorkerFiles = {fDatabase->Name()};
     fProcess = std::make_unique<TApacheProcess>(setup);
     return;
   }
