@@ -70,20 +70,7 @@ void TIBOServiceConnection::SetProperty_Connected(bool AValue) {
 }
 
 void TIBOServiceConnection::RaiseFailure() {
-  try {
-    throw;
-  } catch (const EFirebirdError& E) {
-    if (FirebirdFailureKind(E) == TDBFailureKind::fkConnectionLost) MarkFailed();
-    RaiseFirebirdFailure(E);
-  } catch (const EDBFailure& E) {  // converted already, where the connection may not have been known
-    if (E.Kind == TDBFailureKind::fkConnectionLost) MarkFailed();
-    throw;
-  } catch (const std::exception&) {
-    throw;
-  } catch (...) {
-    MarkFailed();
-    throw;
-  }
+  RaiseAdapterFailure<EFirebirdError>(FirebirdFailureKind, RaiseFirebirdFailure, [this] { MarkFailed(); });
 }
 
 TFBAttachment& TIBOServiceConnection::Attachment() {

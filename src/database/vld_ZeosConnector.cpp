@@ -245,20 +245,7 @@ TSociPhysicalConnection& TZeosServiceConnection::Physical() const {
 }
 
 void TZeosServiceConnection::RaiseFailure() {
-  try {
-    throw;
-  } catch (const soci::soci_error& E) {
-    if (SociFailureKind(E) == TDBFailureKind::fkConnectionLost) MarkFailed();
-    RaiseSociFailure(E);
-  } catch (const EDBFailure& E) {  // converted already, where the connection may not have been known
-    if (E.Kind == TDBFailureKind::fkConnectionLost) MarkFailed();
-    throw;
-  } catch (const std::exception&) {
-    throw;
-  } catch (...) {
-    MarkFailed();
-    throw;
-  }
+  RaiseAdapterFailure<soci::soci_error>(SociFailureKind, RaiseSociFailure, [this] { MarkFailed(); });
 }
 
 std::unique_ptr<TAnyDBRecordset> TZeosServiceConnection::CreateDBRecordset(std::string_view sql,
