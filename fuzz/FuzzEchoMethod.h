@@ -8,7 +8,6 @@
 #include <string>
 
 #include "hosting/SystemWebMethod.h"
-#include "hosting/WebMethodServers.h"
 #include "serialisation/RecordFields.h"
 #include "serialisation/TypedLists.h"
 
@@ -68,9 +67,6 @@ class FuzzEcho : public TWebMethod<FuzzEcho> {
   TESSARIN_WEB_RESULTS(TESSARIN_FUZZ_ECHO_FIELDS)
 };
 
-// The endpoints, and "FuzzEcho" on both of them.
-inline void RegisterFuzzEcho() {
-  RegisterWebMethodServers();
-  TWebMethodUnit("_FuzzWebMethods").Add<FuzzEcho>("FuzzEcho").Register();
-  RegisterSerializable("FuzzItem", ClassOf<TFuzzItem>());
-}
+// The record class the echo's "Any" field names; the endpoints and "FuzzEcho" on both of them
+// come with the library context (FuzzContext.cpp), built at the first request.
+inline void RegisterFuzzEcho() { RegisterSerializable("FuzzItem", ClassOf<TFuzzItem>()); }

@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "acl/FirebirdACLManager.h"
+#include "acl/ACLManagerFactory.h"
 #include "database/DatabaseSchema.h"
-#include "database/SystemConnectorsIBO.h"
+#include "database/ConnectorFactory.h"
+#include "database/ZDbcPooled.h"
 #include "hosting/SystemInternet.h"
 #include "hosts/RawHttpConnection.h"
 #include "identity/vld_ISCache.h"
@@ -102,14 +103,13 @@ void Throughput(const std::string& APrefix, double ASeconds,
   Result(APrefix + "_p99", all.empty() ? 0 : all[all.size() * 99 / 100], "ms");
 }
 
-std::unique_ptr<TIBOServiceConnector> Connector(const std::string& APath, TZConnectionPool& APool) {
-  auto connector = std::make_unique<TIBOServiceConnector>();
-  connector->Pool = &APool;
-  connector->DBDriverID = "IBO-Firebird";
-  connector->DBCharSet = "UTF8";
-  connector->DBUserID = "SYSDBA";
-  connector->DBName = APath;
-  return connector;
+std::unique_ptr<TDatabaseServiceConnector> Connector(const std::string& APath, TZConnectionPool& APool) {
+  TConnectorSettings settings;
+  settings.DataSourceType = "Firebird";
+  settings.DatabaseFile = APath;
+  settings.User = "SYSDBA";
+  settings.Pool = &APool;
+  return CreateConnector(settings);
 }
 
 const char* const cPointQuery =
@@ -142,12 +142,12 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
   auto connector = Connector(APath, pool);
   {
     auto connection = connector->CreateConnection();
-    TFirebirdACLManager manager(*connection);
+    const auto manager = CreateACLManager(*connection);
     const auto start = TClock::now();
     for (int first = 0; first < ARows; first += cGrantObjects) {
       TStrings objects;
       for (int i = first; i < std::min(ARows, first + cGrantObjects); ++i) objects.push_back(ObjectGUID(i));
-      manager.GrantAccessTo(objects, "Document", ttUser, cTrustee, cReadWrite);
+      manager->GrantAccessTo(objects, "Document", ttUser, cTrustee, cReadWrite);
     }
     std::fprintf(stderr, "bench: %d rows written in %.1f s\n", ARows, MillisecondsSince(start) / 1000);
   }
@@ -165,13 +165,13 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
   Throughput("store_check", ASeconds, [&] {
     return [&connector](int AIndex) {
       auto connection = connector->CreateConnection();
-      TFirebirdACLManager manager(*connection);
-      if (!manager.CheckAccessRights(ObjectGUID(AIndex), cTrustee, 1)) throw std::runtime_error("not granted");
+      const auto manager = CreateACLManager(*connection);
+      if (!manager->CheckAccessRights(ObjectGUID(AIndex), cTrustee, 1)) throw std::runtime_error("not granted");
     };
   });
 
   auto connection = connector->CreateConnection();
-  TFirebirdACLManager manager(*connection);
+  const auto manager = CreateACLManager(*connection);
 
   // One thread, per call: what each layer of the check adds (less sensitive to a busy machine).
   constexpr int cCalls = 2000;
@@ -180,13 +180,12 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
            for (int i = 0; i < cCalls; ++i) single.Run(ObjectGUID(i * 37 % ARows));
          }) * 1000 / cCalls, "us");
   Result("single_store_check_us", MedianMilliseconds(3, [&] {
-           for (int i = 0; i < cCalls; ++i) manager.CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
+           for (int i = 0; i < cCalls; ++i) manager->CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
          }) * 1000 / cCalls, "us");
   Result("single_connection_store_check_us", MedianMilliseconds(3, [&] {
            for (int i = 0; i < cCalls; ++i) {
              auto perCall = connector->CreateConnection();
-             TFirebirdACLManager perCallManager(*perCall);
-             perCallManager.CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
+             CreateACLManager(*perCall)->CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
            }
          }) * 1000 / cCalls, "us");
 
@@ -198,7 +197,7 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
          }), "ms");
   Result("list_check_store_ms", MedianMilliseconds(5, [&] {
            _TS_ACLCheckRightsResultList results;
-           manager.CheckAccessRightsList(listObjects, {cTrustee}, 1, &results);
+           manager->CheckAccessRightsList(listObjects, {cTrustee}, 1, &results);
          }), "ms");
 
   // The grant of 10,000 objects to a trustee that holds none of them yet, each run on new rows.
@@ -226,7 +225,7 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
            transaction->Commit();
          }), "ms");
   Result("grant_store_ms", MedianMilliseconds(3, [&] {
-           manager.GrantAccessTo(grantObjects(), "Document", ttUser, cOtherTrustee, cReadWrite);
+           manager->GrantAccessTo(grantObjects(), "Document", ttUser, cOtherTrustee, cReadWrite);
          }), "ms");
   return 0;
 }

@@ -62,7 +62,7 @@ class TStoreBench {
   explicit TStoreBench(TTestBackend ABackend, double ASeconds)
       : fSeconds(ASeconds), fDatabase(ABackend), fConnector(fDatabase.MakeConnector(fPool)),
         fConnection(fConnector->CreateConnection()),
-        fManager(CreateACLManager(fDatabase.Dialect(), *fConnection)) {}
+        fManager(CreateACLManager(*fConnection)) {}
 
   void Run() {
     std::printf("== %s\n", BackendName(fDatabase.Backend).c_str());

@@ -3,8 +3,8 @@
 #include "acl/FirebirdACLManager.h"
 #include "acl/MySQLACLManager.h"
 
-std::unique_ptr<TAbstractACLManager> CreateACLManager(TSQLDialect ADialect, TDatabaseServiceConnection& AConnection) {
-  switch (ADialect) {
+std::unique_ptr<TAbstractACLManager> CreateACLManager(TDatabaseServiceConnection& AConnection) {
+  switch (AConnection.Dialect()) {
     case TSQLDialect::sdFirebird: return std::make_unique<TFirebirdACLManager>(AConnection);
     case TSQLDialect::sdMySQL: return std::make_unique<TMySQLACLManager>(AConnection);
     case TSQLDialect::sdSQLServer:

@@ -1,12 +1,12 @@
-// The one place that names the concrete ACL stores: the store for a database dialect, on a
-// request's connection. SQL Server and Oracle stores are not part of this build yet.
+// The one place that names the concrete ACL stores: the store for a connection's database
+// dialect, on that connection. SQL Server and Oracle stores are not part of this build yet.
 #pragma once
 
 #include <memory>
 
 #include "acl/AbstractACLManager.h"
-#include "database/SQLParameters.h"
 
-// A new store for ADialect on AConnection (borrowed; it must outlive the manager). Raises
-// EVLDException (code 0) for a dialect without a store.
-std::unique_ptr<TAbstractACLManager> CreateACLManager(TSQLDialect ADialect, TDatabaseServiceConnection& AConnection);
+// A new store for AConnection's dialect (Dialect()) on AConnection (borrowed; it must outlive the
+// manager). Raises EVLDException (code 0) "No access-control store for this database type" for a
+// dialect without a store; the error of a connection without a dialect propagates.
+std::unique_ptr<TAbstractACLManager> CreateACLManager(TDatabaseServiceConnection& AConnection);

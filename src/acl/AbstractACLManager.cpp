@@ -1,12 +1,11 @@
 #include "acl/AbstractACLManager.h"
 
-#include <soci/mysql/soci-mysql.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "database/FirebirdClient.h"
+#include "acl/TransactionGuard.h"
+#include "database/DatabaseErrors.h"
 
 namespace {
 
@@ -85,7 +84,9 @@ void BackOff(int32_t AAttempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1 + int32_t(random() % uint32_t(limit))));
 }
 
-const void* Ptr(const void* AValue) { return AValue; }
+// This unit's and class's names in context entries.
+constexpr std::string_view cUnit = "AbstractACLManager";
+constexpr std::string_view cClass = "TAbstractACLManager";
 
 // The object GUIDs a changing operation writes.
 std::vector<const std::string*> Refs(const TStrings& AObjectGUIDs) {
@@ -104,6 +105,16 @@ std::vector<const std::string*> Refs(const _TS_ACLObjectRightList& AObjectRights
   return refs;
 }
 
+// The first 256 characters of AValue (UTF-8 code points, never cut apart).
+std::string_view ContextTextView(std::string_view AValue) {
+  size_t characters = 0;
+  for (size_t i = 0; i < AValue.size(); ++i) {
+    if ((static_cast<unsigned char>(AValue[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == 256) return AValue.substr(0, i);
+  }
+  return AValue;
+}
+
 }  // namespace
 
 void TS_ACL::CopyFromRecordSet(const TAnyDBRecordset& aRecordSet) {
@@ -114,71 +125,40 @@ void TS_ACL::CopyFromRecordSet(const TAnyDBRecordset& aRecordSet) {
   AccessRights = aRecordSet.FieldByName("AccessRights").AsInteger();
 }
 
-std::string ContextText(std::string_view AValue) {
-  // 256 characters: count UTF-8 code points, never cutting one apart.
-  size_t characters = 0;
-  for (size_t i = 0; i < AValue.size(); ++i) {
-    if ((static_cast<unsigned char>(AValue[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == 256) return std::string(AValue.substr(0, i));
+std::string ContextText(std::string_view AValue) { return std::string(ContextTextView(AValue)); }
+
+std::string ContextEntry(std::string_view AUnit, std::string_view AClass, std::string_view AOperation,
+                         std::initializer_list<TContextArgument> AArguments) {
+  std::string entry;
+  entry.reserve(AUnit.size() + AClass.size() + AOperation.size() + 48 * (AArguments.size() + 1));
+  if (!AUnit.empty()) (entry += AUnit) += '.';
+  ((entry += AClass) += '.') += AOperation;
+  entry += '(';
+  for (const auto& argument : AArguments) {
+    if (&argument != AArguments.begin()) entry += ", ";
+    (entry += argument.Name) += '=';
+    switch (argument.Value.Kind()) {
+      case TFormatArg::TArgKind::akText: entry += ContextTextView(argument.Value.Text()); break;
+      case TFormatArg::TArgKind::akInteger: entry += std::to_string(argument.Value.Integer()); break;
+      case TFormatArg::TArgKind::akPointer: entry += Format("%p", {argument.Value}); break;
+    }
   }
-  return std::string(AValue);
-}
-
-TACLContextScope::TACLContextScope(std::string_view APattern, TFormatArgs AArgs) {
-  if (!gvContextStackEnabled.load() || !ContextStack().IsInitialized()) return;
-  ContextStack().Push(APattern, AArgs);
-  fPushed = true;
-}
-
-TACLContextScope::~TACLContextScope() {
-  if (fPushed) ContextStack().Pop();
+  entry += ')';
+  return entry;
 }
 
 TAbstractACLManager::TAbstractACLManager(TDatabaseServiceConnection& AConnection) : FConnection(AConnection) {}
 
 TAbstractACLManager::~TAbstractACLManager() = default;
 
-void TAbstractACLManager::StartTransaction() {
-  Assert_NotAssigned(FTransaction.get(), "Transaction already started", "");
-  FTransaction = FConnection.CreateDBTransaction();
-  Assert_Assigned(FTransaction.get(), "Transactions are not supported by this connection", "");
-  FTransaction->StartTransaction();
-}
-
-void TAbstractACLManager::CommitTransaction() {
-  Assert_Assigned(FTransaction.get(), "Transaction are not started", "");
-  FTransaction->Commit();
-  FTransaction.reset();
-}
-
-void TAbstractACLManager::RollbackTransaction() {
-  Assert_Assigned(FTransaction.get(), "Transaction are not started", "");
-  auto transaction = std::move(FTransaction);
-  transaction->RollBack();
-}
-
-bool TAbstractACLManager::IsTransientConflict(const std::exception& E) {
-  if (const auto* firebird = dynamic_cast<const EFirebirdError*>(&E))
-    return firebird->Has(isc_deadlock) || firebird->Has(isc_update_conflict) || firebird->Has(isc_lock_conflict);
-  if (const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&E))
-    return mysql->err_num_ == 1213 || mysql->err_num_ == 1205;  // deadlock, lock wait time-out
-  // The same errors when the client library's exception type is not visible here.
-  const std::string_view text = E.what();
-  return text.find("Deadlock found when trying to get lock") != std::string_view::npos ||
-         text.find("Lock wait timeout exceeded") != std::string_view::npos;
-}
-
-void TAbstractACLManager::NoteStatementFailure(const std::exception& E) {
-  if (IsTransientConflict(E)) fTransientConflict = true;
-}
-
 std::shared_ptr<void> TAbstractACLManager::OrderWriters(const std::vector<const std::string*>&) { return nullptr; }
+
+void TAbstractACLManager::CommitTransaction(TTransactionGuard& ATransaction) { ATransaction.Commit(); }
 
 void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
                                            const std::vector<const std::string*>& AObjectGUIDs,
                                            const std::function<void()>& ABody) {
   for (int32_t attempt = 1;; ++attempt) {
-    fTransientConflict = false;
     // Connected before the writers are ordered, so that no writer waits for a pooled connection
     // while it holds its place in that order.
     try {
@@ -188,21 +168,12 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
     }
     const auto order = OrderWriters(AObjectGUIDs);
     try {
-      StartTransaction();
+      TTransactionGuard transaction(FConnection);
       ABody();
-      CommitTransaction();
+      CommitTransaction(transaction);
       return;
-    } catch (const std::exception& e) {
-      NoteStatementFailure(e);  // a failed commit or start is not wrapped by a store
-      const bool retry = fTransientConflict && attempt < MaxConflictRetries;
-      // The rollback must not replace the error that caused it; a transaction whose rollback
-      // failed is released, and its connection was marked failed by the adapter.
-      try {
-        if (FTransaction) RollbackTransaction();
-      } catch (const std::exception&) {
-      }
-      FTransaction.reset();
-      if (retry) {
+    } catch (const std::exception& e) {  // the guard has rolled the transaction back
+      if (FindCause<EDBTransientConflict>(e) && attempt < MaxConflictRetries) {
         BackOff(attempt);
         continue;
       }
@@ -214,10 +185,15 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
 void TAbstractACLManager::GrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
                                         TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                                         int32_t AAccessRights) {
-  RunACLOperation(
-      "AbstractACLManager.TAbstractACLManager.GrantAccessTo(AObjectGUIDs=%p, AObjectType=%s, ATrusteeType=%d, "
-      "ATrusteeGUID=%s, AAccessRights=%d)",
-      {Ptr(&AObjectGUIDs), ContextText(AObjectType), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights},
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "GrantAccessTo",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"AObjectType", AObjectType},
+                             {"ATrusteeType", int(ATrusteeType)},
+                             {"ATrusteeGUID", ATrusteeGUID},
+                             {"AAccessRights", AAccessRights}});
+      },
       [&] {
         CheckStringsParam(AObjectGUIDs, true);
         CheckEmptyParam(ATrusteeGUID, "TrusteeGUID");
@@ -231,10 +207,15 @@ void TAbstractACLManager::GrantAccessTo(const TStrings& AObjectGUIDs, const std:
 
 void TAbstractACLManager::RevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
                                            const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunACLOperation(
-      "AbstractACLManager.TAbstractACLManager.RevokeAccessFrom(AObjectGUIDs=%p, ATrusteeType=%d, ATrusteeGUID=%s, "
-      "AAccessRights=%d)",
-      {Ptr(&AObjectGUIDs), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights}, [&] {
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "RevokeAccessFrom",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"ATrusteeType", int(ATrusteeType)},
+                             {"ATrusteeGUID", ATrusteeGUID},
+                             {"AAccessRights", AAccessRights}});
+      },
+      [&] {
         CheckStringsParam(AObjectGUIDs, true);
         CheckEmptyParam(ATrusteeGUID, "TrusteeGUID");
         CheckAccessRightsParam(AAccessRights);
@@ -244,17 +225,25 @@ void TAbstractACLManager::RevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTru
 }
 
 void TAbstractACLManager::RevokeAccess(const TStrings& AObjectGUIDs) {
-  RunACLOperation("AbstractACLManager.TAbstractACLManager.RevokeAccess(AObjectGUIDs=%p)", {Ptr(&AObjectGUIDs)}, [&] {
-    CheckStringsParam(AObjectGUIDs, true);
-    RunInTransaction(cRevokeFailed, Refs(AObjectGUIDs), [&] { DoRevokeAccess(AObjectGUIDs); });
-  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "RevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
+      },
+      [&] {
+        CheckStringsParam(AObjectGUIDs, true);
+        RunInTransaction(cRevokeFailed, Refs(AObjectGUIDs), [&] { DoRevokeAccess(AObjectGUIDs); });
+      });
 }
 
 bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                             int32_t AAccessRights) {
-  return RunACLOperation(
-      "AbstractACLManager.TAbstractACLManager.CheckAccessRights(AObjectGUID=%s, ATrusteeGUIDs=%p, AAccessRights=%d)",
-      {ContextText(AObjectGUID), Ptr(&ATrusteeGUIDs), AAccessRights}, [&] {
+  return RunInstrumented(
+      [&] {
+        return ContextEntry(
+            cUnit, cClass, "CheckAccessRights",
+            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
+      },
+      [&] {
         CheckEmptyParam(AObjectGUID, "ObjectGUID");
         CheckStringsParam(ATrusteeGUIDs, true);
         CheckAccessRightsParam(AAccessRights);
@@ -264,9 +253,13 @@ bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, cons
 
 bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, const std::string& ATrusteeGUID,
                                             int32_t AAccessRights) {
-  return RunACLOperation(
-      "AbstractACLManager.TAbstractACLManager.CheckAccessRights(AObjectGUID=%s, ATrusteeGUID=%s, AAccessRights=%d)",
-      {ContextText(AObjectGUID), ContextText(ATrusteeGUID), AAccessRights}, [&] {
+  return RunInstrumented(
+      [&] {
+        return ContextEntry(
+            cUnit, cClass, "CheckAccessRights",
+            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUID", ATrusteeGUID}, {"AAccessRights", AAccessRights}});
+      },
+      [&] {
         const TStrings trustees{ATrusteeGUID};
         return CheckAccessRights(AObjectGUID, trustees, AAccessRights);
       });
@@ -274,10 +267,15 @@ bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, cons
 
 bool TAbstractACLManager::CheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
                                                 int32_t AAccessRights, _TS_ACLCheckRightsResultList* CheckResult) {
-  return RunACLOperation(
-      "AbstractACLManager.TAbstractACLManager.CheckAccessRightsList(AObjectGUIDs=%p, ATrusteeGUIDs=%p, "
-      "AAccessRights=%d, CheckResult=%p)",
-      {Ptr(&AObjectGUIDs), Ptr(&ATrusteeGUIDs), AAccessRights, Ptr(CheckResult)}, [&] {
+  return RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "CheckAccessRightsList",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
+                             {"AAccessRights", AAccessRights},
+                             {"CheckResult", CheckResult}});
+      },
+      [&] {
         CheckStringsParam(AObjectGUIDs, true);
         CheckStringsParam(ATrusteeGUIDs, true);
         CheckAccessRightsParam(AAccessRights);
@@ -287,19 +285,28 @@ bool TAbstractACLManager::CheckAccessRightsList(const TStrings& AObjectGUIDs, co
 }
 
 void TAbstractACLManager::GetAccessList(const std::string& AObjectGUID, TS_ACLEntries& AQueryResult) {
-  RunACLOperation("AbstractACLManager.TAbstractACLManager.GetAccessList(AObjectGUID=%s, AQueryResult=%p)",
-                  {ContextText(AObjectGUID), Ptr(&AQueryResult)}, [&] {
-                    CheckEmptyParam(AObjectGUID, "ObjectGUID");
-                    DoGetAccessList(AObjectGUID, AQueryResult);
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "GetAccessList",
+                            {{"AObjectGUID", AObjectGUID}, {"AQueryResult", &AQueryResult}});
+      },
+      [&] {
+        CheckEmptyParam(AObjectGUID, "ObjectGUID");
+        DoGetAccessList(AObjectGUID, AQueryResult);
+      });
 }
 
 void TAbstractACLManager::QueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
                                           const std::string& ARecordLocator, TS_QueryACLs& AQueryResult) {
-  RunACLOperation(
-      "AbstractACLManager.TAbstractACLManager.QueryAccessList(AFilter=%p, ABatchSize=%d, ARecordLocator=%s, "
-      "AQueryResult=%p)",
-      {Ptr(&AFilter), ABatchSize, ContextText(ARecordLocator), Ptr(&AQueryResult)}, [&] {
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "QueryAccessList",
+                            {{"AFilter", &AFilter},
+                             {"ABatchSize", ABatchSize},
+                             {"ARecordLocator", ARecordLocator},
+                             {"AQueryResult", &AQueryResult}});
+      },
+      [&] {
         if (AFilter.ObjectGUIDs.empty() && AFilter.ObjectTypes.empty())
           RaiseClientError("Query access list failed: Wrong filter parameters", cInvalidQuery, llDebug);
         CheckStringsParam(AFilter.ObjectGUIDs, false);
@@ -309,28 +316,39 @@ void TAbstractACLManager::QueryAccessList(const TS_ACLFilter& AFilter, int32_t A
 }
 
 void TAbstractACLManager::SetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunACLOperation("AbstractACLManager.TAbstractACLManager.SetAccessRights(ARights=%p, AObjects=%p)",
-                  {Ptr(&ARights), Ptr(&AObjects)}, [&] {
-                    CheckObjectsParam(AObjects);
-                    CheckRightsParam(ARights);
-                    RunInTransaction(cSetFailed, Refs(AObjects), [&] { DoSetAccessRights(ARights, AObjects); });
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "SetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
+      },
+      [&] {
+        CheckObjectsParam(AObjects);
+        CheckRightsParam(ARights);
+        RunInTransaction(cSetFailed, Refs(AObjects), [&] { DoSetAccessRights(ARights, AObjects); });
+      });
 }
 
 void TAbstractACLManager::SetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunACLOperation("AbstractACLManager.TAbstractACLManager.SetAccessRightsList(AObjectRights=%p)",
-                  {Ptr(&AObjectRights)}, [&] {
-                    CheckObjectRightsParam(AObjectRights);
-                    RunInTransaction(cSetFailed, Refs(AObjectRights), [&] { DoSetAccessRightsList(AObjectRights); });
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "SetAccessRightsList", {{"AObjectRights", &AObjectRights}});
+      },
+      [&] {
+        CheckObjectRightsParam(AObjectRights);
+        RunInTransaction(cSetFailed, Refs(AObjectRights), [&] { DoSetAccessRightsList(AObjectRights); });
+      });
 }
 
 void TAbstractACLManager::AssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
                                              TACLAssignMode AAssignMode) {
-  RunACLOperation(
-      "AbstractACLManager.TAbstractACLManager.AssignAccessRights(AParentGUID=%s, AObjects=%p, AAssignMode=%d)",
-      {ContextText(AParentGUID), Ptr(&AObjects), int(AAssignMode)}, [&] {
-        TACLContextScope parent("TAbstractACLManager.AssignAccessRights(ParentGUID=%s)", {ContextText(AParentGUID)});
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "AssignAccessRights",
+                            {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}});
+      },
+      [&] {
+        TContextScope parent([&] {
+          return ContextEntry("", cClass, "AssignAccessRights", {{"ParentGUID", AParentGUID}});
+        });
         CheckObjectsParam(AObjects);
         CheckEmptyParam(AParentGUID, "ParentGUID");
         RunInTransaction(cSetFailed, Refs(AObjects), [&] { DoAssignAccessRights(AParentGUID, AObjects, AAssignMode); });

@@ -1,22 +1,26 @@
 // The access-control records (one stored entry, operation arguments and results) with their typed
 // lists, and TAbstractACLManager: the one entry point through which the service reads and changes
-// access-control entries. The manager validates arguments, brackets every operation on the context
-// stack, runs changing operations in one transaction (all-or-nothing) and hands the work to the
-// Do-operations that a dialect store implements (CommonSQLACLManager and its descendants).
+// access-control entries. Its public operations are not virtual: each one validates its
+// arguments, brackets itself on the context stack, runs a change in one transaction
+// (all-or-nothing) and hands the work to the protected Do-operations that a dialect store
+// implements (CommonSQLACLManager and its descendants). A store cannot skip any of these steps.
 //
-// Ownership: a manager borrows the request's connection (which must outlive it) and owns the
-// transaction of the changing operation in progress. A manager and its connection belong to one
-// thread. Errors: caller errors are EVLDClientException (codes 101, 103); store failures are
-// EVLDException (codes 301-303 from checks and listings; changes are rolled back and reported
-// with code 0 and "Grant access failed.", "Revoke access failed." or "Set access rights failed.").
+// Ownership: a manager borrows the request's connection (which must outlive it); the transaction
+// of a change lives in a TTransactionGuard for the length of one attempt. A manager and its
+// connection belong to one thread. Errors: caller errors are EVLDClientException (codes 101,
+// 103); store failures are EVLDException (codes 301-303 from checks and listings; changes are
+// rolled back and reported with code 0 and "Grant access failed.", "Revoke access failed." or
+// "Set access rights failed.", wrapping the cause). A change whose failure is (or wraps) an
+// EDBTransientConflict is rolled back and run again, whole, up to MaxConflictRetries attempts.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/SystemConnectors.h"
 #include "diagnostics/SystemExceptions.h"
@@ -129,6 +133,8 @@ class TS_ACLCheckRightsResult : public TRecord<TS_ACLCheckRightsResult> {
 };
 TESSARIN_DECLARE_LIST(TS_ACLCheckRightsResult);
 
+class TTransactionGuard;
+
 class TAbstractACLManager {
  public:
   // AConnection is borrowed and must outlive the manager.
@@ -137,8 +143,44 @@ class TAbstractACLManager {
   TAbstractACLManager(const TAbstractACLManager&) = delete;
   TAbstractACLManager& operator=(const TAbstractACLManager&) = delete;
 
-  // The Do-operations, implemented by a dialect store. They run inside the transaction that the
-  // public operation opened (changes) and receive validated arguments.
+  // Makes the rows (object, trustee) exist with the type and the given bits (ORed in or
+  // replacing the held bits, per dialect).
+  void GrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
+                     const std::string& ATrusteeGUID, int32_t AAccessRights);
+  // Clears the bits in the rows of the trustee (of every trustee of the type for ttPublic).
+  void RevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
+                        int32_t AAccessRights);
+  // Sets every row of the objects to 0.
+  void RevokeAccess(const TStrings& AObjectGUIDs);
+  // True when one of the trustees holds one of the requested bits on the object.
+  bool CheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs, int32_t AAccessRights);
+  bool CheckAccessRights(const std::string& AObjectGUID, const std::string& ATrusteeGUID, int32_t AAccessRights);
+  // Appends one result per requested object (request order) to *CheckResult; true when all are
+  // granted. CheckResult must not be null.
+  bool CheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
+                             _TS_ACLCheckRightsResultList* CheckResult);
+  // Appends the object's rows whose rights are not 0.
+  void GetAccessList(const std::string& AObjectGUID, TS_ACLEntries& AQueryResult);
+  // Appends one page of the filter's rows (ordered by object GUID, then trustee GUID) and sets
+  // the locator of the next page and Done. ABatchSize 0 or NilInteger means pages of 500.
+  void QueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
+                       TS_QueryACLs& AQueryResult);
+  // Replaces all rights of the objects by ARights.
+  void SetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects);
+  // Replaces all rights of the listed objects by the listed object rights.
+  void SetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights);
+  // Gives the objects the rights of the parent object (amCopy only).
+  void AssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
+                          TACLAssignMode AAssignMode);
+
+  // Attempts a changing operation makes when the database reports a deadlock or a write
+  // conflict with a concurrent transaction (the whole transaction is rolled back and run again).
+  int32_t MaxConflictRetries = 30;
+
+ protected:
+  // The Do-operations, implemented by a dialect store. They receive validated arguments; those
+  // of changes run inside the transaction of the public operation, and a failure they raise
+  // rolls it back.
   virtual void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
                                TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                                int32_t AAccessRights) = 0;
@@ -159,59 +201,13 @@ class TAbstractACLManager {
   virtual void DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
                                     TACLAssignMode AAssignMode) = 0;
 
-  // "Transaction already started" / "Transaction are not started" (code 0) when misused.
-  virtual void StartTransaction();
-  virtual void CommitTransaction();
-  virtual void RollbackTransaction();
-
-  // Makes the rows (object, trustee) exist with the type and the given bits (ORed in or
-  // replacing the held bits, per dialect).
-  virtual void GrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
-                             TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID, int32_t AAccessRights);
-  // Clears the bits in the rows of the trustee (of every trustee of the type for ttPublic).
-  virtual void RevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
-                                const std::string& ATrusteeGUID, int32_t AAccessRights);
-  // Sets every row of the objects to 0.
-  virtual void RevokeAccess(const TStrings& AObjectGUIDs);
-  // True when one of the trustees holds one of the requested bits on the object.
-  virtual bool CheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                                 int32_t AAccessRights);
-  virtual bool CheckAccessRights(const std::string& AObjectGUID, const std::string& ATrusteeGUID,
-                                 int32_t AAccessRights);
-  // Appends one result per requested object (request order) to *CheckResult; true when all are
-  // granted. CheckResult must not be null.
-  virtual bool CheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
-                                     int32_t AAccessRights, _TS_ACLCheckRightsResultList* CheckResult);
-  // Appends the object's rows whose rights are not 0.
-  virtual void GetAccessList(const std::string& AObjectGUID, TS_ACLEntries& AQueryResult);
-  // Appends one page of the filter's rows (ordered by object GUID, then trustee GUID) and sets
-  // the locator of the next page and Done. ABatchSize 0 or NilInteger means pages of 500.
-  virtual void QueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
-                               TS_QueryACLs& AQueryResult);
-  // Replaces all rights of the objects by ARights.
-  virtual void SetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects);
-  // Replaces all rights of the listed objects by the listed object rights.
-  virtual void SetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights);
-  // Gives the objects the rights of the parent object (amCopy only).
-  virtual void AssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
-                                  TACLAssignMode AAssignMode);
-
-  // Attempts a changing operation makes when the database reports a deadlock or a write
-  // conflict with a concurrent transaction (the whole transaction is rolled back and run again).
-  int32_t MaxConflictRetries = 30;
-
- protected:
-  // Stores call this with every failure of a statement before they wrap it, so that a
-  // deadlock or write conflict is recognised as such.
-  void NoteStatementFailure(const std::exception& E);
-  // True when E is a deadlock or write conflict of the database platform.
-  static bool IsTransientConflict(const std::exception& E);
   // Called before a changing operation on these objects starts its transaction; the returned
   // guard is released after its commit or rollback. A store whose database cannot resolve
   // deadlocks quickly orders its writers here; none by default.
   virtual std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs);
+  // Commits the transaction of a change (ATransaction.Commit()); a failure is the change's.
+  virtual void CommitTransaction(TTransactionGuard& ATransaction);
 
-  std::unique_ptr<TAnyDBTransaction> FTransaction;
   TDatabaseServiceConnection& FConnection;
 
  private:
@@ -219,33 +215,20 @@ class TAbstractACLManager {
   // and raises AFailureText wrapped around the cause, after retrying transient conflicts.
   void RunInTransaction(std::string_view AFailureText, const std::vector<const std::string*>& AObjectGUIDs,
                         const std::function<void()>& ABody);
-
-  bool fTransientConflict = false;
 };
 
 // The first 256 characters of a text argument as context entries show it.
 std::string ContextText(std::string_view AValue);
 
-// A context-stack entry built only when the calling thread has an open context.
-class TACLContextScope {
- public:
-  TACLContextScope(std::string_view APattern, TFormatArgs AArgs);
-  ~TACLContextScope();
-  TACLContextScope(const TACLContextScope&) = delete;
-  TACLContextScope& operator=(const TACLContextScope&) = delete;
-
- private:
-  bool fPushed = false;
+// One named argument of a context entry. Texts show their first 256 characters (ContextText),
+// lists and records their address (pass a pointer), numbers and enumerations their decimal value.
+struct TContextArgument {
+  std::string_view Name;
+  TFormatArg Value;
 };
 
-// Runs ABody as an instrumented operation: APattern formatted with AArgs is the context entry,
-// and every exception leaves through HandleContextException.
-template <class TBody>
-decltype(auto) RunACLOperation(std::string_view APattern, TFormatArgs AArgs, TBody&& ABody) {
-  TACLContextScope scope(APattern, AArgs);
-  try {
-    return ABody();
-  } catch (...) {
-    HandleContextException();
-  }
-}
+// The context entry of an instrumented operation of the ACL layer:
+// "AUnit.AClass.AOperation(Name=value, Name=value)", without "AUnit." when AUnit is empty.
+// Pass it to RunInstrumented inside a function, so that it is built only when it is pushed.
+std::string ContextEntry(std::string_view AUnit, std::string_view AClass, std::string_view AOperation,
+                         std::initializer_list<TContextArgument> AArguments);

@@ -13,7 +13,18 @@
 
 namespace {
 
-const void* Ptr(const void* AValue) { return AValue; }
+// This unit's and class's names in context entries.
+constexpr std::string_view cUnit = "CommonSQLACLManager";
+constexpr std::string_view cClass = "TCommonSQLACLManager";
+
+// The items of a record list, borrowed.
+template <class T>
+std::vector<const T*> Items(const TTypedList<T>& AList) {
+  std::vector<const T*> items;
+  items.reserve(size_t(AList.Count()));
+  for (int i = 0; i < AList.Count(); ++i) items.push_back(AList[i]);
+  return items;
+}
 
 struct TKindError {
   std::string_view UserMessage;
@@ -91,7 +102,7 @@ std::string TACLStatement::Param(TDBValue AValue) {
   return ":" + name;
 }
 
-std::string TACLStatement::ParamList(const TStrings& AValues) {
+std::string TACLStatement::ParamList(std::span<const std::string> AValues) {
   std::string list;
   for (const auto& value : AValues) {
     if (!list.empty()) list += ", ";
@@ -116,7 +127,6 @@ void TCommonSQLACLManager::ExecuteStatement(const TACLStatement& AStatement, TAC
     for (const auto& [name, value] : AStatement.Values) statement->ParamByName(name).SetValue(value);
     statement->Execute();
   } catch (const std::exception& e) {
-    NoteStatementFailure(e);
     const auto error = ErrorOf(AKind);
     RaiseError(error.UserMessage, e, error.Code, llError);
   }
@@ -130,7 +140,6 @@ void TCommonSQLACLManager::OpenStatement(const TACLStatement& AStatement,
     for (const auto& [name, value] : AStatement.Values) query->ParamByName(name).SetValue(value);
     for (query->Open(); !query->Eof(); query->Next()) AOnRow(*query);
   } catch (const std::exception& e) {
-    NoteStatementFailure(e);
     const auto error = ErrorOf(TACLStatementKind::skQuery);
     RaiseError(error.UserMessage, e, error.Code, llError);
   }
@@ -139,10 +148,15 @@ void TCommonSQLACLManager::OpenStatement(const TACLStatement& AStatement,
 void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
                                            TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                                            int32_t AAccessRights) {
-  RunACLOperation(
-      "CommonSQLACLManager.TCommonSQLACLManager.DoGrantAccessTo(AObjectGUIDs=%p, AObjectType=%s, ATrusteeType=%d, "
-      "ATrusteeGUID=%s, AAccessRights=%d)",
-      {Ptr(&AObjectGUIDs), ContextText(AObjectType), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights},
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoGrantAccessTo",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"AObjectType", AObjectType},
+                             {"ATrusteeType", int(ATrusteeType)},
+                             {"ATrusteeGUID", ATrusteeGUID},
+                             {"AAccessRights", AAccessRights}});
+      },
       [&] {
         TACLStatement statement;
         const std::string objectType = statement.Named("ObjectType", AObjectType);
@@ -156,15 +170,16 @@ void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const s
           tuples += "(" + statement.Param(guid) + ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " +
                     rights + ", :LastModifiedAt)";
         }
-        statement.SQL = std::string(cInsertColumns) + tuples + " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " +
-                        rights +
+        statement.SQL = std::string(cInsertColumns) + tuples +
+                        " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " + rights +
                         ", LastModifiedAt = :LastModifiedAt, ObjectType = VALUES(ObjectType), TrusteeType = "
                         "VALUES(TrusteeType)";
         ExecuteStatement(statement, TACLStatementKind::skUpdate);
       });
 }
 
-std::string TCommonSQLACLManager::RevokeFromCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+std::string TCommonSQLACLManager::RevokeFromCondition(TACLStatement& AStatement,
+                                                      std::span<const std::string> AObjectGUIDs,
                                                       TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID) {
   std::string condition = "ObjectGUID IN (" + AStatement.ParamList(AObjectGUIDs) +
                           ") AND TrusteeType = " + AStatement.Named("TrusteeType", int32_t(ATrusteeType));
@@ -174,22 +189,25 @@ std::string TCommonSQLACLManager::RevokeFromCondition(TACLStatement& AStatement,
 
 void TCommonSQLACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
                                               const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunACLOperation(
-      "CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccessFrom(AObjectGUIDs=%p, ATrusteeType=%d, "
-      "ATrusteeGUID=%s, AAccessRights=%d)",
-      {Ptr(&AObjectGUIDs), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights}, [&] {
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"ATrusteeType", int(ATrusteeType)},
+                             {"ATrusteeGUID", ATrusteeGUID},
+                             {"AAccessRights", AAccessRights}});
+      },
+      [&] {
         if (ATrusteeType != ttPublic && !Matchable(ATrusteeGUID, "TrusteeGUID")) return;  // holds no row
         const TStrings objects = Matchable(AObjectGUIDs, "ObjectGUID");
         // 75 objects per statement, as every other revoke: an IN list has a size limit in
         // some dialects (Firebird: 1500 items).
-        for (size_t first = 0; first < objects.size(); first += cBatchCount) {
-          const TStrings batch(objects.begin() + first,
-                               objects.begin() + std::min(objects.size(), first + cBatchCount));
+        ForEachBatch(objects, cBatchCount, [&](std::span<const std::string> ABatch) {
           TACLStatement statement;
-          const std::string condition = RevokeFromCondition(statement, batch, ATrusteeType, ATrusteeGUID);
+          const std::string condition = RevokeFromCondition(statement, ABatch, ATrusteeType, ATrusteeGUID);
           statement.SQL = RevokeFromSQL(statement, AAccessRights, condition);
           ExecuteStatement(statement, TACLStatementKind::skUpdate);
-        }
+        });
       });
 }
 
@@ -201,51 +219,56 @@ std::string TCommonSQLACLManager::RevokeFromSQL(TACLStatement& AStatement, int32
 }
 
 void TCommonSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccess(AObjectGUIDs=%p)", {Ptr(&AObjectGUIDs)},
-                  [&] {
-                    TStrings batch;
-                    for (const auto& guid : Matchable(AObjectGUIDs, "ObjectGUID")) {
-                      batch.push_back(guid);
-                      if (int32_t(batch.size()) == cBatchCount) {
-                        DoRevokeAccessForBatch(batch);
-                        batch.clear();
-                      }
-                    }
-                    if (!batch.empty()) DoRevokeAccessForBatch(batch);
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
+      },
+      [&] {
+        ForEachBatch(Matchable(AObjectGUIDs, "ObjectGUID"), cBatchCount,
+                     [&](std::span<const std::string> ABatch) { DoRevokeAccessForBatch(ABatch); });
+      });
 }
 
-void TCommonSQLACLManager::DoRevokeAccessForBatch(const TStrings& AObjectGUIDs) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccessForBatch(AObjectGUIDs=%p)",
-                  {Ptr(&AObjectGUIDs)}, [&] {
-                    TACLStatement statement;
-                    const std::string condition = "ObjectGUID IN (" + statement.ParamList(AObjectGUIDs) + ")";
-                    statement.Named("LastModifiedAt", UtcNow());
-                    statement.SQL =
-                        "UPDATE ACLData SET AccessRights = 0, LastModifiedAt = :LastModifiedAt WHERE " + condition;
-                    ExecuteStatement(statement, TACLStatementKind::skUpdate);
-                  });
+void TCommonSQLACLManager::DoRevokeAccessForBatch(std::span<const std::string> AObjectGUIDs) {
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoRevokeAccessForBatch", {{"AObjectGUIDs", &AObjectGUIDs}});
+      },
+      [&] {
+        TACLStatement statement;
+        const std::string condition = "ObjectGUID IN (" + statement.ParamList(AObjectGUIDs) + ")";
+        statement.Named("LastModifiedAt", UtcNow());
+        statement.SQL = "UPDATE ACLData SET AccessRights = 0, LastModifiedAt = :LastModifiedAt WHERE " + condition;
+        ExecuteStatement(statement, TACLStatementKind::skUpdate);
+      });
 }
 
 void TCommonSQLACLManager::DoRevokeAccess2(const _TS_ACLObjectList& AObjects) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccess2(AObjects=%p)", {Ptr(&AObjects)}, [&] {
-    TStrings guids;
-    for (int i = 0; i < AObjects.Count(); ++i) guids.push_back(AObjects[i]->ObjectGUID);
-    DoRevokeAccess(guids);
-  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoRevokeAccess2", {{"AObjects", &AObjects}});
+      },
+      [&] {
+        TStrings guids;
+        for (int i = 0; i < AObjects.Count(); ++i) guids.push_back(AObjects[i]->ObjectGUID);
+        DoRevokeAccess(guids);
+      });
 }
 
 void TCommonSQLACLManager::DoRevokeAccess3(const _TS_ACLObjectRightList& AObjectRights) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoRevokeAccess3(AObjectRights=%p)",
-                  {Ptr(&AObjectRights)}, [&] {
-                    TStrings guids;
-                    std::unordered_set<std::string> seen;
-                    for (int i = 0; i < AObjectRights.Count(); ++i) {
-                      const std::string& guid = AObjectRights[i]->ACLObject.ObjectGUID;
-                      if (seen.insert(guid).second) guids.push_back(guid);
-                    }
-                    DoRevokeAccess(guids);
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoRevokeAccess3", {{"AObjectRights", &AObjectRights}});
+      },
+      [&] {
+        TStrings guids;
+        std::unordered_set<std::string> seen;
+        for (int i = 0; i < AObjectRights.Count(); ++i) {
+          const std::string& guid = AObjectRights[i]->ACLObject.ObjectGUID;
+          if (seen.insert(guid).second) guids.push_back(guid);
+        }
+        DoRevokeAccess(guids);
+      });
 }
 
 std::string TCommonSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
@@ -270,10 +293,12 @@ bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrin
 
 bool TCommonSQLACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                                int32_t AAccessRights) {
-  return RunACLOperation(
-      "CommonSQLACLManager.TCommonSQLACLManager.DoCheckAccessRights(AObjectGUID=%s, ATrusteeGUIDs=%p, "
-      "AAccessRights=%d)",
-      {ContextText(AObjectGUID), Ptr(&ATrusteeGUIDs), AAccessRights},
+  return RunInstrumented(
+      [&] {
+        return ContextEntry(
+            cUnit, cClass, "DoCheckAccessRights",
+            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
+      },
       [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
 }
 
@@ -283,30 +308,23 @@ std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects,
          ATrustees + ") AND (AccessRights & " + AAccessRights + ") > 0";
 }
 
-bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
-                                     int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
+bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
+                                     _TS_ACLCheckRightsResultList& CheckResult) {
   // Only the objects and trustees that fit their columns are looked up; the others are not
   // granted. Granted GUIDs are matched ignoring letter case (as the database's comparison may).
   const TStrings trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID");
   const TStrings objectGUIDs = trusteeGUIDs.empty() ? TStrings() : Matchable(AObjectGUIDs, "ObjectGUID");
   std::unordered_set<std::string> granted;
-  size_t offset = 0;
-  size_t chunkSize = 0;
-  do {
-    chunkSize = std::min<size_t>(cSize, objectGUIDs.size() - offset);
-    if (chunkSize > 0) {
-      const TStrings chunk(objectGUIDs.begin() + offset, objectGUIDs.begin() + offset + chunkSize);
-      TACLStatement statement;
-      const std::string objects = statement.ParamList(chunk);
-      const std::string trustees = statement.ParamList(trusteeGUIDs);
-      const std::string rights = statement.Named("AccessRights", AAccessRights);
-      statement.SQL = CheckListChunkSQL(objects, trustees, rights);
-      OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
-        granted.insert(LowerCase(ARow.FieldByName("ObjectGUID").AsString()));
-      });
-    }
-    offset += chunkSize;
-  } while (chunkSize == size_t(cSize));
+  ForEachBatch(objectGUIDs, cSize, [&](std::span<const std::string> AChunk) {
+    TACLStatement statement;
+    const std::string objects = statement.ParamList(AChunk);
+    const std::string trustees = statement.ParamList(trusteeGUIDs);
+    const std::string rights = statement.Named("AccessRights", AAccessRights);
+    statement.SQL = CheckListChunkSQL(objects, trustees, rights);
+    OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
+      granted.insert(LowerCase(ARow.FieldByName("ObjectGUID").AsString()));
+    });
+  });
   bool result = !granted.empty();
   for (const auto& guid : AObjectGUIDs) {
     auto& item = CheckResult.AddNew();
@@ -319,25 +337,32 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
 
 bool TCommonSQLACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
                                                    int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunACLOperation(
-      "CommonSQLACLManager.TCommonSQLACLManager.DoCheckAccessRightsList(AObjectGUIDs=%p, ATrusteeGUIDs=%p, "
-      "AAccessRights=%d, CheckResult=%p)",
-      {Ptr(&AObjectGUIDs), Ptr(&ATrusteeGUIDs), AAccessRights, Ptr(&CheckResult)},
+  return RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
+                             {"AAccessRights", AAccessRights},
+                             {"CheckResult", &CheckResult}});
+      },
       [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
 }
 
 void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_ACLEntries& aQueryResult) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoGetAccessList(AObjectGUID=%s, aQueryResult=%p)",
-                  {ContextText(AObjectGUID), Ptr(&aQueryResult)}, [&] {
-                    if (!Matchable(AObjectGUID, "ObjectGUID")) return;  // no row can hold it
-                    TACLStatement statement;
-                    const std::string condition =
-                        "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
-                    statement.SQL = "SELECT * FROM ACLData WHERE " + condition;
-                    OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
-                      aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
-                    });
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoGetAccessList",
+                            {{"AObjectGUID", AObjectGUID}, {"aQueryResult", &aQueryResult}});
+      },
+      [&] {
+        if (!Matchable(AObjectGUID, "ObjectGUID")) return;  // no row can hold it
+        TACLStatement statement;
+        const std::string condition =
+            "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
+        statement.SQL = "SELECT * FROM ACLData WHERE " + condition;
+        OpenStatement(statement,
+                      [&](const TAnyDBRecordset& ARow) { aQueryResult.Records.AddNew().CopyFromRecordSet(ARow); });
+      });
 }
 
 std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
@@ -356,16 +381,16 @@ std::string TCommonSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const 
          AStatement.Named("Offset", AOffset) + ", " + AStatement.Named("PageSize", APageSize);
 }
 
-void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize,
-                                     const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
+void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
+                                     TS_QueryACLs& aQueryResult) {
   const bool unlimited = ABatchSize == 0 || ABatchSize == NilInteger;
   const int32_t pageSize = unlimited ? cDefaultPageSize : ABatchSize;
   const int32_t offset = LocatorOffset(ARecordLocator);
   const TStrings objectGUIDs = Matchable(AFilter.ObjectGUIDs, "ObjectGUID");
   const TStrings objectTypes = Matchable(AFilter.ObjectTypes, "ObjectType");
   // A filter list none of whose values fits its column selects no row.
-  const bool selectsNothing = (objectGUIDs.empty() && !AFilter.ObjectGUIDs.empty()) ||
-                              (objectTypes.empty() && !AFilter.ObjectTypes.empty());
+  const bool selectsNothing =
+      (objectGUIDs.empty() && !AFilter.ObjectGUIDs.empty()) || (objectTypes.empty() && !AFilter.ObjectTypes.empty());
   int32_t rows = 0;
   if (!selectsNothing) {
     TACLStatement statement;
@@ -383,15 +408,19 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
 
 void TCommonSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
                                              const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunACLOperation(
-      "CommonSQLACLManager.TCommonSQLACLManager.DoQueryAccessList(AFilter=%p, ABatchSize=%d, ARecordLocator=%s, "
-      "aQueryResult=%p)",
-      {Ptr(&AFilter), ABatchSize, ContextText(ARecordLocator), Ptr(&aQueryResult)},
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
+                            {{"AFilter", &AFilter},
+                             {"ABatchSize", ABatchSize},
+                             {"ARecordLocator", ARecordLocator},
+                             {"aQueryResult", &aQueryResult}});
+      },
       [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
 }
 
 std::vector<TCommonSQLACLManager::TObjectRight> TCommonSQLACLManager::Pairs(
-    const _TS_ACLRightList& ARights, const std::vector<const TS_ACLObject*>& AObjects) {
+    const _TS_ACLRightList& ARights, std::span<const TS_ACLObject* const> AObjects) {
   std::vector<TObjectRight> pairs;
   pairs.reserve(AObjects.size() * size_t(ARights.Count()));
   for (const auto* object : AObjects)
@@ -400,20 +429,16 @@ std::vector<TCommonSQLACLManager::TObjectRight> TCommonSQLACLManager::Pairs(
 }
 
 void TCommonSQLACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRights(ARights=%p, AObjects=%p)",
-                  {Ptr(&ARights), Ptr(&AObjects)}, [&] {
-                    if (ARights.Count() == 0 || AObjects.Count() == 0) return;
-                    DoRevokeAccess2(AObjects);
-                    std::vector<const TS_ACLObject*> batch;
-                    for (int i = 0; i < AObjects.Count(); ++i) {
-                      batch.push_back(AObjects[i]);
-                      if (int32_t(batch.size()) == cBatchCount) {
-                        DoSetAccessRightsForBatch(ARights, batch);
-                        batch.clear();
-                      }
-                    }
-                    if (!batch.empty()) DoSetAccessRightsForBatch(ARights, batch);
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
+      },
+      [&] {
+        if (ARights.Count() == 0 || AObjects.Count() == 0) return;
+        DoRevokeAccess2(AObjects);
+        ForEachBatch(Items(AObjects), cBatchCount,
+                     [&](std::span<const TS_ACLObject* const> ABatch) { DoSetAccessRightsForBatch(ARights, ABatch); });
+      });
 }
 
 namespace {
@@ -434,62 +459,68 @@ std::string SetStatementSQL(const std::string& ATuples) {
 }  // namespace
 
 void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
-                                                     const std::vector<const TS_ACLObject*>& AObjects) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRightsForBatch(ARights=%p, AObjects=%p)",
-                  {Ptr(&ARights), Ptr(&AObjects)}, [&] {
-                    TACLStatement statement;
-                    statement.Named("LastModifiedAt", UtcNow());
-                    std::string tuples;
-                    for (const auto& pair : Pairs(ARights, AObjects)) {
-                      if (!tuples.empty()) tuples += "),(";
-                      tuples += SetTuple(statement, *pair.Object, *pair.Right);
-                    }
-                    statement.SQL = SetStatementSQL(tuples);
-                    ExecuteStatement(statement, TACLStatementKind::skInsert);
-                  });
+                                                     std::span<const TS_ACLObject* const> AObjects) {
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoSetAccessRightsForBatch",
+                            {{"ARights", &ARights}, {"AObjects", &AObjects}});
+      },
+      [&] {
+        TACLStatement statement;
+        statement.Named("LastModifiedAt", UtcNow());
+        std::string tuples;
+        for (const auto& pair : Pairs(ARights, AObjects)) {
+          if (!tuples.empty()) tuples += "),(";
+          tuples += SetTuple(statement, *pair.Object, *pair.Right);
+        }
+        statement.SQL = SetStatementSQL(tuples);
+        ExecuteStatement(statement, TACLStatementKind::skInsert);
+      });
 }
 
 void TCommonSQLACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRightsList(AObjectRights=%p)",
-                  {Ptr(&AObjectRights)}, [&] {
-                    if (AObjectRights.Count() == 0) return;
-                    DoRevokeAccess3(AObjectRights);
-                    std::vector<const TS_ACLObjectRight*> batch;
-                    for (int i = 0; i < AObjectRights.Count(); ++i) {
-                      batch.push_back(AObjectRights[i]);
-                      if (int32_t(batch.size()) == cBatchCount) {
-                        DoSetAccessRightsListForBatch(batch);
-                        batch.clear();
-                      }
-                    }
-                    if (!batch.empty()) DoSetAccessRightsListForBatch(batch);
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}});
+      },
+      [&] {
+        if (AObjectRights.Count() == 0) return;
+        DoRevokeAccess3(AObjectRights);
+        ForEachBatch(Items(AObjectRights), cBatchCount,
+                     [&](std::span<const TS_ACLObjectRight* const> ABatch) { DoSetAccessRightsListForBatch(ABatch); });
+      });
 }
 
-void TCommonSQLACLManager::DoSetAccessRightsListForBatch(const std::vector<const TS_ACLObjectRight*>& AObjectRights) {
-  RunACLOperation("CommonSQLACLManager.TCommonSQLACLManager.DoSetAccessRightsListForBatch(AObjectRights=%p)",
-                  {Ptr(&AObjectRights)}, [&] {
-                    TACLStatement statement;
-                    statement.Named("LastModifiedAt", UtcNow());
-                    std::string tuples;
-                    for (const auto* item : AObjectRights) {
-                      if (!tuples.empty()) tuples += "),(";
-                      tuples += SetTuple(statement, item->ACLObject, item->ACLRight);
-                    }
-                    statement.SQL = SetStatementSQL(tuples);
-                    ExecuteStatement(statement, TACLStatementKind::skInsert);
-                  });
+void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLObjectRight* const> AObjectRights) {
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoSetAccessRightsListForBatch", {{"AObjectRights", &AObjectRights}});
+      },
+      [&] {
+        TACLStatement statement;
+        statement.Named("LastModifiedAt", UtcNow());
+        std::string tuples;
+        for (const auto* item : AObjectRights) {
+          if (!tuples.empty()) tuples += "),(";
+          tuples += SetTuple(statement, item->ACLObject, item->ACLRight);
+        }
+        statement.SQL = SetStatementSQL(tuples);
+        ExecuteStatement(statement, TACLStatementKind::skInsert);
+      });
 }
 
 void TCommonSQLACLManager::DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
                                                 TACLAssignMode AAssignMode) {
-  RunACLOperation(
-      "CommonSQLACLManager.TCommonSQLACLManager.DoAssignAccessRights(AParentGUID=%s, AObjects=%p, AAssignMode=%d)",
-      {ContextText(AParentGUID), Ptr(&AObjects), int(AAssignMode)}, [&] {
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoAssignAccessRights",
+                            {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}});
+      },
+      [&] {
         if (AAssignMode == amInherit)
           RaiseError("Service does not support amInherit mode of rights assignment", 0, llError);
         TS_ACLEntries entries;
-        GetAccessList(AParentGUID, entries);
+        DoGetAccessList(AParentGUID, entries);
         _TS_ACLRightList rights;
         for (int i = 0; i < entries.Records.Count(); ++i) {
           const TS_ACL& entry = *entries.Records[i];

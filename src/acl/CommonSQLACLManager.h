@@ -3,18 +3,21 @@
 // the & and ~ operators). Other dialects derive from it and replace the statements that differ.
 //
 // Every caller-supplied value (GUIDs, object types, masks, trustee types, paging values) reaches
-// the database as a bound parameter; statements keep their batching: 75 objects per revoke and
-// set statement, 500 object GUIDs per list-check query, one statement per grant. A failing
-// statement raises EVLDException wrapping the database error: "Error retrieve data from
-// database" (301) for queries, "Error update data in database" (302) for grant and revoke
-// updates, "Error add data to database" (303) for the inserts of the set operations.
+// the database as a bound parameter; statements keep their batching (every batch is cut by
+// ForEachBatch): 75 objects per revoke and set statement, 500 object GUIDs per list-check query,
+// one statement per grant. A failing statement raises EVLDException wrapping the database error
+// (which keeps it as its Cause): "Error retrieve data from database" (301) for queries, "Error
+// update data in database" (302) for grant and revoke updates, "Error add data to database"
+// (303) for the inserts of the set operations.
 //
 // A text wider than its ACLData column (as the schema declares it) can be in no row: lookups
 // (checks, listings, revokes) leave such values out of their statements and match nothing for
 // them, as for any absent row, so every dialect answers alike; writes still send them and fail.
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,13 +25,22 @@
 #include "acl/AbstractACLManager.h"
 #include "database/SQLParameters.h"
 
+// Calls ABody with each run of at most ASize (> 0) consecutive items of AItems, in order, as a
+// span over AItems; not at all when AItems is empty.
+template <class TItem, class TBody>
+void ForEachBatch(const std::vector<TItem>& AItems, size_t ASize, TBody&& ABody) {
+  const std::span<const TItem> items(AItems);
+  for (size_t first = 0; first < items.size(); first += ASize)
+    ABody(items.subspan(first, std::min(ASize, items.size() - first)));
+}
+
 // The text of one statement with named parameters and the values bound to them.
 class TACLStatement {
  public:
   // Binds AValue to a new parameter and returns its reference (":P<n>").
   std::string Param(TDBValue AValue);
   // ":P1, :P2, ..." bound to the values in order.
-  std::string ParamList(const TStrings& AValues);
+  std::string ParamList(std::span<const std::string> AValues);
   // Binds AValue to the parameter AName (used wherever ":AName" occurs) and returns ":AName".
   std::string Named(const std::string& AName, TDBValue AValue);
 
@@ -47,6 +59,7 @@ class TCommonSQLACLManager : public TAbstractACLManager {
 
   using TAbstractACLManager::TAbstractACLManager;
 
+ protected:
   void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
                        const std::string& ATrusteeGUID, int32_t AAccessRights) override;
   void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
@@ -67,12 +80,10 @@ class TCommonSQLACLManager : public TAbstractACLManager {
                             TACLAssignMode AAssignMode) override;
 
   // One statement of a batched operation (the batches borrow the caller's items).
-  virtual void DoRevokeAccessForBatch(const TStrings& AObjectGUIDs);
-  virtual void DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
-                                         const std::vector<const TS_ACLObject*>& AObjects);
-  virtual void DoSetAccessRightsListForBatch(const std::vector<const TS_ACLObjectRight*>& AObjectRights);
+  virtual void DoRevokeAccessForBatch(std::span<const std::string> AObjectGUIDs);
+  virtual void DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights, std::span<const TS_ACLObject* const> AObjects);
+  virtual void DoSetAccessRightsListForBatch(std::span<const TS_ACLObjectRight* const> AObjectRights);
 
- protected:
   std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override;
 
   // The dialect whose ACLData schema this store works on (it gives the column widths).
@@ -93,7 +104,7 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   // The same with Open; AOnRow is called for every row.
   void OpenStatement(const TACLStatement& AStatement, const std::function<void(const TAnyDBRecordset&)>& AOnRow);
   // The condition on the rows of a revoke from one trustee (ttPublic: of every public trustee).
-  std::string RevokeFromCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+  std::string RevokeFromCondition(TACLStatement& AStatement, std::span<const std::string> AObjectGUIDs,
                                   TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID);
   // The UPDATE of a revoke from one trustee, clearing AAccessRights in the rows of ACondition.
   virtual std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition);
@@ -117,8 +128,7 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   bool CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
                  _TS_ACLCheckRightsResultList& CheckResult);
   // Every (object, right) pair in object order, then right order.
-  static std::vector<TObjectRight> Pairs(const _TS_ACLRightList& ARights,
-                                         const std::vector<const TS_ACLObject*>& AObjects);
+  static std::vector<TObjectRight> Pairs(const _TS_ACLRightList& ARights, std::span<const TS_ACLObject* const> AObjects);
   // The current UTC time for :LastModifiedAt.
   static TDBDateTime UtcNow();
 };

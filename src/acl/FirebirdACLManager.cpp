@@ -5,7 +5,9 @@
 
 namespace {
 
-const void* Ptr(const void* AValue) { return AValue; }
+// This unit's and class's names in context entries.
+constexpr std::string_view cUnit = "FirebirdACLManager";
+constexpr std::string_view cClass = "TFirebirdACLManager";
 
 // The longest VARCHAR of character set UTF8.
 constexpr size_t cMaxVarCharUTF8 = 8191;
@@ -32,9 +34,7 @@ class TFirebirdBlock {
   void Add(const std::string& AStatement) {
     fBody += AStatement;
     fBody += "\n\r";
-    ++fCount;
   }
-  int32_t Count() const { return fCount; }
 
   TACLStatement Finish() {
     std::string header;
@@ -56,39 +56,44 @@ class TFirebirdBlock {
   std::unordered_map<std::string, std::string> fTexts;
   std::map<int32_t, std::string> fIntegers;
   std::string fBody;
-  int32_t fCount = 0;
 };
 
 }  // namespace
 
 void TFirebirdACLManager::BatchExecute(const TACLStatement& ASQL) {
-  RunACLOperation("FirebirdACLManager.TFirebirdACLManager.BatchExecute(ASQL=%s)", {ContextText(ASQL.SQL)},
-                  [&] { ExecuteStatement(ASQL, TACLStatementKind::skInsert); });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "BatchExecute", {{"ASQL", ASQL.SQL}});
+      },
+      [&] { ExecuteStatement(ASQL, TACLStatementKind::skInsert); });
 }
 
 void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
-  TFirebirdBlock block;
-  for (const auto& value : AValues) {
-    block.Add("UPDATE OR INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, "
-              "LastModifiedAt) VALUES (" +
-              block.Text(*value.ObjectGUID) + ", " + block.Text(*value.ObjectType) + ", " +
-              block.Integer(value.TrusteeType) + ", " + block.Text(*value.TrusteeGUID) + ", " +
-              block.Integer(value.AccessRights) + ", CURRENT_TIMESTAMP); ");
-    if (block.Count() == cBatchSize) {
-      BatchExecute(block.Finish());
-      block = TFirebirdBlock();
-    }
-  }
-  if (block.Count() > 0) BatchExecute(block.Finish());
+  ForEachBatch(AValues, cBatchSize, [&](std::span<const TUpsert> ABatch) {
+    TFirebirdBlock block;
+    for (const auto& value : ABatch)
+      block.Add(
+          "UPDATE OR INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, "
+          "LastModifiedAt) VALUES (" +
+          block.Text(*value.ObjectGUID) + ", " + block.Text(*value.ObjectType) + ", " +
+          block.Integer(value.TrusteeType) + ", " + block.Text(*value.TrusteeGUID) + ", " +
+          block.Integer(value.AccessRights) + ", CURRENT_TIMESTAMP); ");
+    BatchExecute(block.Finish());
+  });
 }
 
 void TFirebirdACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
                                           TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                                           int32_t AAccessRights) {
-  RunACLOperation(
-      "FirebirdACLManager.TFirebirdACLManager.DoGrantAccessTo(AObjectGUIDs=%p, AObjectType=%s, ATrusteeType=%d, "
-      "ATrusteeGUID=%s, AAccessRights=%d)",
-      {Ptr(&AObjectGUIDs), ContextText(AObjectType), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights},
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoGrantAccessTo",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"AObjectType", AObjectType},
+                             {"ATrusteeType", int(ATrusteeType)},
+                             {"ATrusteeGUID", ATrusteeGUID},
+                             {"AAccessRights", AAccessRights}});
+      },
       [&] {
         std::vector<TUpsert> values;
         values.reserve(AObjectGUIDs.size());
@@ -100,10 +105,14 @@ void TFirebirdACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const st
 
 void TFirebirdACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
                                              const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunACLOperation(
-      "FirebirdACLManager.TFirebirdACLManager.DoRevokeAccessFrom(AObjectGUIDs=%p, ATrusteeType=%d, "
-      "ATrusteeGUID=%s, AAccessRights=%d)",
-      {Ptr(&AObjectGUIDs), int(ATrusteeType), ContextText(ATrusteeGUID), AAccessRights},
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"ATrusteeType", int(ATrusteeType)},
+                             {"ATrusteeGUID", ATrusteeGUID},
+                             {"AAccessRights", AAccessRights}});
+      },
       [&] { TCommonSQLACLManager::DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
 }
 
@@ -111,19 +120,16 @@ std::string TFirebirdACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_
                                                const std::string& ACondition) {
   AStatement.Named("LastModifiedAt", UtcNow());
   return "UPDATE ACLData SET AccessRights = BIN_AND(AccessRights, " +
-         AStatement.Named("AccessRights", int32_t(~AAccessRights)) +
-         "), LastModifiedAt = :LastModifiedAt WHERE " + ACondition;
+         AStatement.Named("AccessRights", int32_t(~AAccessRights)) + "), LastModifiedAt = :LastModifiedAt WHERE " +
+         ACondition;
 }
 
 void TFirebirdACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunACLOperation("FirebirdACLManager.TFirebirdACLManager.DoRevokeAccess(AObjectGUIDs=%p)", {Ptr(&AObjectGUIDs)},
-                  [&] {
-                    for (size_t first = 0; first < AObjectGUIDs.size(); first += cBatchCount) {
-                      const TStrings part(AObjectGUIDs.begin() + first,
-                                          AObjectGUIDs.begin() + std::min(AObjectGUIDs.size(), first + cBatchCount));
-                      TCommonSQLACLManager::DoRevokeAccess(part);
-                    }
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
+      },
+      [&] { TCommonSQLACLManager::DoRevokeAccess(AObjectGUIDs); });
 }
 
 std::string TFirebirdACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
@@ -134,10 +140,12 @@ std::string TFirebirdACLManager::CheckSQL(const std::string& AObjectGUID, const 
 
 bool TFirebirdACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                               int32_t AAccessRights) {
-  return RunACLOperation(
-      "FirebirdACLManager.TFirebirdACLManager.DoCheckAccessRights(AObjectGUID=%s, ATrusteeGUIDs=%p, "
-      "AAccessRights=%d)",
-      {ContextText(AObjectGUID), Ptr(&ATrusteeGUIDs), AAccessRights},
+  return RunInstrumented(
+      [&] {
+        return ContextEntry(
+            cUnit, cClass, "DoCheckAccessRights",
+            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
+      },
       [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
 }
 
@@ -149,58 +157,70 @@ std::string TFirebirdACLManager::CheckListChunkSQL(const std::string& AObjects, 
 
 bool TFirebirdACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
                                                   int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunACLOperation(
-      "FirebirdACLManager.TFirebirdACLManager.DoCheckAccessRightsList(AObjectGUIDs=%p, ATrusteeGUIDs=%p, "
-      "AAccessRights=%d, CheckResult=%p)",
-      {Ptr(&AObjectGUIDs), Ptr(&ATrusteeGUIDs), AAccessRights, Ptr(&CheckResult)},
+  return RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
+                            {{"AObjectGUIDs", &AObjectGUIDs},
+                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
+                             {"AAccessRights", AAccessRights},
+                             {"CheckResult", &CheckResult}});
+      },
       [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
 }
 
-std::string TFirebirdACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition,
-                                              int32_t AOffset, int32_t APageSize) {
-  return "SELECT FIRST (" + AStatement.Named("PageSize", APageSize) + ") SKIP (" +
-         AStatement.Named("Offset", AOffset) + ") * FROM ACLData WHERE " + ACondition +
-         " ORDER BY ObjectGUID, TrusteeGUID";
+std::string TFirebirdACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
+                                              int32_t APageSize) {
+  return "SELECT FIRST (" + AStatement.Named("PageSize", APageSize) + ") SKIP (" + AStatement.Named("Offset", AOffset) +
+         ") * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID";
 }
 
 void TFirebirdACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
                                             const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunACLOperation(
-      "FirebirdACLManager.TFirebirdACLManager.DoQueryAccessList(AFilter=%p, ABatchSize=%d, ARecordLocator=%s, "
-      "aQueryResult=%p)",
-      {Ptr(&AFilter), ABatchSize, ContextText(ARecordLocator), Ptr(&aQueryResult)},
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
+                            {{"AFilter", &AFilter},
+                             {"ABatchSize", ABatchSize},
+                             {"ARecordLocator", ARecordLocator},
+                             {"aQueryResult", &aQueryResult}});
+      },
       [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
 }
 
 void TFirebirdACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunACLOperation("FirebirdACLManager.TFirebirdACLManager.DoSetAccessRights(ARights=%p, AObjects=%p)",
-                  {Ptr(&ARights), Ptr(&AObjects)}, [&] {
-                    if (ARights.Count() == 0 || AObjects.Count() == 0) return;
-                    DoRevokeAccess2(AObjects);
-                    std::vector<TUpsert> values;
-                    for (int i = 0; i < AObjects.Count(); ++i)
-                      for (int j = 0; j < ARights.Count(); ++j) {
-                        const TS_ACLObject& object = *AObjects[i];
-                        const TS_ACLRight& right = *ARights[j];
-                        values.push_back({&object.ObjectGUID, &object.ObjectType, int32_t(right.TrusteeType),
-                                          &right.TrusteeGUID, right.AccessRights});
-                      }
-                    Upsert(values);
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
+      },
+      [&] {
+        if (ARights.Count() == 0 || AObjects.Count() == 0) return;
+        DoRevokeAccess2(AObjects);
+        std::vector<TUpsert> values;
+        for (int i = 0; i < AObjects.Count(); ++i)
+          for (int j = 0; j < ARights.Count(); ++j) {
+            const TS_ACLObject& object = *AObjects[i];
+            const TS_ACLRight& right = *ARights[j];
+            values.push_back({&object.ObjectGUID, &object.ObjectType, int32_t(right.TrusteeType), &right.TrusteeGUID,
+                              right.AccessRights});
+          }
+        Upsert(values);
+      });
 }
 
 void TFirebirdACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunACLOperation("FirebirdACLManager.TFirebirdACLManager.DoSetAccessRightsList(AObjectRights=%p)",
-                  {Ptr(&AObjectRights)}, [&] {
-                    if (AObjectRights.Count() == 0) return;
-                    DoRevokeAccess3(AObjectRights);
-                    std::vector<TUpsert> values;
-                    for (int i = 0; i < AObjectRights.Count(); ++i) {
-                      const TS_ACLObjectRight& item = *AObjectRights[i];
-                      values.push_back({&item.ACLObject.ObjectGUID, &item.ACLObject.ObjectType,
-                                        int32_t(item.ACLRight.TrusteeType), &item.ACLRight.TrusteeGUID,
-                                        item.ACLRight.AccessRights});
-                    }
-                    Upsert(values);
-                  });
+  RunInstrumented(
+      [&] {
+        return ContextEntry(cUnit, cClass, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}});
+      },
+      [&] {
+        if (AObjectRights.Count() == 0) return;
+        DoRevokeAccess3(AObjectRights);
+        std::vector<TUpsert> values;
+        for (int i = 0; i < AObjectRights.Count(); ++i) {
+          const TS_ACLObjectRight& item = *AObjectRights[i];
+          values.push_back({&item.ACLObject.ObjectGUID, &item.ACLObject.ObjectType, int32_t(item.ACLRight.TrusteeType),
+                            &item.ACLRight.TrusteeGUID, item.ACLRight.AccessRights});
+        }
+        Upsert(values);
+      });
 }

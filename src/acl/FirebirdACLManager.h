@@ -13,10 +13,12 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
 
   using TCommonSQLACLManager::TCommonSQLACLManager;
 
+ protected:
   void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
                        const std::string& ATrusteeGUID, int32_t AAccessRights) override;
   void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                           int32_t AAccessRights) override;
+  // The generic revoke (75 objects per statement) under this store's context entry.
   void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
   bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                            int32_t AAccessRights) override;
@@ -30,7 +32,6 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
   // Runs one EXECUTE BLOCK; a failure is "Error add data to database" (303).
   void BatchExecute(const TACLStatement& ASQL);
 
- protected:
   TSQLDialect SchemaDialect() const override { return TSQLDialect::sdFirebird; }
   std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
   std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
@@ -41,7 +42,7 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
                            int32_t APageSize) override;
 
  private:
-  // Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
+  // The values of one upsert statement (borrowed from the operation's arguments).
   struct TUpsert {
     const std::string* ObjectGUID;
     const std::string* ObjectType;
@@ -49,5 +50,6 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
     const std::string* TrusteeGUID;
     int32_t AccessRights;
   };
+  // Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
   void Upsert(const std::vector<TUpsert>& AValues);
 };

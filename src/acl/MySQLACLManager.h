@@ -9,6 +9,7 @@ class TMySQLACLManager : public TCommonSQLACLManager {
  public:
   using TCommonSQLACLManager::TCommonSQLACLManager;
 
+ protected:
   bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                            int32_t AAccessRights) override;
   void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "diagnostics/SystemExceptions.h"
 
@@ -50,3 +51,31 @@ class EDBStatementError : public EDBFailure {
   EDBStatementError(const std::string& AMessage, std::string APlatformClass, int64_t APlatformCode)
       : EDBFailure(TDBFailureKind::fkStatement, AMessage, std::move(APlatformClass), APlatformCode) {}
 };
+
+// Raises the failure of AKind that stands for the platform error AError: AError's text, its class
+// name as messages name it (ExceptionClassName), and APlatformCode.
+[[noreturn]] void RaiseDBFailure(TDBFailureKind AKind, const std::exception& AError, int64_t APlatformCode);
+
+// The body of an adapter connection's RaiseFailure, called inside the handler of a failed platform
+// call: a TPlatformError is classified (AKindOf), the connection marked failed (AMarkFailed) when
+// the connection itself was lost, and raised as its EDBFailure (ARaise); an EDBFailure raised
+// already is passed on the same way; another std::exception passes unchanged; anything else
+// marks the connection failed.
+template <class TPlatformError, class TKindOf, class TRaise, class TMarkFailed>
+[[noreturn]] void RaiseAdapterFailure(TKindOf&& AKindOf, TRaise&& ARaise, TMarkFailed&& AMarkFailed) {
+  try {
+    throw;
+  } catch (const TPlatformError& E) {
+    if (AKindOf(E) == TDBFailureKind::fkConnectionLost) AMarkFailed();
+    ARaise(E);
+    throw;  // ARaise does not return
+  } catch (const EDBFailure& E) {  // converted already, where the connection may not have been known
+    if (E.Kind == TDBFailureKind::fkConnectionLost) AMarkFailed();
+    throw;
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    AMarkFailed();
+    throw;
+  }
+}

@@ -3,8 +3,9 @@
 #include <array>
 
 #include "database/ACLDataSchemaText.h"
+#include "database/ConnectorFactory.h"
 #include "database/FirebirdClient.h"
-#include "database/SystemConnectorsIBO.h"
+#include "database/ZDbcPooled.h"
 #include "runtime/StringUtils.h"
 
 std::string_view ACLDataSchemaScript(TSQLDialect ADialect) {
@@ -133,12 +134,13 @@ void CreateFirebirdACLDatabase(const std::string& APath, const std::string& AUse
   params.Password = APassword;
   TFBAttachment::Create(params);  // detached again at once
   TZConnectionPool pool;
-  TIBOServiceConnector connector;
-  connector.Pool = &pool;
-  connector.DBName = APath;
-  connector.DBUserID = AUserName;
-  connector.DBPassword = APassword;
-  connector.DBCharSet = "UTF8";
-  auto connection = connector.CreateConnection();
+  TConnectorSettings settings;
+  settings.DataSourceType = "Firebird";
+  settings.DatabaseFile = APath;
+  settings.User = AUserName;
+  settings.Password = APassword;
+  settings.Pool = &pool;
+  const auto connector = CreateConnector(settings);
+  auto connection = connector->CreateConnection();
   ApplyACLDataSchema(*connection, TSQLDialect::sdFirebird);
 }

@@ -27,11 +27,8 @@ decltype(auto) TStreamedDBRecordset::Guarded(TBody&& ABody) {
     return ABody();
   } catch (const EDatabaseError&) {
     throw;
-  } catch (const std::exception& E) {
-    OnPlatformError(&E);
-    throw;
   } catch (...) {
-    OnPlatformError(nullptr);
+    OnPlatformError();
     throw;
   }
 }
@@ -106,7 +103,7 @@ bool TStreamedDBRecordset::FetchOne() {
     return true;
   }
   fCursorDone = true;
-  DoClose();
+  Guarded([&] { DoClose(); });
   return false;
 }
 

@@ -1,7 +1,8 @@
 // The record-set logic the adapters share: named parameters found in the SQL text, fields
 // described by the adapter, rows streamed from the adapter's cursor and kept once read (so the
 // backward moves work on rows already read), the statement counter, and the report of a failed
-// platform call to the adapter, which keeps a connection that failed out of the pool.
+// platform call to the adapter, which raises it as its EDBFailure and keeps a connection that
+// failed out of the pool.
 #pragma once
 
 #include <optional>
@@ -70,11 +71,14 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   virtual void DoClose() = 0;
   virtual int64_t DoExecute() = 0;  // returns the rows affected
   virtual void DoUnprepare() {}
-  // Called when a platform call failed with AError (null when it was no std::exception). The
-  // adapter closes its physical connection instead of returning it to the pool only when the
-  // error says the connection itself failed; after an error of the statement alone (a value too
-  // long, a constraint violated, malformed text) the connection stays in use.
-  virtual void OnPlatformError(const std::exception* AError) = 0;
+  // Called from inside the handler of a failed adapter call (any exception but EDatabaseError):
+  // the adapter releases what the statement holds and raises the exception in flight as the
+  // EDBFailure its platform error maps to (when it returns, the exception in flight is raised as
+  // it is). It closes its physical
+  // connection instead of returning it to the pool only when the error says the connection
+  // itself failed; after an error of the statement alone (a value too long, a constraint
+  // violated, malformed text) the connection stays in use.
+  virtual void OnPlatformError() = 0;
 
   const TSQLParameterScan& Scan() const { return fScan; }
   // The value of each parameter occurrence, in text order.

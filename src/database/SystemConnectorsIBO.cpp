@@ -27,6 +27,17 @@ std::string PoolKey(const TFBConnectParams& AParams) {
 
 }  // namespace
 
+TDBFailureKind FirebirdFailureKind(const EFirebirdError& AError) {
+  if (AError.ConnectionFailed()) return TDBFailureKind::fkConnectionLost;
+  for (ISC_STATUS code : {isc_deadlock, isc_update_conflict, isc_lock_conflict, isc_lock_timeout})
+    if (AError.Has(code)) return TDBFailureKind::fkTransientConflict;
+  return TDBFailureKind::fkStatement;
+}
+
+void RaiseFirebirdFailure(const EFirebirdError& AError) {
+  RaiseDBFailure(FirebirdFailureKind(AError), AError, AError.Codes.empty() ? 0 : AError.Codes.front());
+}
+
 TIBOServiceConnector::TIBOServiceConnector() : Pool(&ConnectionPool()) { ConnectionClass = NewIBOConnection; }
 
 TDatabaseCapabilities TIBOServiceConnector::Capabilities() const {
@@ -58,17 +69,20 @@ void TIBOServiceConnection::SetProperty_Connected(bool AValue) {
   fAttachment.Release();
 }
 
-void TIBOServiceConnection::NoteFailure(const std::exception* AError) {
-  const auto* firebird = dynamic_cast<const EFirebirdError*>(AError);
-  if (!AError || (firebird && firebird->ConnectionFailed())) MarkFailed();
+void TIBOServiceConnection::RaiseFailure() {
+  RaiseAdapterFailure<EFirebirdError>(FirebirdFailureKind, RaiseFirebirdFailure, [this] { MarkFailed(); });
 }
 
 TFBAttachment& TIBOServiceConnection::Attachment() {
   if (!fAttachment) {
     const TFBConnectParams params = Connector().ConnectParams();
-    fAttachment = Connector().Pool->Acquire(PoolKey(params), [&params] {
-      return std::make_unique<TFBPhysicalConnection>(TFBAttachment::Attach(params));
-    });
+    try {
+      fAttachment = Connector().Pool->Acquire(PoolKey(params), [&params] {
+        return std::make_unique<TFBPhysicalConnection>(TFBAttachment::Attach(params));
+      });
+    } catch (const EFirebirdError& E) {
+      RaiseFirebirdFailure(E);
+    }
   }
   return *static_cast<TFBPhysicalConnection*>(fAttachment.get())->Attachment;
 }
@@ -106,9 +120,8 @@ void TIBOTransaction::StartTransaction() {
   if (connection.fActiveTransaction) throw EDatabaseError("Another transaction is active on this connection");
   try {
     fHandle = std::make_unique<TFBTransaction>(connection.Attachment());
-  } catch (const EFirebirdError& E) {
-    connection.NoteFailure(&E);
-    throw;
+  } catch (...) {
+    connection.RaiseFailure();
   }
   connection.fActiveTransaction = this;
 }
@@ -124,7 +137,7 @@ void TIBOTransaction::Finish(bool ACommit) {
       handle->Rollback();
   } catch (...) {
     IBOConnection().MarkFailed();
-    throw;  // the handle's destructor rolls back what a failed commit left
+    IBOConnection().RaiseFailure();  // the handle's destructor rolls back what a failed commit left
   }
 }
 
@@ -223,8 +236,8 @@ int64_t TIBORecordSet::DoExecute() {
   return rows;
 }
 
-void TIBORecordSet::OnPlatformError(const std::exception* AError) {
-  IBOConnection().NoteFailure(AError);
+void TIBORecordSet::OnPlatformError() {
   if (fStatement) fStatement->CloseCursor();
   EndOwnTransaction(false);
+  IBOConnection().RaiseFailure();
 }

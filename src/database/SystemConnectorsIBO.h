@@ -8,16 +8,28 @@
 // transactions. A statement run while no transaction of its connection is active runs in a
 // transaction of its own that commits when the statement completes (for a query, when its
 // record set closes).
+//
+// No EFirebirdError leaves the connector: every error of the client library becomes the
+// EDBFailure its status maps to (FirebirdFailureKind), with the same text and class name.
 #pragma once
 
 #include <memory>
 
+#include "database/DatabaseErrors.h"
 #include "database/FirebirdClient.h"
 #include "database/StreamedRecordset.h"
 #include "database/SystemConnectors.h"
 #include "database/ZDbcPooled.h"
 
 class TIBOTransaction;
+
+// The failure type of a Firebird error: a lost connection when its status names a failure of the
+// attachment itself (EFirebirdError::ConnectionFailed), a transient conflict when it names a
+// deadlock, an update or lock conflict or a lock time-out, a statement error otherwise.
+TDBFailureKind FirebirdFailureKind(const EFirebirdError& AError);
+// Raises AError as the EDBFailure of its kind: its text, class name "EFirebirdError" and its
+// first error code.
+[[noreturn]] void RaiseFirebirdFailure(const EFirebirdError& AError);
 
 class TIBOServiceConnector : public TDatabaseServiceConnector {
  public:
@@ -50,15 +62,17 @@ class TIBOServiceConnection : public TDatabaseServiceConnection {
   std::string EscapeString(std::string_view S) override;
   std::unique_ptr<TAnyDBTransaction> CreateDBTransaction() override;
 
-  // The attachment, connecting first when needed.
+  // The attachment, connecting first when needed (a failed connect raises its EDBFailure).
   TFBAttachment& Attachment();
   // The transaction started on this connection and not yet ended, or null.
   TIBOTransaction* ActiveTransaction() const { return fActiveTransaction; }
   // The physical connection failed: it is closed instead of returned to the pool.
   void MarkFailed() { fAttachment.MarkFailed(); }
-  // After a failed platform call: marks the connection failed when AError (null: an error of
-  // unknown kind) is a failure of the attachment itself, not of one statement.
-  void NoteFailure(const std::exception* AError);
+  // From inside the handler of a failed platform call: raises the exception in flight as the
+  // EDBFailure its Firebird error maps to (any other exception as it is), after marking the
+  // connection failed when that is a lost connection or the exception is of no known kind (no
+  // std::exception). After an error of one statement the connection stays in use.
+  [[noreturn]] void RaiseFailure();
 
  private:
   friend class TIBOTransaction;
@@ -102,7 +116,7 @@ class TIBORecordSet : public TStreamedDBRecordset {
   void DoClose() override;
   int64_t DoExecute() override;
   void DoUnprepare() override;
-  void OnPlatformError(const std::exception* AError) override;
+  void OnPlatformError() override;
 
  private:
   TIBOServiceConnection& IBOConnection() const { return static_cast<TIBOServiceConnection&>(*Connection); }

@@ -83,25 +83,11 @@ TDBValue ReadColumn(const soci::row& ARow, std::size_t AIndex) {
   return {};
 }
 
-// True when a SOCI error is a failure of the session itself: MySQL/MariaDB lost or could not reach
-// the server, or the server ended the connection; ODBC SQLSTATE class 08 (SOCI's connection
-// category).
-bool SessionFailed(const std::exception& AError) {
-  if (const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&AError)) {
-    switch (mysql->err_num_) {
-      case CR_CONNECTION_ERROR:
-      case CR_CONN_HOST_ERROR:
-      case CR_SERVER_GONE_ERROR:
-      case CR_SERVER_LOST:
-      case CR_SERVER_LOST_EXTENDED:
-      case CR_COMMANDS_OUT_OF_SYNC:
-      case ER_CONNECTION_KILLED:
-      case ER_SERVER_SHUTDOWN: return true;
-      default: break;
-    }
-  }
-  const auto* soci = dynamic_cast<const soci::soci_error*>(&AError);
-  return soci && soci->get_error_category() == soci::soci_error::connection_error;
+// The backend's error number of a SOCI error (MySQL errno, ODBC native error); 0 when it has none.
+int64_t SociErrorCode(const soci::soci_error& AError) {
+  if (const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&AError)) return mysql->err_num_;
+  if (const auto* odbc = dynamic_cast<const soci::odbc_soci_error*>(&AError)) return odbc->native_error_code();
+  return 0;
 }
 
 // The client handle under a SOCI mysql session. The backend's type information is not exported
@@ -111,6 +97,44 @@ __attribute__((no_sanitize("vptr"))) MYSQL* MySQLHandle(soci::session& ASession)
 }
 
 }  // namespace
+
+TDBFailureKind MySQLFailureKind(unsigned AErrorNumber) {
+  switch (AErrorNumber) {
+    case ER_LOCK_DEADLOCK:
+    case ER_LOCK_WAIT_TIMEOUT: return TDBFailureKind::fkTransientConflict;
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN: return TDBFailureKind::fkConnectionLost;
+    default: return TDBFailureKind::fkStatement;
+  }
+}
+
+TDBFailureKind OdbcFailureKind(std::string_view ASQLState, int64_t ANativeError) {
+  constexpr int64_t cSQLServerDeadlockVictim = 1205;
+  constexpr int64_t cSQLServerLockTimeout = 1222;
+  if (ASQLState.starts_with("08") || ASQLState == "HYT01") return TDBFailureKind::fkConnectionLost;
+  if (ASQLState == "40001" || ASQLState == "HYT00" || ANativeError == cSQLServerDeadlockVictim ||
+      ANativeError == cSQLServerLockTimeout)
+    return TDBFailureKind::fkTransientConflict;
+  return TDBFailureKind::fkStatement;
+}
+
+TDBFailureKind SociFailureKind(const soci::soci_error& AError) {
+  if (const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&AError)) return MySQLFailureKind(mysql->err_num_);
+  if (const auto* odbc = dynamic_cast<const soci::odbc_soci_error*>(&AError))
+    return OdbcFailureKind(reinterpret_cast<const char*>(odbc->odbc_error_code()), odbc->native_error_code());
+  return AError.get_error_category() == soci::soci_error::connection_error ? TDBFailureKind::fkConnectionLost
+                                                                            : TDBFailureKind::fkStatement;
+}
+
+void RaiseSociFailure(const soci::soci_error& AError) {
+  RaiseDBFailure(SociFailureKind(AError), AError, SociErrorCode(AError));
+}
 
 bool TSociPhysicalConnection::Ping() noexcept {
   try {
@@ -143,11 +167,15 @@ TPooledConnection TZeosServiceConnector::CreateZeosPooledConnection(const std::s
                                                                     const soci::backend_factory& ABackend,
                                                                     const std::string& AConnectString,
                                                                     const std::vector<std::string>& AAfterConnect) {
-  return Pool->Acquire(AKey, [&]() -> std::unique_ptr<TPhysicalConnection> {
-    auto session = std::make_unique<soci::session>(ABackend, AConnectString);
-    for (const auto& statement : AAfterConnect) *session << statement;
-    return std::make_unique<TSociPhysicalConnection>(std::move(session));
-  });
+  try {
+    return Pool->Acquire(AKey, [&]() -> std::unique_ptr<TPhysicalConnection> {
+      auto session = std::make_unique<soci::session>(ABackend, AConnectString);
+      for (const auto& statement : AAfterConnect) *session << statement;
+      return std::make_unique<TSociPhysicalConnection>(std::move(session));
+    });
+  } catch (const soci::soci_error& E) {
+    RaiseSociFailure(E);
+  }
 }
 
 std::string TZeosMySQLServiceConnector::ConnectString() const {
@@ -216,8 +244,8 @@ TSociPhysicalConnection& TZeosServiceConnection::Physical() const {
   return *static_cast<TSociPhysicalConnection*>(Connection.get());
 }
 
-void TZeosServiceConnection::NoteFailure(const std::exception* AError) {
-  if (!AError || SessionFailed(*AError)) MarkFailed();
+void TZeosServiceConnection::RaiseFailure() {
+  RaiseAdapterFailure<soci::soci_error>(SociFailureKind, RaiseSociFailure, [this] { MarkFailed(); });
 }
 
 std::unique_ptr<TAnyDBRecordset> TZeosServiceConnection::CreateDBRecordset(std::string_view sql,
@@ -258,7 +286,7 @@ void TZeosTransaction::Guarded(TBody&& ABody) {
     ABody();
   } catch (...) {
     ZConnection().MarkFailed();
-    throw;
+    ZConnection().RaiseFailure();
   }
 }
 
@@ -268,9 +296,8 @@ void TZeosTransaction::StartTransaction() {
   if (physical.InTransaction) throw EDatabaseError("Another transaction is active on this connection");
   try {
     physical.Session->begin();
-  } catch (const std::exception& E) {
-    ZConnection().NoteFailure(&E);
-    throw;
+  } catch (...) {
+    ZConnection().RaiseFailure();
   }
   physical.InTransaction = true;
   fActive = true;
@@ -389,8 +416,8 @@ int64_t TZeosRecordSet::DoExecute() {
   return rows;
 }
 
-void TZeosRecordSet::OnPlatformError(const std::exception* AError) {
-  ZConnection().NoteFailure(AError);
+void TZeosRecordSet::OnPlatformError() {
   fStatement.reset();
   fRow.reset();
+  ZConnection().RaiseFailure();
 }

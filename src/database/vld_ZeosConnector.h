@@ -4,14 +4,35 @@
 // destroyed; a connection whose session failed (the server lost or the connection killed) is
 // closed instead, while one whose statement failed stays in use. Transactions run at read
 // committed; an UPDATE waits for the row lock of a concurrent transaction.
+//
+// No SOCI error leaves the connectors: each becomes the EDBFailure its backend's code maps to
+// (SociFailureKind), with the same text and class name ("soci::mysql_soci_error", ...).
 #pragma once
 
 #include <memory>
 #include <soci/soci.h>
+#include <string_view>
 
+#include "database/DatabaseErrors.h"
 #include "database/StreamedRecordset.h"
 #include "database/SystemConnectors.h"
 #include "database/ZDbcPooled.h"
+
+// The failure type of a MySQL/MariaDB error number: a transient conflict for a deadlock (1213) or
+// a lock-wait time-out (1205); a lost connection when the client lost or could not reach the
+// server, the server ended the connection or shuts down; a statement error otherwise.
+TDBFailureKind MySQLFailureKind(unsigned AErrorNumber);
+// The failure type of an ODBC diagnostic: a transient conflict for SQLSTATE 40001 (serialization
+// failure, deadlock victim), HYT00 (time-out, a lock wait's included) and SQL Server's deadlock
+// (native 1205) and lock time-out (native 1222); a lost connection for SQLSTATE class 08 and HYT01
+// (connection time-out); a statement error otherwise.
+TDBFailureKind OdbcFailureKind(std::string_view ASQLState, int64_t ANativeError);
+// The failure type of any SOCI error: by its backend's codes (the two functions above); a lost
+// connection for another error SOCI counts as a connection error; a statement error otherwise.
+TDBFailureKind SociFailureKind(const soci::soci_error& AError);
+// Raises AError as the EDBFailure of its kind: its text, its class name ("soci::mysql_soci_error",
+// "soci::odbc_soci_error", ...) and its backend's error number (MySQL errno, ODBC native error).
+[[noreturn]] void RaiseSociFailure(const soci::soci_error& AError);
 
 // An open SOCI session kept by the pool.
 class TSociPhysicalConnection : public TPhysicalConnection {
@@ -90,9 +111,11 @@ class TZeosServiceConnection : public TDatabaseServiceConnection {
   TSociPhysicalConnection& Physical() const;
   TZeosServiceConnector& Connector() const { return static_cast<TZeosServiceConnector&>(ServiceConnector()); }
   void MarkFailed() { Connection.MarkFailed(); }
-  // After a failed platform call: marks the connection failed when AError (null: an error of
-  // unknown kind) is a failure of the session itself, not of one statement.
-  void NoteFailure(const std::exception* AError);
+  // From inside the handler of a failed platform call: raises the exception in flight as the
+  // EDBFailure its SOCI error maps to (any other exception as it is), after marking the
+  // connection failed when that is a lost connection or the exception is of no known kind (no
+  // std::exception). After an error of one statement the session stays in use.
+  [[noreturn]] void RaiseFailure();
 
   TPooledConnection Connection;
 };
@@ -130,7 +153,7 @@ class TZeosRecordSet : public TStreamedDBRecordset {
   bool DoFetch(std::vector<TDBValue>& ARow) override;
   void DoClose() override;
   int64_t DoExecute() override;
-  void OnPlatformError(const std::exception* AError) override;
+  void OnPlatformError() override;
 
  private:
   struct TBound;

@@ -181,11 +181,13 @@ TContextStack& ContextStack() {
 // ---------------------------------------------------------------------------------------------
 // Instrumented-operation bracket
 
-TContextScope::TContextScope(std::string_view AEntry) : fPushed(gvContextStackEnabled.load()) {
+bool TContextScope::IsWanted() { return gvContextStackEnabled.load() && ContextStack().IsInitialized(); }
+
+TContextScope::TContextScope(std::string_view AEntry) : fPushed(IsWanted()) {
   if (fPushed) ContextStack().Push(AEntry);
 }
 
-TContextScope::TContextScope(std::string_view APattern, TFormatArgs Args) : fPushed(gvContextStackEnabled.load()) {
+TContextScope::TContextScope(std::string_view APattern, TFormatArgs Args) : fPushed(IsWanted()) {
   if (fPushed) ContextStack().Push(APattern, Args);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -115,24 +116,33 @@ TContextStack& ContextStack();
 extern std::atomic<bool> gvContextStackEnabled;
 
 // The instrumented-operation bracket: pushes the entry on construction and pops it on every
-// exit, both only while gvContextStackEnabled is set.
+// exit, both only while gvContextStackEnabled is set and the thread has an open context.
 class TContextScope {
  public:
   explicit TContextScope(std::string_view AEntry);
   TContextScope(std::string_view APattern, TFormatArgs Args);
+  // The entry is AEntry(), called only when the entry is pushed (so that an entry with arguments
+  // costs nothing on a thread without a context).
+  template <std::invocable TEntry>
+  explicit TContextScope(TEntry&& AEntry) : fPushed(IsWanted()) {
+    if (fPushed) ContextStack().Push(std::forward<TEntry>(AEntry)());
+  }
   ~TContextScope();
   TContextScope(const TContextScope&) = delete;
   TContextScope& operator=(const TContextScope&) = delete;
 
  private:
+  static bool IsWanted();
+
   bool fPushed;
 };
 
 // Runs ABody inside the bracket; every exception leaving it goes through HandleContextException
-// while the entry is still on the stack, so a wrapped error carries the whole chain.
-template <class TBody>
-decltype(auto) RunInstrumented(std::string_view AEntry, TBody&& ABody) {
-  TContextScope scope(AEntry);
+// while the entry is still on the stack, so a wrapped error carries the whole chain. AEntry is
+// the entry's text or a function returning it (see TContextScope).
+template <class TEntry, class TBody>
+decltype(auto) RunInstrumented(TEntry&& AEntry, TBody&& ABody) {
+  TContextScope scope(std::forward<TEntry>(AEntry));
   try {
     return ABody();
   } catch (...) {

@@ -1,54 +1,29 @@
 #include "hosting/Exports.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "diagnostics/SystemExceptions.h"
 #include "diagnostics/SystemLog.h"
+#include "hosting/HostContext.h"
+#include "hosting/LibraryContext.h"
 #include "hosting/SystemServer.h"
 #include "runtime/Application.h"
 
 namespace {
 
-std::mutex gStartupLock;
-bool gStartupFailed = false;
-TLibraryStartHook gLibraryStartHook = nullptr;
-std::once_flag gLibraryStarted;
-
-void EnsureLibraryStarted() {
-  if (gLibraryStartHook) std::call_once(gLibraryStarted, gLibraryStartHook);
-}
-
-void LogStartupFailure(const std::exception& E) {
-  std::string text = "Start-up failed: [" + ExceptionClassName(E) + "] " + E.what();
-  if (auto* vld = dynamic_cast<const EVLDException*>(&E)) text += "\r\n" + vld->Context;
-  Logger().Fatal(text);
-}
-
-bool StartupFailed() {
-  std::lock_guard<std::mutex> lock(gStartupLock);
-  return gStartupFailed;
+// The started application, or null when the library could not start.
+TQuapp* StartedApplication() {
+  THostContext* context = LibraryContext();
+  return context && !LibraryStartFailed() ? &context->Application() : nullptr;
 }
 
 }  // namespace
-
-void SetLibraryStartHook(TLibraryStartHook AHook) { gLibraryStartHook = AHook; }
-
-void FailStartup(const std::exception& E) {
-  std::lock_guard<std::mutex> lock(gStartupLock);
-  gStartupFailed = true;
-  try {
-    LogStartupFailure(E);
-  } catch (...) {
-  }
-}
 
 extern "C" {
 
 int GetExtensionVersion(TExtensionVersionInfo* AInfo) {
   try {
-    EnsureLibraryStarted();
-    if (!AInfo || StartupFailed()) return 0;
+    if (!AInfo || !StartedApplication()) return 0;
     AInfo->Version = 0;
     std::memset(AInfo->Description, 0, sizeof AInfo->Description);
     std::strncpy(AInfo->Description, GetApplicationName().c_str(), sizeof AInfo->Description - 1);
@@ -62,10 +37,11 @@ uint32_t HttpExtensionProc(TExtensionControlBlock* AECB) { return EntryProc(AECB
 
 uint32_t EntryProc(void* Context) {
   try {
-    EnsureLibraryStarted();
-    TQuapp& quapp = Quapp();
-    std::unique_ptr<THttpServerImplementation> adapter = quapp.CreateServerImplementation(Context);
-    TRequestResult result = quapp.ProcessHttpRequest(*adapter);
+    THostContext* context = LibraryContext();
+    if (!context) return 0;
+    TQuapp& application = context->Application();
+    std::unique_ptr<THttpServerImplementation> adapter = application.CreateServerImplementation(Context);
+    TRequestResult result = application.ProcessHttpRequest(*context, *adapter);
     return adapter->NativeRequestResult(result);
   } catch (...) {
     return 0;
@@ -74,8 +50,7 @@ uint32_t EntryProc(void* Context) {
 
 int TerminateExtension(uint32_t /*Flags*/) {
   try {
-    EnsureLibraryStarted();
-    Quapp().OnTerminate();
+    if (THostContext* context = LibraryContext()) context->Application().OnTerminate();
   } catch (...) {
   }
   return 1;
@@ -83,45 +58,17 @@ int TerminateExtension(uint32_t /*Flags*/) {
 
 int StartupProc(void) {
   try {
-    EnsureLibraryStarted();
+    return StartedApplication() ? 1 : 0;
   } catch (...) {
+    return 0;
   }
-  return StartService();
 }
-
-}  // extern "C"
-
-int StartService() {
-  std::lock_guard<std::mutex> lock(gStartupLock);
-  if (gStartupFailed) return 0;
-  try {
-    WriteToQuappLog("Loading " + GetApplicationName() + " [version " + GetApplicationVersion() + "]...");
-    if (!Quapp().Started) {
-      InstallQuapp(CreateApplication());
-      Quapp().SetEventHandler("OnStart", "QuappStart");
-      Quapp().SetEventHandler("OnShutdown", "QuappShutdown");
-      Quapp().Run();
-    }
-    WriteToQuappLog("Startup Completed");
-    return 1;
-  } catch (const std::exception& E) {
-    gStartupFailed = true;
-    try {
-      LogStartupFailure(E);
-    } catch (...) {
-    }
-  } catch (...) {
-    gStartupFailed = true;
-  }
-  return 0;
-}
-
-extern "C" {
 
 int ShutdownProc(void) {
   try {
-    EnsureLibraryStarted();
-    Quapp().OnTerminate();
+    THostContext* context = LibraryContext();
+    if (!context) return 0;
+    context->Application().OnTerminate();
     return 1;
   } catch (const std::exception& E) {
     try {
@@ -135,8 +82,9 @@ int ShutdownProc(void) {
 
 uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize) {
   try {
-    EnsureLibraryStarted();
-    std::string block = Quapp().GetHttpConfPluginBlock();
+    THostContext* context = LibraryContext();
+    if (!context) return 0;
+    std::string block = context->Application().GetHttpConfPluginBlock();
     uint32_t needed = static_cast<uint32_t>(block.size() + 1);
     if (Buffer && BufferSize >= needed) std::memcpy(Buffer, block.c_str(), needed);
     return needed;

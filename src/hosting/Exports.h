@@ -1,13 +1,13 @@
 // The C entry points the library exports to its hosts: the extension interface
 // (GetExtensionVersion, HttpExtensionProc, TerminateExtension) and the plug-in host's
-// (StartupProc, ShutdownProc, EntryProc, PluginConfProc). No exception crosses them.
+// (StartupProc, ShutdownProc, EntryProc, PluginConfProc). No exception crosses them. Every one
+// reaches the process's context through the composition root (hosting/LibraryContext.h), which
+// builds and starts it at the first call of any of them.
 #pragma once
 
 #include <cstdint>
 
 #include "hosting/ExtensionControlBlock.h"
-
-#include <exception>
 
 #define TESSARIN_EXPORT __attribute__((visibility("default")))
 
@@ -28,16 +28,3 @@ TESSARIN_EXPORT uint32_t EntryProc(void* Context);
 TESSARIN_EXPORT uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize);
 
 }  // extern "C"
-
-// Marks the service's start-up as failed before StartupProc runs (for example a configuration
-// that cannot be read while the library loads): the failure is logged, and StartupProc and
-// GetExtensionVersion report it to the host.
-void FailStartup(const std::exception& E);
-
-// The library's start on its first use: the load path installs the hook (a plain function
-// pointer, so it survives the order in which the units' static objects are built), and the
-// first call of any export runs it once, after every static object of the library exists.
-using TLibraryStartHook = void (*)();
-void SetLibraryStartHook(TLibraryStartHook AHook);
-// The body of StartupProc: starts the service once; 1 when it runs, 0 when start-up failed.
-int StartService();

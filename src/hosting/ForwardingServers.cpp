@@ -201,8 +201,8 @@ TSoapSSLVersion ParseSSLVersionText(std::string_view AText) {
 
 // TSoapProxyServer
 
-TSoapProxyServer::TSoapProxyServer(THttpRequest& ARequest, THttpResponse& AResponse)
-    : TAbstractSoapServer(ARequest, AResponse),
+TSoapProxyServer::TSoapProxyServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse)
+    : TAbstractSoapServer(AContext, ARequest, AResponse),
       ServiceURL(ARequest.GetURLParameterValue("ServiceURL")),
       SoapAction(ARequest.GetURLParameterValue("soapaction")),
       SSLVersion(ParseSSLVersionText(ARequest.GetURLParameterValue("SSLVersion"))) {
@@ -223,8 +223,8 @@ std::string TSoapProxyServer::FormatErrorText(const std::exception& E) {
 
 // TJSONProxyServer
 
-TJSONProxyServer::TJSONProxyServer(THttpRequest& ARequest, THttpResponse& AResponse)
-    : TJSONServer(ARequest, AResponse),
+TJSONProxyServer::TJSONProxyServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse)
+    : TJSONServer(AContext, ARequest, AResponse),
       ServiceURL(ARequest.GetURLParameterValue("ServiceURL")),
       SSLVersion(ParseSSLVersionText(ARequest.GetURLParameterValue("SSLVersion"))) {
   AResponse.ContentType = "text/plain";
@@ -238,7 +238,7 @@ void TJSONProxyServer::Execute() {
   Response.WritelnString(reply);
 }
 
-void RegisterForwardingServers() {
-  RegisterServerClass(rkSoapProxy, &CreateHttpServer<TSoapProxyServer>);
-  RegisterServerClass(rkJSONProxy, &CreateHttpServer<TJSONProxyServer>);
+void RegisterForwardingServers(THostContext& AContext) {
+  AContext.RegisterServerClass(rkSoapProxy, &CreateHttpServer<TSoapProxyServer>);
+  AContext.RegisterServerClass(rkJSONProxy, &CreateHttpServer<TJSONProxyServer>);
 }

@@ -46,7 +46,7 @@ TSoapSSLVersion ParseSSLVersionText(std::string_view AText);
 class TSoapProxyServer : public TAbstractSoapServer {
  public:
   // Reads "ServiceURL", "SSLVersion" and "soapaction"; content type "text/xml".
-  TSoapProxyServer(THttpRequest& ARequest, THttpResponse& AResponse);
+  TSoapProxyServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
   // Refuses a target not on the allow-list (a client error, code 101: a SOAP fault); posts the
   // body to the normalised target; a status outside 200..299 raises the plain exception
   // "SOAP: Error (<code> <status>)." (a fault with the text in its detail); otherwise writes the
@@ -64,7 +64,7 @@ class TSoapProxyServer : public TAbstractSoapServer {
 class TJSONProxyServer : public TJSONServer {
  public:
   // Reads "ServiceURL" and "SSLVersion"; content type "text/plain".
-  TJSONProxyServer(THttpRequest& ARequest, THttpResponse& AResponse);
+  TJSONProxyServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
   // Refuses a target not on the allow-list (a client error, code 101); posts the body to the
   // normalised target without a SOAP action; a status outside 200..299 raises the plain exception
   // "JSON: Error (<code> <status>)." (the error object with code -1); otherwise appends the reply
@@ -75,5 +75,5 @@ class TJSONProxyServer : public TJSONServer {
   TSoapSSLVersion SSLVersion = lvSSLv3;
 };
 
-// Puts both forwarders into the server table (rkSoapProxy, rkJSONProxy).
-void RegisterForwardingServers();
+// Puts both forwarders into the context's server table (rkSoapProxy, rkJSONProxy).
+void RegisterForwardingServers(THostContext& AContext);

@@ -93,6 +93,16 @@ bool IsOldVersionURL(std::string_view ARawQuery) {
   return separatedBefore && separatedAfter;
 }
 
+TURLParameterList ParseRequestQuery(std::string_view ARawQuery) {
+  return ParseURLParameters(IsOldVersionURL(ARawQuery) ? decodeURIComponent(ARawQuery) : std::string(ARawQuery));
+}
+
+std::string RequestQueryValue(std::string_view ARawQuery, std::string_view AName) {
+  for (const TURLParameter& parameter : ParseRequestQuery(ARawQuery))
+    if (SameText(parameter.Name, AName)) return parameter.Value;
+  return {};
+}
+
 std::string EvaluateSpecialUrl(std::string_view AWebsiteDomainName, std::string_view AWebServiceDomainName,
                                std::string_view AUrl) {
   return ReplaceAll(ReplaceAll(AUrl, "$domain", AWebsiteDomainName), "$servicedomain", AWebServiceDomainName);
@@ -104,9 +114,12 @@ THttpRequest::THttpRequest(THttpServerImplementation& AServerImplementation)
   Timer.Start();
 }
 
+std::string ResolveSpecialUrl(std::string_view AUrl) {
+  return EvaluateSpecialUrl(Catalog().WebsiteDomainName, Catalog().WebServiceDomainName, AUrl);
+}
+
 void THttpRequest::ParseURL() {
-  std::string rawQuery = GetProperty_RawQuery();
-  URLParameters = ParseURLParameters(IsOldVersionURL(rawQuery) ? decodeURIComponent(rawQuery) : rawQuery);
+  URLParameters = ParseRequestQuery(GetProperty_RawQuery());
   ParseFileName(GetProperty_Url());
   fUrlDocumentName = fUrlFileName.substr(0, fUrlFileName.rfind('.'));
   ResolveRequestKind();

@@ -58,10 +58,19 @@ TURLParameterList ParseURLParameters(std::string_view AQuery);
 // occurrence) preceded by "&", "?" or "%26" and followed by nothing, "&" or "%26".
 bool IsOldVersionURL(std::string_view ARawQuery);
 
+// The parameters of a raw query as a request reads them: an old client's query is decoded
+// whole first.
+TURLParameterList ParseRequestQuery(std::string_view ARawQuery);
+// The value of the first parameter of that name (letter case ignored) of a raw query, as a
+// request reads it; empty when there is none. The post limits are chosen by "cls".
+std::string RequestQueryValue(std::string_view ARawQuery, std::string_view AName);
+
 // Replaces every "$domain" by the website domain name, then every "$servicedomain" by the
 // web-service domain name.
 std::string EvaluateSpecialUrl(std::string_view AWebsiteDomainName, std::string_view AWebServiceDomainName,
                                std::string_view AUrl);
+// The same with the catalog's domain names.
+std::string ResolveSpecialUrl(std::string_view AUrl);
 
 class THttpRequest {
  public:

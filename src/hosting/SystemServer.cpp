@@ -15,6 +15,7 @@
 #include "diagnostics/SystemLog.h"
 #include "hosting/ErrorPage.h"
 #include "hosting/HttpResponse.h"
+#include "hosting/SystemServerImpApache2.h"
 #include "hosting/SystemServerImpISAPI.h"
 #include "runtime/FileUtils.h"
 #include "runtime/StringUtils.h"
@@ -24,45 +25,6 @@ namespace {
 
 constexpr const char* cCRLF = "\r\n";
 constexpr std::string_view cRequestTooLarge = "Http Error 413 - Request too large";
-
-// ---- shared tables, filled at unit start-up and only read while requests run ----
-
-std::map<TRequestKind, TServerFactory>& ServerClasses() {
-  static std::map<TRequestKind, TServerFactory> table;
-  return table;
-}
-
-struct THTTPFilterInfo {
-  THTTPFilterProc FilterProc;
-  void* UserData;
-};
-
-std::vector<THTTPFilterInfo>& HttpFilters() {
-  static std::vector<THTTPFilterInfo> filters;
-  return filters;
-}
-
-// ---- the application object ----
-
-std::unique_ptr<TQuapp>& CurrentQuapp() {
-  static std::unique_ptr<TQuapp> current;
-  return current;
-}
-
-std::vector<std::unique_ptr<TQuapp>>& RetiredQuapps() {
-  static std::vector<std::unique_ptr<TQuapp>> retired;
-  return retired;
-}
-
-std::recursive_mutex& QuappLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-std::function<std::unique_ptr<TQuapp>()>& ApplicationFactory() {
-  static std::function<std::unique_ptr<TQuapp>()> factory;
-  return factory;
-}
 
 std::string ModeText(TRunMode AMode) {
   switch (AMode) {
@@ -93,7 +55,8 @@ constexpr const char* cKnownEvents[] = {"OnStart",           "OnShutdown",      
 
 // ================================================================ THttpServer
 
-THttpServer::THttpServer(THttpRequest& ARequest, THttpResponse& AResponse) : Request(ARequest), Response(AResponse) {}
+THttpServer::THttpServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse)
+    : Context(AContext), Request(ARequest), Response(AResponse) {}
 
 THttpServer::~THttpServer() {
   if (fContextOpen) ContextStack().Finalize();
@@ -113,7 +76,7 @@ void THttpServer::ProcessRequest() {
   Response.HTTPServer = this;
   try {
     try {
-      if (ValidateRequest() && Quapp().PerformFiltering(*this)) {
+      if (ValidateRequest() && Context.PerformFiltering(*this)) {
         if (BrowserCopyIsFresh()) {
           Send304NotModifiedResponse();
         } else if (!(ServerCachingIsAllowed() && ServeDocumentFromCache())) {
@@ -154,7 +117,9 @@ void THttpServer::SetHTTPCacheControlHeaders() {
   }
 }
 
-void THttpServer::HandleException(const std::exception& E) { Quapp().HandleException(E, Request, Response); }
+void THttpServer::HandleException(const std::exception& E) {
+  WriteErrorPage(Response, FormatErrorTextForClient(E), Request.GetProperty_Url());
+}
 
 std::string THttpServer::FormatErrorText(const std::exception& E) {
   return ClassName() + " exception details:" + cCRLF +
@@ -165,7 +130,7 @@ std::string THttpServer::FormatErrorText(const std::exception& E) {
 }
 
 std::string THttpServer::FormatErrorTextForClient(const std::exception& E) {
-  return FormatClientErrorText(E, Quapp().GetProperty_ServerMode());
+  return FormatClientErrorText(E, Context.Application().GetProperty_ServerMode());
 }
 
 void THttpServer::LogException(const std::exception& E) {
@@ -211,7 +176,7 @@ TBrowserCacheStyle THttpServer::GetProperty_BrowserCacheStyle() {
 std::string THttpServer::FileNameInCache() {
   std::string name = Request.GetProperty_UrlDocumentName();
   std::replace_if(name.begin(), name.end(), [](char AChar) { return AChar == '/' || AChar == '.'; }, '_');
-  return Quapp().VelderServerCacheFolder() + name + "_" + std::to_string(Request.GetProperty_RequestKind()) + ".cache";
+  return Context.Application().VelderServerCacheFolder() + name + "_" + std::to_string(Request.GetProperty_RequestKind()) + ".cache";
 }
 
 THttpDateTime THttpServer::CacheFileExpiration() {
@@ -255,14 +220,6 @@ std::string FormatClientErrorText(const std::exception& E, TRunMode ARunMode) {
   return vld->UserMessage.empty() ? vld->Message : vld->UserMessage;
 }
 
-void RegisterServerClass(TRequestKind AKind, TServerFactory AFactory) { ServerClasses()[AKind] = AFactory; }
-void ClearServerClasses() { ServerClasses().clear(); }
-
-void RegisterHttpFilter(THTTPFilterProc AFilterProc, void* AUserData) {
-  HttpFilters().push_back({AFilterProc, AUserData});
-}
-void ClearHttpFilters() { HttpFilters().clear(); }
-
 bool CheckAllowPost(THttpServer& Server, void* /*UserData*/) {
   THttpRequest& request = Server.Request;
   if (!SameText(request.GetProperty_RequestMethod(), "POST")) return true;
@@ -299,48 +256,6 @@ bool ParseHttpDate(std::string_view AText, THttpDateTime& ATime) {
 TQuapp::TQuapp() = default;
 TQuapp::~TQuapp() = default;
 
-TQuapp& Quapp() {
-  std::lock_guard<std::recursive_mutex> lock(QuappLock());
-  if (!CurrentQuapp()) CurrentQuapp() = std::make_unique<TQuapp>();
-  return *CurrentQuapp();
-}
-
-void InstallQuapp(std::unique_ptr<TQuapp> AQuapp) {
-  std::lock_guard<std::recursive_mutex> lock(QuappLock());
-  if (CurrentQuapp()) {
-    AQuapp->CopyStateFrom(*CurrentQuapp());
-    RetiredQuapps().push_back(std::move(CurrentQuapp()));
-  }
-  CurrentQuapp() = std::move(AQuapp);
-}
-
-void FreeQuapp() {
-  std::lock_guard<std::recursive_mutex> lock(QuappLock());
-  CurrentQuapp().reset();
-  RetiredQuapps().clear();
-}
-
-void SetApplicationFactory(std::function<std::unique_ptr<TQuapp>()> AFactory) {
-  ApplicationFactory() = std::move(AFactory);
-}
-
-std::unique_ptr<TQuapp> CreateApplication() {
-  return ApplicationFactory() ? ApplicationFactory()() : std::make_unique<TQuapp>();
-}
-
-void TQuapp::CopyStateFrom(const TQuapp& AOther) {
-  fServerName = AOther.fServerName;
-  fServerMode = AOther.fServerMode;
-  SQLMonitorEnabled = AOther.SQLMonitorEnabled;
-  HTTPMonitorEnabled = AOther.HTTPMonitorEnabled;
-  MonitorHTTPHeadersOnly = AOther.MonitorHTTPHeadersOnly;
-  SOAPMonitorEnabled = AOther.SOAPMonitorEnabled;
-  JSONMonitorEnabled = AOther.JSONMonitorEnabled;
-  DebugEventReceiver = AOther.DebugEventReceiver;
-  Started = AOther.Started;
-  Terminated = AOther.Terminated;
-}
-
 TRunMode TQuapp::GetProperty_ServerMode() {
   // A library is always hosted by a web server or the plug-in host; the stand-alone host's
   // command-line modes do not exist in this build.
@@ -352,9 +267,7 @@ std::string TQuapp::GetProperty_ServerName() {
   return fServerName.empty() ? Catalog().GetProperty_ApplicationName() : fServerName;
 }
 
-std::string TQuapp::ResolveURL(std::string_view Url) {
-  return EvaluateSpecialUrl(Catalog().WebsiteDomainName, Catalog().WebServiceDomainName, Url);
-}
+std::string TQuapp::ResolveURL(std::string_view Url) { return ResolveSpecialUrl(Url); }
 
 std::string TQuapp::GetLogDir() { return GetLogFilesPath(); }
 
@@ -370,9 +283,9 @@ std::string TQuapp::VelderServerCacheFolder() {
 }
 
 std::unique_ptr<THttpServerImplementation> TQuapp::CreateServerImplementation(void* AContext) {
-  if (Catalog().QuappType == xtApachePlugin)
-    RaiseError("The Apache host adapter is not part of this build", 0, llError);
   if (!AContext) RaiseError("The host passed no request context", 0, llError);
+  if (Catalog().QuappType == xtApachePlugin)
+    return std::make_unique<TApache2ServerImplementation>(*static_cast<request_rec*>(AContext));
   return std::make_unique<TISAPIServerImplementation>(*static_cast<TExtensionControlBlock*>(AContext));
 }
 
@@ -449,15 +362,11 @@ void TQuapp::OnTerminate() {
   Logger().Info("Quapp Shutdown Completed.");
 }
 
-bool TQuapp::PerformFiltering(THttpServer& Server) {
-  for (const THTTPFilterInfo& filter : HttpFilters())
-    if (!filter.FilterProc(Server, filter.UserData)) return false;
-  return true;
-}
+bool TQuapp::PerformFiltering(THttpServer& Server) { return Server.Context.PerformFiltering(Server); }
 
-std::unique_ptr<THttpServer> TQuapp::GetHttpServer(THttpRequest& Request, THttpResponse& Response) {
-  auto found = ServerClasses().find(Request.GetProperty_RequestKind());
-  return found == ServerClasses().end() ? nullptr : found->second(Request, Response);
+std::unique_ptr<THttpServer> TQuapp::GetHttpServer(THostContext& AContext, THttpRequest& Request,
+                                                   THttpResponse& Response) {
+  return AContext.CreateServer(Request, Response);
 }
 
 void TQuapp::ReleaseServer(std::unique_ptr<THttpServer> Server) { Server.reset(); }
@@ -480,13 +389,12 @@ bool TQuapp::PerformWebForwarding(THttpRequest& Request, THttpResponse& Response
   return true;
 }
 
+// The error page of a request that no server handled (a server answers its own exceptions).
 void TQuapp::HandleException(const std::exception& E, THttpRequest& Request, THttpResponse& Response) {
-  std::string errorText = Request.HTTPServer ? Request.HTTPServer->FormatErrorTextForClient(E)
-                                             : FormatClientErrorText(E, GetProperty_ServerMode());
-  WriteErrorPage(Response, errorText, Request.GetProperty_Url());
+  WriteErrorPage(Response, FormatClientErrorText(E, GetProperty_ServerMode()), Request.GetProperty_Url());
 }
 
-TRequestResult TQuapp::ProcessHttpRequest(THttpServerImplementation& AAdapter) {
+TRequestResult TQuapp::ProcessHttpRequest(THostContext& AContext, THttpServerImplementation& AAdapter) {
   TRequestResult result = rrOK;
   THttpRequest request(AAdapter);
   THttpResponse response(AAdapter);
@@ -497,7 +405,7 @@ TRequestResult TQuapp::ProcessHttpRequest(THttpServerImplementation& AAdapter) {
   }
   try {
     if (!PerformWebForwarding(request, response, result)) {
-      std::unique_ptr<THttpServer> server = GetHttpServer(request, response);
+      std::unique_ptr<THttpServer> server = GetHttpServer(AContext, request, response);
       if (!server) throw TUnknownRequestException(request.GetProperty_Url());
       server->ProcessRequest();
       ReleaseServer(std::move(server));

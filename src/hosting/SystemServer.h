@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/SystemCatalog.h"
+#include "hosting/HostContext.h"
 #include "hosting/HttpRequest.h"
 #include "hosting/HttpServerImplementation.h"
 
@@ -23,9 +24,10 @@ using THttpDateTime = std::chrono::system_clock::time_point;
 
 // Base of every per-request server. Servers are made through CreateHttpServer<T>, which opens
 // the thread's context (with the final class's description) before the server's own set-up.
+// A server serves in the host context it was made in (Context: read only).
 class THttpServer {
  public:
-  THttpServer(THttpRequest& ARequest, THttpResponse& AResponse);
+  THttpServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
   virtual ~THttpServer();
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
@@ -53,6 +55,7 @@ class THttpServer {
   virtual std::string GetContextDescription();
   std::string ClassName() const;
 
+  THostContext& Context;
   THttpRequest& Request;
   THttpResponse& Response;
   const void* CatalogData = nullptr;  // the catalog's description of the requested item; none here
@@ -64,7 +67,7 @@ class THttpServer {
 
  private:
   template <class TServer>
-  friend std::unique_ptr<THttpServer> CreateHttpServer(THttpRequest&, THttpResponse&);
+  friend std::unique_ptr<THttpServer> CreateHttpServer(THostContext&, THttpRequest&, THttpResponse&);
   void OpenContext();
   bool ServeDocumentFromCache();
   void SaveDocumentToCache();
@@ -74,8 +77,9 @@ class THttpServer {
 };
 
 template <class TServer>
-std::unique_ptr<THttpServer> CreateHttpServer(THttpRequest& ARequest, THttpResponse& AResponse) {
-  std::unique_ptr<THttpServer> server = std::make_unique<TServer>(ARequest, AResponse);
+std::unique_ptr<THttpServer> CreateHttpServer(THostContext& AContext, THttpRequest& ARequest,
+                                              THttpResponse& AResponse) {
+  std::unique_ptr<THttpServer> server = std::make_unique<TServer>(AContext, ARequest, AResponse);
   server->OpenContext();
   server->AfterConstruction();
   return server;
@@ -92,6 +96,9 @@ class TCustomObjectServer : public THttpServer {
   virtual TSerializer* GetResponseSerializer() = 0;
   virtual TSerializer* GetRequestHeaderSerializer() = 0;
   virtual TSerializer* GetResponseHeaderSerializer() = 0;
+  // The caller's session identifier as the request carries it ("" when it carries none): the
+  // SOAP header element "SessionID", the JSON request object's top-level member "SessionID".
+  virtual std::string RequestSessionID() { return {}; }
 };
 
 // Raised when no server serves the request's kind.
@@ -104,16 +111,6 @@ class TUnknownRequestException : public std::exception {
   std::string fMessage;
 };
 
-// The server table: which server class answers a request kind. Filled at unit start-up.
-using TServerFactory = std::unique_ptr<THttpServer> (*)(THttpRequest&, THttpResponse&);
-void RegisterServerClass(TRequestKind AKind, TServerFactory AFactory);
-void ClearServerClasses();
-
-// Filters run in registration order before a server executes; the first that returns false
-// ends the request's processing.
-using THTTPFilterProc = bool (*)(THttpServer& Server, void* UserData);
-void RegisterHttpFilter(THTTPFilterProc AFilterProc, void* AUserData);
-void ClearHttpFilters();
 // Refuses a POST whose Content-Length reaches the catalog's limit for its "cls" type: puts
 // "Http Error 413 - Request too large" into the host's log data and raises it as a plain
 // exception (no code: the JSON error object carries -1, a SOAP fault the text in its detail).
@@ -130,23 +127,24 @@ class TQuapp {
  public:
   using TNotifyEvent = std::function<void(TQuapp& Sender)>;
 
-  // A later instance takes over the state of the current one (see InstallQuapp).
   TQuapp();
   virtual ~TQuapp();
 
   virtual void HandleException(const std::exception& E, THttpRequest& Request, THttpResponse& Response);
   virtual void ReleaseServer(std::unique_ptr<THttpServer> Server);
-  virtual std::unique_ptr<THttpServer> GetHttpServer(THttpRequest& Request, THttpResponse& Response);
+  virtual std::unique_ptr<THttpServer> GetHttpServer(THostContext& AContext, THttpRequest& Request,
+                                                    THttpResponse& Response);
   virtual bool PerformWebForwarding(THttpRequest& Request, THttpResponse& Response, TRequestResult& ARequestResult);
   virtual std::string GetLogDir();
   virtual std::string GetVelderCacheFolder();
-  // The host adapter for a host's request context (the ISAPI adapter unless the catalog says
-  // the host is Apache).
+  // The host adapter for a host's request context: the Apache adapter over a request record
+  // when the catalog says the host is Apache, else the ISAPI adapter over a control block.
   virtual std::unique_ptr<THttpServerImplementation> CreateServerImplementation(void* AContext);
   virtual void OnTerminate();
   virtual void Run();
 
-  TRequestResult ProcessHttpRequest(THttpServerImplementation& AAdapter);
+  // One host call: the request served in AContext (whose application this is).
+  TRequestResult ProcessHttpRequest(THostContext& AContext, THttpServerImplementation& AAdapter);
   bool PerformFiltering(THttpServer& Server);
   std::string VelderServerCacheFolder();
   void SetEventHandler(std::string_view EventName, std::string_view HandlerName);
@@ -173,21 +171,8 @@ class TQuapp {
   void FireShutdownEvent(std::string_view AModeText);
 
  private:
-  friend void InstallQuapp(std::unique_ptr<TQuapp> AQuapp);
-  void CopyStateFrom(const TQuapp& AOther);
   void ValidateCacheFolder(const std::string& AFolder, std::string_view AFatalPattern);
 
   std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
   std::vector<std::pair<std::string, TNotifyEvent>> fPageEvents;  // page hooks, unused here
 };
-
-// The application object; a plain TQuapp is created on first use.
-TQuapp& Quapp();
-// Makes AQuapp the application object; it takes over the current instance's state. Earlier
-// instances stay alive (unused) until FreeQuapp, so references to them never dangle.
-void InstallQuapp(std::unique_ptr<TQuapp> AQuapp);
-void FreeQuapp();
-
-// What StartupProc creates as the service's application object.
-void SetApplicationFactory(std::function<std::unique_ptr<TQuapp>()> AFactory);
-std::unique_ptr<TQuapp> CreateApplication();

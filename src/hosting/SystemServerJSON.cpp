@@ -130,8 +130,8 @@ bool TJSONSerializer::ChildExist(std::string_view AName) { return JSONMember(fOb
 // ---------------------------------------------------------------------------------------------
 // TJSONServer
 
-TJSONServer::TJSONServer(THttpRequest& ARequest, THttpResponse& AResponse)
-    : TCustomObjectServer(ARequest, AResponse), JSONMethodName(ARequest.GetURLParameterValue("jsonmethod")) {}
+TJSONServer::TJSONServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse)
+    : TCustomObjectServer(AContext, ARequest, AResponse), JSONMethodName(ARequest.GetURLParameterValue("jsonmethod")) {}
 
 TJSONServer::~TJSONServer() = default;
 
@@ -143,7 +143,7 @@ TSerializer* TJSONServer::GetRequestSerializer() {
 }
 
 void TJSONServer::Execute() {
-  const TJSONHandler* handler = JSONMethods().GetJSONWebMethod(JSONMethodName);
+  const TJSONHandler* handler = Context.JSONMethods.GetJSONWebMethod(JSONMethodName);
   if (!handler) throw EWebMethodException(UnknownOperationText(JSONMethodName));
   const std::string& body = Request.GetAsText();
   if (!ParseJSONRequest(body, JSONRequest)) throw EWebMethodException(MissingRequestDetailsText(JSONMethodName));
@@ -159,7 +159,7 @@ void TJSONServer::Execute() {
   const TJSONObject reply = (*handler)(*this);
   const std::string replyText = reply.is_null() ? std::string("{}") : GenerateJSONText(reply);
 
-  if (Quapp().GetProperty_ServerMode() == rmDebug && Quapp().JSONMonitorEnabled)
+  if (Context.Application().GetProperty_ServerMode() == rmDebug && Context.Application().JSONMonitorEnabled)
     SendMonitorText("JSON~$!@$^" + JSONMethodName + "@@@@" + body + "@@@@" + replyText);
   Response.WriteString(replyText);
 }
@@ -175,4 +175,9 @@ void TJSONServer::HandleException(const std::exception& E) {
 
 std::string TJSONServer::FormatErrorText(const std::exception& E) {
   return TCustomObjectServer::FormatErrorText(E) + "  |_JSON METHOD: " + JSONMethodName + cCRLF;
+}
+
+std::string TJSONServer::RequestSessionID() {
+  TSerializer* header = GetRequestHeaderSerializer();
+  return header ? header->ReadString("SessionID") : std::string();
 }

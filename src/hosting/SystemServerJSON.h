@@ -32,7 +32,7 @@ class TJSONSerializer : public TSerializer {
 class TJSONServer : public TCustomObjectServer {
  public:
   // JSONMethodName := the URL parameter "jsonmethod" ("" when absent).
-  TJSONServer(THttpRequest& ARequest, THttpResponse& AResponse);
+  TJSONServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
   ~TJSONServer() override;
 
   // Looks the handler up, parses the body, calls the handler and appends the reply text.
@@ -50,6 +50,8 @@ class TJSONServer : public TCustomObjectServer {
   // JSON handlers build their reply object themselves.
   TSerializer* GetResponseSerializer() override { return nullptr; }
   TSerializer* GetResponseHeaderSerializer() override { return nullptr; }
+  // The request object's top-level member "SessionID" (a missing member or null: "").
+  std::string RequestSessionID() override;
 
   std::string JSONMethodName;
   // The parsed request object while Execute runs (a JSON null otherwise).

@@ -39,8 +39,8 @@ std::string OperationName(std::string_view AElementName) {
 // ---------------------------------------------------------------------------------------------
 // TAbstractSoapServer
 
-TAbstractSoapServer::TAbstractSoapServer(THttpRequest& ARequest, THttpResponse& AResponse)
-    : TCustomObjectServer(ARequest, AResponse),
+TAbstractSoapServer::TAbstractSoapServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse)
+    : TCustomObjectServer(AContext, ARequest, AResponse),
       XMLSoapRequest(std::make_unique<TSoapDocument>()),
       XMLSoapResponse(std::make_unique<TSoapDocument>()) {}
 
@@ -68,7 +68,7 @@ void TAbstractSoapServer::WriteXMLToHTTPResponse(std::string_view AText) {
     Response.WritelnString(AText);
     const bool isXML = AText.starts_with("<?xml");
     Response.ContentType = isXML ? "text/xml" : "text/plain";
-    if (Quapp().GetProperty_ServerMode() == rmDebug && Quapp().SOAPMonitorEnabled) {
+    if (Context.Application().GetProperty_ServerMode() == rmDebug && Context.Application().SOAPMonitorEnabled) {
       const std::string& request = Request.GetAsText();
       if (isXML)
         SendMonitorText("XML~$!@$^" + request + "@@@@" + std::string(AText));
@@ -113,8 +113,8 @@ void TSoapServer::AfterConstruction() {
 }
 
 void TSoapServer::Execute() {
-  const TSoapHandler* handler = StubManager().GetStubMethodByName(WebMethodName);
-  if (!handler) handler = StubManager().GetStubMethodByName(WebMethodName + "_");
+  const TSoapHandler* handler = Context.StubManager.GetStubMethodByName(WebMethodName);
+  if (!handler) handler = Context.StubManager.GetStubMethodByName(WebMethodName + "_");
   if (!handler) throw EWebMethodException(UnknownOperationText(WebMethodName));
   (*handler)(*this);
   WriteResponseDocument();
@@ -122,4 +122,9 @@ void TSoapServer::Execute() {
 
 std::string TSoapServer::FormatErrorText(const std::exception& E) {
   return TAbstractSoapServer::FormatErrorText(E) + "  |_SOAP METHOD: " + XMLSoapRequest->SoapBodyName + cCRLF;
+}
+
+std::string TSoapServer::RequestSessionID() {
+  TSerializer* header = GetRequestHeaderSerializer();
+  return header ? header->ReadString("SessionID") : std::string();
 }

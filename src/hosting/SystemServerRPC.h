@@ -15,7 +15,7 @@ enum TSoapFaultCode { sfcVesionMismatch, sfcMustUnderstand, sfcClient, sfcServer
 
 class TAbstractSoapServer : public TCustomObjectServer {
  public:
-  TAbstractSoapServer(THttpRequest& ARequest, THttpResponse& AResponse);
+  TAbstractSoapServer(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
   ~TAbstractSoapServer() override;
 
   // The request's operation element and header element; the reply's operation element and
@@ -56,6 +56,8 @@ class TSoapServer : public TAbstractSoapServer {
   void Execute() override;
   // The base text and "  |_SOAP METHOD: <request's operation name>".
   std::string FormatErrorText(const std::exception& E) override;
+  // The SOAP header's element "SessionID" ("" when there is none).
+  std::string RequestSessionID() override;
 
   TXMLElement* TopXMLElement = nullptr;  // the request's operation element, or null
   TSOAPStyle SoapStyle = ssRPC;

@@ -58,11 +58,6 @@ const TJSONHandler* TJSONMethods::GetJSONWebMethod(std::string_view AName) const
   return found == FMethods.end() ? nullptr : &found->second;
 }
 
-TJSONMethods& JSONMethods() {
-  static TJSONMethods methods;
-  return methods;
-}
-
 // ---------------------------------------------------------------------------------------------
 // SOAP handlers
 
@@ -86,11 +81,6 @@ const TSoapHandler* TUnitStubManager::GetStubMethodByName(std::string_view AName
   for (const auto& stub : fUnitStubs)
     if (const TSoapHandler* method = stub->FindMethod(identifier)) return method;
   return nullptr;
-}
-
-TUnitStubManager& StubManager() {
-  static TUnitStubManager manager;
-  return manager;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -143,9 +133,9 @@ TWebMethodUnit& TWebMethodUnit::Add(std::string_view AOperation, const TWebMetho
   return *this;
 }
 
-void TWebMethodUnit::Register() {
+void TWebMethodUnit::Register(TJSONMethods& AJSONMethods, TUnitStubManager& AStubManager) {
   if (!fStub) return;  // registered already
-  StubManager().RegisterUnitStub(std::move(fStub));
-  for (auto& [operation, handler] : fJSONHandlers) JSONMethods().RegisterJSONWebMethod(operation, std::move(handler));
+  AStubManager.RegisterUnitStub(std::move(fStub));
+  for (auto& [operation, handler] : fJSONHandlers) AJSONMethods.RegisterJSONWebMethod(operation, std::move(handler));
   fJSONHandlers.clear();
 }

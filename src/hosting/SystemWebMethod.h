@@ -1,6 +1,6 @@
 // Web methods and their two handler registries: WebMethod is the base of every operation the
-// service offers; JSONMethods maps JSON operation names to JSON handlers and StubManager holds
-// the unit stubs whose published methods are the SOAP handlers. TWebMethodUnit turns one
+// service offers; TJSONMethods maps JSON operation names to JSON handlers and TUnitStubManager
+// holds the unit stubs whose published methods are the SOAP handlers. TWebMethodUnit turns one
 // declaration per operation into both handlers.
 //
 // Declaring an operation: its parameters and results are fields named as on the wire, listed
@@ -19,17 +19,17 @@
 //     void Execute() override;
 //   };
 //
-//   void RegisterTessarinWebMethods() {           // called once at unit start-up
+//   void RegisterTessarinWebMethods(THostContext& AContext) {   // while the context is built
 //     TWebMethodUnit("_TessarinWebMethods")      // SOAP methods published as "<operation>_"
 //         .Add<CheckAccessRights>("CheckAccessRights")
-//         .Register();
+//         .Register(AContext.JSONMethods, AContext.StubManager);
 //   }
 //
 // Header values (read from the SOAP header, and from the top level of the JSON request object)
 // are declared with TESSARIN_WEB_HEADERS; a base class may declare them for all its operations.
 //
-// Both registries are filled at unit start-up, before the first request, and only read while
-// requests run; they take no lock.
+// Both registries belong to the host context (hosting/HostContext.h): filled while it is built,
+// before the first request, and only read while requests run; they take no lock.
 #pragma once
 
 #include <functional>
@@ -133,7 +133,6 @@ class TJSONMethods {
   std::map<std::string, TJSONHandler, TCaseInsensitiveLess> FMethods;
 };
 
-TJSONMethods& JSONMethods();
 
 // A SOAP handler reads its parameters through the server's request serializers and writes its
 // results through the response serializer.
@@ -156,7 +155,7 @@ class TUnitStub {
   std::vector<std::pair<std::string, TSoapHandler>> fMethods;
 };
 
-// The process-wide list of unit stubs, in registration order; owns them.
+// A list of unit stubs, in registration order; owns them.
 class TUnitStubManager {
  public:
   void RegisterUnitStub(std::unique_ptr<TUnitStub> AStub);
@@ -170,7 +169,6 @@ class TUnitStubManager {
   std::vector<std::unique_ptr<TUnitStub>> fUnitStubs;
 };
 
-TUnitStubManager& StubManager();
 
 // What the endpoints need of an operation class: how to make one, and its wire fields.
 struct TWebMethodClass {
@@ -208,9 +206,9 @@ class TWebMethodUnit {
     return Add(AOperation, WebMethodClassOf<TMethod>());
   }
 
-  // Registers the stub with StubManager, then each JSON handler with JSONMethods under its
+  // Registers the stub with AStubManager, then each JSON handler with AJSONMethods under its
   // operation name, in the order added. Call once.
-  void Register();
+  void Register(TJSONMethods& AJSONMethods, TUnitStubManager& AStubManager);
 
  private:
   std::unique_ptr<TUnitStub> fStub;

@@ -1,7 +1,11 @@
 #include "hosting/SystemWebMethodDummy.h"
 
+#include "hosting/HostContext.h"
+
 TDateTime TDBObject::VelderLMTS() const { return Now(); }
 
-void RegisterSystemWebMethods() {
-  TWebMethodUnit("_SystemWebMethod", /*ASoapMethodSuffix=*/"").Add<DummyWebMethod>("DummyWebMethod").Register();
+void RegisterSystemWebMethods(THostContext& AContext) {
+  TWebMethodUnit("_SystemWebMethod", /*ASoapMethodSuffix=*/"")
+      .Add<DummyWebMethod>("DummyWebMethod")
+      .Register(AContext.JSONMethods, AContext.StubManager);
 }

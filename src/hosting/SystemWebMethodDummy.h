@@ -3,6 +3,8 @@
 // operation "DummyWebMethod"). The operation does no work; every endpoint can call it.
 #pragma once
 
+class THostContext;
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,4 +52,4 @@ class DummyWebMethod : public TWebMethod<DummyWebMethod> {
 
 // Registers the unit: stub "_SystemWebMethod" publishing "DummyWebMethod", and the JSON
 // operation "DummyWebMethod".
-void RegisterSystemWebMethods();
+void RegisterSystemWebMethods(THostContext& AContext);

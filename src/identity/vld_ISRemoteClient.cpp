@@ -1,9 +1,8 @@
 #include "identity/vld_ISRemoteClient.h"
 
-#include <mutex>
 
 #include "diagnostics/SystemExceptions.h"
-#include "hosting/SystemServer.h"
+#include "hosting/HttpRequest.h"
 #include "identity/vld_ISCache.h"
 #include "identity/vld_ISMD5.h"
 #include "runtime/StringUtils.h"
@@ -649,7 +648,7 @@ std::unique_ptr<TIdentityManagerServiceSoapIntf> TISRemoteClient::CreateRemoteIn
   auto proxy = std::make_unique<TIdentityManagerServiceSoapIntf>();
   const std::string url = GetIdentityServiceURL();
   // Only a URL with a placeholder needs the application's resolution.
-  proxy->FUrl = url.find('$') == std::string::npos ? url : Quapp().ResolveURL(url);
+  proxy->FUrl = url.find('$') == std::string::npos ? url : ResolveSpecialUrl(url);
   proxy->APIVersion = RequestAPIVersion;
   return proxy;
 }
@@ -657,15 +656,7 @@ std::unique_ptr<TIdentityManagerServiceSoapIntf> TISRemoteClient::CreateRemoteIn
 // ---------------------------------------------------------------------------------------------
 // Units
 
-namespace {
-std::mutex gUnitsLock;
-bool gUnitsStarted = false;
-}  // namespace
-
 void InitializeIdentityUnits() {
-  std::lock_guard<std::mutex> lock(gUnitsLock);
-  if (gUnitsStarted) return;
-  gUnitsStarted = true;
   ISUserAccountClass = &ClassOf<TISUserAccount>();
   ISOrgAccountClass = &ClassOf<TISOrgAccount>();
   RegisterIdentityServiceSerializables();
@@ -674,9 +665,6 @@ void InitializeIdentityUnits() {
 }
 
 void FinalizeIdentityUnits() {
-  std::lock_guard<std::mutex> lock(gUnitsLock);
-  if (!gUnitsStarted) return;
-  gUnitsStarted = false;
   ISClientClass = nullptr;
   FinalizeISCaches();
 }

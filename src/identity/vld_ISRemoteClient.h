@@ -147,10 +147,9 @@ class TISRemoteClient : public TISClient {
   std::string RequestAPIVersion = "3.0";
 };
 
-// Start of the identity units at library load: the four caches with their validator threads, the
-// record class references, the service's record names and TISRemoteClient as ISClientClass.
-// Idempotent.
+// Start of the identity units (once, by the library's start-up entry; tests pair it with
+// FinalizeIdentityUnits): the four caches with their validator threads, the record class
+// references, the service's record names and TISRemoteClient as ISClientClass.
 void InitializeIdentityUnits();
-// Stop at unload: the caches are freed and their threads joined; no client class is registered
-// any more.
+// Stop: the caches are freed and their threads joined; no client class is registered any more.
 void FinalizeIdentityUnits();

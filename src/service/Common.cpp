@@ -1,31 +1,14 @@
 #include "service/Common.h"
 
-#include <filesystem>
-
-#include "acl/FirebirdACLManager.h"
+#include "acl/ACLManagerFactory.h"
 #include "catalog/SystemCatalog.h"
+#include "database/ConnectorFactory.h"
 #include "database/SystemConnectors.h"
-#include "database/SystemConnectorsIBO.h"
-#include "database/vld_ZeosConnector.h"
 #include "diagnostics/SystemExceptions.h"
 #include "runtime/FileUtils.h"
 #include "runtime/StringUtils.h"
 
 namespace {
-
-struct TConfiguration {
-  uint8_t ServerMode = cUnknownServerMode;
-  std::string IdentityServiceURL;
-  std::string EventDispatchingServiceURL;
-  std::string DBType;
-  std::string DataFolder;
-  std::unique_ptr<TDatabaseServiceConnector> Connector;
-};
-
-TConfiguration& Config() {
-  static TConfiguration config;
-  return config;
-}
 
 constexpr const char* cServerModeNames[] = {"smPersonal", "smEXS", "smWeb"};
 
@@ -34,13 +17,6 @@ TIniFile OpenConfigFile() {
   TIniFile ini(fileName);
   if (!ini.Exists()) throw std::runtime_error(Format("Unable to load configuration file: %s", {fileName}));
   return ini;
-}
-
-// "inet://host:port/path" or "host:path": a database behind a Firebird server.
-bool IsFirebirdServerPath(std::string_view APath) {
-  if (StartsText("inet://", APath)) return true;
-  size_t colon = APath.find(':');
-  return colon != std::string_view::npos && colon > 1 && APath.substr(0, colon).find('/') == std::string_view::npos;
 }
 
 [[noreturn]] void RaiseUnknownServerMode(uint8_t AMode) {
@@ -59,102 +35,80 @@ uint8_t ServerModeFromName(std::string_view AName) {
   return cUnknownServerMode;
 }
 
-void LoadConfig() {
+TServiceConfiguration LoadConfig() {
   TIniFile ini = OpenConfigFile();
-  TConfiguration& config = Config();
+  TServiceConfiguration config;
   config.ServerMode = ServerModeFromName(ini.ReadString("General", "ServerMode", "smEnterprise"));
   config.IdentityServiceURL = ini.ReadString("Services", "IdentityServiceURL", "");
   config.EventDispatchingServiceURL = ini.ReadString("Services", "EDSServiceURL", "");
   config.DBType = ini.ReadString("DataSource", "DataSourceType", "");
   config.DataFolder = ini.ReadString("General", "DataPath", "");
+  return config;
 }
 
-void FreeConfig() { Config() = TConfiguration(); }
-
-uint8_t ServerMode() { return Config().ServerMode; }
-const std::string& IdentityServiceURL() { return Config().IdentityServiceURL; }
-const std::string& EventDispatchingServiceURL() { return Config().EventDispatchingServiceURL; }
-const std::string& DBType() { return Config().DBType; }
-const std::string& DataFolder() { return Config().DataFolder; }
-TDatabaseServiceConnector* TessarinConnector() { return Config().Connector.get(); }
-
 void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APath) {
-  std::string path(APath);
-  if (!path.empty() && std::filesystem::path(path).is_relative())
-    path = Catalog().GetProperty_RootDirectory() + cPathDelimiter + path;
-  AConnector.DBLocation = ExcludeTrailingPathDelimiter(ExtractFilePath(path));
-  AConnector.DBName = ExtractFileName(path);
+  SetDatabaseFile(AConnector, APath, Catalog().GetProperty_RootDirectory());
 }
 
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
   try {
     auto connection = AConnector.CreateConnection();
-    TFirebirdACLManager manager(*connection);
+    const auto manager = CreateACLManager(*connection);
     TS_ACLEntries entries;
-    manager.GetAccessList("test", entries);
+    manager->GetAccessList("test", entries);
   } catch (...) {
     // The database shows its failure again on the first request that uses it.
   }
 }
 
-std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(bool AWarmUp) {
+std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const TServiceConfiguration& AConfig,
+                                                                         bool AWarmUp) {
   TIniFile ini = OpenConfigFile();
-  std::unique_ptr<TDatabaseServiceConnector> connector;
-  const std::string& type = DBType();
-  if (SameText(type, "Firebird")) {
-    connector = std::make_unique<TIBOServiceConnector>();
-    connector->DBDriverID = "IBO-Firebird";
-    std::string databaseFile = ini.ReadString("DataSource", "DatabaseFile", "");
-    if (IsFirebirdServerPath(databaseFile))
-      connector->DBConnectionString = databaseFile;
-    else
-      SetDatabaseFile(*connector, databaseFile);
-    if (AWarmUp) FBDatabaseWarmup(*connector);
-    connector->DBUserID = ini.ReadString("DataSource", "User", "");
-    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-  } else if (SameText(type, "Oracle")) {
-    connector = std::make_unique<TZeosOracleServiceConnector>();
-    connector->DBName = ini.ReadString("DataSource", "DatabaseName", "");
-    connector->DBUserID = ini.ReadString("DataSource", "User", "");
-    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-  } else if (SameText(type, "MSSQL")) {
-    connector = std::make_unique<TZeosMSSQLServiceConnector>();
-    connector->DBLocation = ini.ReadString("DataSource", "DBLocation", "");
-    connector->DBUserID = ini.ReadString("DataSource", "User", "");
-    connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-    connector->DBName = ini.ReadString("DataSource", "DBName", "");
-  } else {
-    RaiseError("Unknown DataSourceType in config file: %s", {type}, 0, llError);
+  TConnectorSettings settings;
+  settings.DataSourceType = AConfig.DBType;
+  settings.DatabaseFile = ini.ReadString("DataSource", "DatabaseFile", "");
+  settings.BaseDirectory = Catalog().GetProperty_RootDirectory();
+  settings.DBLocation = ini.ReadString("DataSource", "DBLocation", "");
+  settings.DBName = ini.ReadString("DataSource", "DBName", "");
+  settings.DatabaseName = ini.ReadString("DataSource", "DatabaseName", "");
+  settings.User = ini.ReadString("DataSource", "User", "");
+  settings.Password = ini.ReadString("DataSource", "Password", "");
+  auto connector = CreateConnector(settings);
+  if (AWarmUp && connector->Dialect() == TSQLDialect::sdFirebird) {
+    // The warm-up opens the database as the connector stood before its user name, password and
+    // character set were set.
+    TConnectorSettings warmUp = settings;
+    warmUp.User.clear();
+    warmUp.Password.clear();
+    warmUp.CharSet.clear();
+    FBDatabaseWarmup(*CreateConnector(warmUp));
   }
-  connector->DBCharSet = "UTF8";
   return connector;
 }
 
 std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   TIniFile ini = OpenConfigFile();
-  auto connector = std::make_unique<TZeosMySQLServiceConnector>();
-  connector->DBDriverID = "mysql";
-  connector->DBName = ini.ReadString("DataSource", "DBName", "Tessarin");
-  connector->DBLocation = ini.ReadString("DataSource", "DBLocation", "");
-  connector->DBUserID = ini.ReadString("DataSource", "User", "");
-  connector->DBPassword = ini.ReadString("DataSource", "Password", "");
-  connector->DBCharSet = "UTF8";
-  return connector;
+  TConnectorSettings settings;
+  settings.DataSourceType = "MySQL";
+  settings.DBName = ini.ReadString("DataSource", "DBName", "Tessarin");
+  settings.DBLocation = ini.ReadString("DataSource", "DBLocation", "");
+  settings.User = ini.ReadString("DataSource", "User", "");
+  settings.Password = ini.ReadString("DataSource", "Password", "");
+  return CreateConnector(settings);
 }
 
-std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(bool AWarmUp) {
-  switch (ServerMode()) {
+std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(const TServiceConfiguration& AConfig,
+                                                                  bool AWarmUp) {
+  switch (AConfig.ServerMode) {
     case smPersonal:
-    case smEXS: return CreateEnterpriseModeConnector(AWarmUp);
+    case smEXS: return CreateEnterpriseModeConnector(AConfig, AWarmUp);
     case smWeb: return CreateCloudModeConnector();
-    default: RaiseUnknownServerMode(ServerMode());
+    default: RaiseUnknownServerMode(AConfig.ServerMode);
   }
 }
 
-void InitializeConnector() { Config().Connector = CreateServiceConnector(); }
-
-void CheckDatabaseConnection() {
-  const auto connector = CreateServiceConnector(false);  // no warm-up: opening it is the check
+void CheckDatabaseConnection(const TServiceConfiguration& AConfig) {
+  const auto connector = CreateServiceConnector(AConfig, false);  // no warm-up: opening it is the check
   auto connection = connector->CreateConnection();
   connection->SetProperty_Connected(true);
   connection->SetProperty_Connected(false);

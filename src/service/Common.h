@@ -1,6 +1,5 @@
 // The service's configuration ("LocalDorrin.ini" in the parent folder of the root directory),
-// read once when the library loads, and the one database connector every request draws its
-// connections from (created by the start event).
+// read once while the service context is built, and the database connectors it describes.
 #pragma once
 
 #include <cstdint>
@@ -18,36 +17,34 @@ constexpr uint8_t cUnknownServerMode = 255;
 
 constexpr std::string_view cConfigFileName = "LocalDorrin.ini";
 
+// The values the service reads from the file.
+struct TServiceConfiguration {
+  uint8_t ServerMode = cUnknownServerMode;
+  std::string IdentityServiceURL;
+  std::string EventDispatchingServiceURL;
+  std::string DBType;
+  std::string DataFolder;
+};
+
 // <root>/../LocalDorrin.ini
 std::string ConfigFileName();
-// Reads the file into the values below; raises "Unable to load configuration file: %s" when
-// it is missing.
-void LoadConfig();
-// Unit shutdown: frees the connector and clears the values.
-void FreeConfig();
+// Reads the file; raises "Unable to load configuration file: %s" when it is missing.
+TServiceConfiguration LoadConfig();
 // The mode ordinal of a member name (letter case ignored); 255 for anything else.
 uint8_t ServerModeFromName(std::string_view AName);
 
-uint8_t ServerMode();
-const std::string& IdentityServiceURL();
-const std::string& EventDispatchingServiceURL();
-const std::string& DBType();
-const std::string& DataFolder();
-// Null until the start event has created it.
-TDatabaseServiceConnector* TessarinConnector();
-
-// Start-up: creates the connector for the configured mode (Firebird warm-up included).
-void InitializeConnector();
 // A new connector for the configured mode; raises "Unknown server mode: %d" for other modes.
-std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(bool AWarmUp = true);
+std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(const TServiceConfiguration& AConfig,
+                                                                  bool AWarmUp = true);
 // The start-up check of the database that the catalog runs before the start event when the
 // resource file demands a reachable database: opens one connection of a new connector for the
 // configured mode and closes it again. Raises the connector's error when the database cannot be
 // opened.
-void CheckDatabaseConnection();
-// Modes 0 and 1: a new connector from the file's "DataSource" section; AWarmUp runs the
-// Firebird warm-up.
-std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(bool AWarmUp = true);
+void CheckDatabaseConnection(const TServiceConfiguration& AConfig);
+// Modes 0 and 1: a new connector from the file's "DataSource" section (of the type AConfig
+// names); AWarmUp runs the Firebird warm-up.
+std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const TServiceConfiguration& AConfig,
+                                                                         bool AWarmUp = true);
 // Mode 2 without a cloud profile: MySQL from the "DataSource" section.
 std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector();
 // Opens the database once and runs one query; every failure is swallowed (it shows again on the

@@ -7,40 +7,41 @@
 #include "identity/vld_ISClient.h"
 #include "runtime/Format.h"
 #include "service/Common.h"
+#include "database/SystemConnectors.h"
+#include "service/ServiceContext.h"
 
-TessarinQuapp::TessarinQuapp() {
+TessarinQuapp::TessarinQuapp(TServiceContext& AContext) : fContext(AContext) {
   RegisterEventHandler("QuappStart", [this](TQuapp& Sender) { QuappStart(Sender); });
   RegisterEventHandler("QuappShutdown", [this](TQuapp& Sender) { QuappShutdown(Sender); });
 }
 
-std::unique_ptr<TQuapp> InstantiateProjectQuapp() { return std::make_unique<TessarinQuapp>(); }
-
 void TessarinQuapp::Run() {
-  SetCustomLogAndCacheDirectory(DataFolder());
+  SetCustomLogAndCacheDirectory(fContext.Config.DataFolder);
   TQuapp::Run();
 }
 
 void TessarinQuapp::QuappStart(TQuapp& /*Sender*/) {
   cSessionCacheEnabled = false;
   SetCookiesVersion("1");
-  switch (ServerMode()) {
+  const TServiceConfiguration& config = fContext.Config;
+  switch (config.ServerMode) {
     case smPersonal:
     case smEXS:
-      SetIdentityServiceURL(IdentityServiceURL());
-      SetEDSServiceURL(EventDispatchingServiceURL());
+      SetIdentityServiceURL(config.IdentityServiceURL);
+      SetEDSServiceURL(config.EventDispatchingServiceURL);
       break;
     case smWeb:
       // The cloud deployment's profile, which would name the identity service's domain and the
       // database credentials, is not part of this build: the configuration file stands in for
       // it (an empty URL keeps the client's default; see also CreateCloudModeConnector).
-      SetIdentityServiceURL(IdentityServiceURL());
+      SetIdentityServiceURL(config.IdentityServiceURL);
       break;
     default:
-      throw std::runtime_error(Format("Unknown server mode: %d", {int(ServerMode())}));
+      throw std::runtime_error(Format("Unknown server mode: %d", {int(config.ServerMode)}));
   }
   Catalog().PostLimits.AddLimit("soap", cWebMethodPostLimit);
   Catalog().PostLimits.AddLimit("json", cWebMethodPostLimit);
-  InitializeConnector();
+  fContext.SetConnector(CreateServiceConnector(config));
 }
 
 void TessarinQuapp::QuappShutdown(TQuapp& /*Sender*/) {

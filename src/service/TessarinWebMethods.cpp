@@ -5,41 +5,29 @@
 #include "acl/ACLManagerFactory.h"
 #include "database/SystemConnectors.h"
 #include "diagnostics/SystemExceptions.h"
-#include "hosting/SystemServerJSON.h"
-#include "hosting/SystemServerRPC.h"
+#include "hosting/SystemServer.h"
 #include "runtime/Format.h"
 #include "runtime/StringUtils.h"
 #include "service/Common.h"
+#include "service/ServiceContext.h"
 
 // ---------------------------------------------------------------------------------------------
 // The gate
-
-std::unique_ptr<TAbstractACLManager> CreateServiceACLManager(uint8_t AServerMode, std::string_view ADBType,
-                                                             TDatabaseServiceConnection& AConnection) {
-  switch (AServerMode) {
-    case smPersonal:
-    case smEXS:
-      if (SameText(ADBType, "Firebird")) return CreateACLManager(TSQLDialect::sdFirebird, AConnection);
-      if (SameText(ADBType, "Oracle")) return CreateACLManager(TSQLDialect::sdOracle, AConnection);
-      if (SameText(ADBType, "MSSQL")) return CreateACLManager(TSQLDialect::sdSQLServer, AConnection);
-      throw std::runtime_error(Format("Unknown DB type: %s", {std::string(ADBType)}));
-    case smWeb: return CreateACLManager(TSQLDialect::sdMySQL, AConnection);
-    default: throw std::runtime_error(Format("Unknown server mode: %d", {int(AServerMode)}));
-  }
-}
 
 AuthorizedWebMethod::AuthorizedWebMethod(TCustomObjectServer& AServer) : TWebMethod(AServer) {}
 
 AuthorizedWebMethod::~AuthorizedWebMethod() = default;
 
+TServiceContext& AuthorizedWebMethod::Service() { return TServiceContext::Of(HTTPServer.Context); }
+
 void AuthorizedWebMethod::Prepare() {
-  FISClient = CreateISClient(nullptr);
+  FISClient = Service().CreateIdentityClient();
   if (!FISClient) RaiseError("No identity client is registered", 0, llError);
   FUser = TISUserAccount::NewUserAccount();
-  TDatabaseServiceConnector* connector = TessarinConnector();
+  TDatabaseServiceConnector* connector = Service().Connector();
   if (!connector) RaiseError("The service has no database connector", 0, llError);
   FConnection = connector->CreateConnection();
-  FACLManager = CreateServiceACLManager(ServerMode(), DBType(), *FConnection);
+  FACLManager = CreateACLManager(*FConnection);
 }
 
 void AuthorizedWebMethod::ExecuteActions() {
@@ -47,17 +35,9 @@ void AuthorizedWebMethod::ExecuteActions() {
   TWebMethod::ExecuteActions();
 }
 
-std::string AuthorizedWebMethod::RequestSessionID() {
-  // Only the two web-method endpoints carry a session: the SOAP header, or the JSON request
-  // object's top level (both read through the request-header serializer).
-  if (!dynamic_cast<TSoapServer*>(&HTTPServer) && !dynamic_cast<TJSONServer*>(&HTTPServer)) return {};
-  TSerializer* header = HTTPServer.GetRequestHeaderSerializer();
-  return header ? header->ReadString("SessionID") : std::string();
-}
-
 void AuthorizedWebMethod::ValidateRequest() {
   TContextScope scope("AuthorizedWebMethod.ValidateRequest");
-  ValidateSession(RequestSessionID());
+  ValidateSession(HTTPServer.RequestSessionID());
 }
 
 void AuthorizedWebMethod::ValidateSession(const std::string& ASessionID) {
@@ -71,7 +51,7 @@ void AuthorizedWebMethod::ValidateSession(const std::string& ASessionID) {
 void SystemAuthorizedWebMethod::ValidateRequest() {
   TContextScope scope("SystemAuthorizedWebMethod.ValidateRequest");
   AuthorizedWebMethod::ValidateRequest();
-  if (ServerMode() != smWeb) return;  // the local modes: a valid session is enough
+  if (Service().Config.ServerMode != smWeb) return;  // the local modes: a valid session is enough
   if (!Manager().CheckAccessRights(std::string(cServiceObjectGUID), FUser->UserID, cServiceObjectRights))
     RaiseError("Current user is not allowed to call %s", {ClassName()}, 0, llError);
 }
@@ -86,8 +66,8 @@ TStrings SessionTrustees(const TISUserAccount& AAccount) {
 namespace {
 
 // Validates ASessionGUID with a client of its own and returns the trustees it stands for.
-TStrings TrusteesOfSession(const std::string& ASessionGUID) {
-  TISClientPtr client = CreateISClient(nullptr);
+TStrings TrusteesOfSession(TServiceContext& AService, const std::string& ASessionGUID) {
+  TISClientPtr client = AService.CreateIdentityClient();
   if (!client) RaiseError("No identity client is registered", 0, llError);
   std::unique_ptr<TISUserAccount> account = TISUserAccount::NewUserAccount();
   client->ValidateRequest(ASessionGUID, /*DontUseCache=*/false, *account);
@@ -152,12 +132,12 @@ void CheckAccessRightsList::Execute() {
 }
 
 void CheckSessionRights::Execute() {
-  const TStrings trustees = TrusteesOfSession(SessionGUID);
+  const TStrings trustees = TrusteesOfSession(Service(), SessionGUID);
   CheckResult = Manager().CheckAccessRights(ObjectGUID, trustees, AccessRights) ? 1 : 0;
 }
 
 void CheckSessionRightsList::Execute() {
-  const TStrings trustees = TrusteesOfSession(SessionGUID);
+  const TStrings trustees = TrusteesOfSession(Service(), SessionGUID);
   ListCheckResult = Manager().CheckAccessRightsList(ObjectGUIDs.Items(), trustees, AccessRights, &ChecksResult) ? 1 : 0;
 }
 
@@ -173,7 +153,7 @@ void QueryAccessList::Execute() {
 // ---------------------------------------------------------------------------------------------
 // Registration
 
-void RegisterTessarinWebMethods() {
+void RegisterTessarinWebMethods(THostContext& AContext) {
   TWebMethodUnit("_TessarinWebMethods")
       .Add<GrantAccessToUser>("GrantAccessToUser")
       .Add<GrantAccessToGroup>("GrantAccessToGroup")
@@ -193,5 +173,5 @@ void RegisterTessarinWebMethods() {
       .Add<CheckSessionRightsList>("CheckSessionRightsList")
       .Add<GetAccessList>("GetAccessList")
       .Add<QueryAccessList>("QueryAccessList")
-      .Register();
+      .Register(AContext.JSONMethods, AContext.StubManager);
 }

@@ -19,6 +19,8 @@
 #include "serialisation/TypedLists.h"
 
 class TDatabaseServiceConnection;
+class THostContext;
+class TServiceContext;
 
 // The object that stands for the service in cloud mode, and the mask asked for on it.
 inline constexpr std::string_view cServiceObjectGUID = "Tessarin";
@@ -33,8 +35,7 @@ class AuthorizedWebMethod : public TWebMethod<AuthorizedWebMethod, WebMethod> {
   ~AuthorizedWebMethod() override;
 
   // Makes the identity client, the empty account, the connection from the service's connector
-  // and the ACL manager for the configured mode and database type. Raises "Unknown DB type: %s"
-  // or "Unknown server mode: %d" (plain exceptions) for a configuration without a store.
+  // and the ACL store of the connection's dialect.
   void Prepare() override;
   // ValidateRequest, then the inherited actions: the body never runs for a refused caller.
   void ExecuteActions() override;
@@ -44,13 +45,14 @@ class AuthorizedWebMethod : public TWebMethod<AuthorizedWebMethod, WebMethod> {
   // client's check, which fills FUser (its failures pass unchanged).
   virtual void ValidateSession(const std::string& ASessionID);
 
-  // The "SessionID" value as the endpoint bound it; the gate reads the request instead.
+  // The "SessionID" value as the endpoint bound it; the gate asks the server for the request's
+  // own (TCustomObjectServer::RequestSessionID).
   std::string SessionID;
   TESSARIN_WEB_HEADERS(TESSARIN_FIELD(String, SessionID))
 
  protected:
-  // The session identifier as the request carries it ("" for other servers).
-  std::string RequestSessionID();
+  // The context the call is served in.
+  TServiceContext& Service();
   TAbstractACLManager& Manager() { return *FACLManager; }
 
   // Declared so that they go in the order client, account, manager, connection.
@@ -69,11 +71,6 @@ class SystemAuthorizedWebMethod : public TWebMethod<SystemAuthorizedWebMethod, A
   // "Current user is not allowed to call <class name>" (code 0, llError) when refused.
   void ValidateRequest() override;
 };
-
-// The ACL manager for a server mode and configured database type (compared ignoring case):
-// Firebird, Oracle or MSSQL in the local modes, MySQL in cloud mode.
-std::unique_ptr<TAbstractACLManager> CreateServiceACLManager(uint8_t AServerMode, std::string_view ADBType,
-                                                             TDatabaseServiceConnection& AConnection);
 
 // The trustees a session stands for, in order: the public trustee, the user, the user's
 // organisation, then each group's "GroupId" value.
@@ -284,5 +281,5 @@ class QueryAccessList : public TWebMethod<QueryAccessList, SystemAuthorizedWebMe
 };
 
 // Registers the unit's stub "_TessarinWebMethods" (SOAP methods "<operation>_") and the JSON
-// operations, in the published order. Called once from the library's load path.
-void RegisterTessarinWebMethods();
+// operations, in the published order, into the context's registries (while it is built).
+void RegisterTessarinWebMethods(THostContext& AContext);

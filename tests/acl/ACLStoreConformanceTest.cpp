@@ -15,6 +15,7 @@
 #include "acl/ACLTestDatabase.h"
 #include "acl/FirebirdACLManager.h"
 #include "acl/MySQLACLManager.h"
+#include "acl/TransactionGuard.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ class ACLStore : public ::testing::TestWithParam<TTestBackend> {
     fPool = std::make_unique<TZConnectionPool>();
     fConnector = fDatabase->MakeConnector(*fPool);
     fConnection = fConnector->CreateConnection();
-    fManager = CreateACLManager(fDatabase->Dialect(), *fConnection);
+    fManager = CreateACLManager(*fConnection);
   }
 
   void TearDown() override {
@@ -660,16 +661,16 @@ TEST_P(ACLStore, StoreErrorsCarryTheirCodeAndTheContextChain) {
 }
 
 TEST_P(ACLStore, TransactionsAreRefusedWhenMisused) {
-  fManager->StartTransaction();
+  TTransactionGuard transaction(*fConnection);
   try {
-    fManager->StartTransaction();
+    TTransactionGuard again(*fConnection);
     ADD_FAILURE() << "no error";
   } catch (const EVLDException& e) {
     EXPECT_EQ(e.Message, "Transaction already started");
   }
-  fManager->RollbackTransaction();
+  transaction.Rollback();
   try {
-    fManager->CommitTransaction();
+    transaction.Commit();
     ADD_FAILURE() << "no error";
   } catch (const EVLDException& e) {
     EXPECT_EQ(e.Message, "Transaction are not started");
@@ -696,13 +697,14 @@ class TRecordingStore : public TStore {
       : TStore(AConnection), fLog(ALog), fOrdered(AOrdered) {
     if (!fOrdered) this->MaxConflictRetries = 1000;  // 16 writers on 8 objects collide a lot
   }
-  void CommitTransaction() override {
+
+ protected:
+  void CommitTransaction(TTransactionGuard& ATransaction) override {
     std::lock_guard lock(fLog.Lock);
-    TStore::CommitTransaction();
+    TStore::CommitTransaction(ATransaction);
     fLog.Applied.push_back(tvPendingChange);
   }
 
- protected:
   std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override {
     return fOrdered ? TStore::OrderWriters(AObjectGUIDs) : nullptr;
   }

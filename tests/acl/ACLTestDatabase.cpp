@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "database/ConnectorFactory.h"
 #include "database/DatabaseSchema.h"
 #include "database/FirebirdClient.h"
-#include "database/SystemConnectorsIBO.h"
-#include "database/vld_ZeosConnector.h"
 
 namespace {
 
@@ -76,24 +75,19 @@ TACLTestDatabase::~TACLTestDatabase() {
 }
 
 std::unique_ptr<TDatabaseServiceConnector> TACLTestDatabase::MakeConnector(TZConnectionPool& APool) const {
+  TConnectorSettings settings;
+  settings.Pool = &APool;
   if (Backend == TTestBackend::tbMariaDB) {
-    auto connector = std::make_unique<TZeosMySQLServiceConnector>();
-    connector->Pool = &APool;
-    connector->DBDriverID = "mysql";
-    connector->DBLocation =
-        TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" + TestDatabaseSetting("TESSARIN_MYSQL_PORT");
-    connector->DBName = fName;
-    connector->DBUserID = TestDatabaseSetting("TESSARIN_MYSQL_USER");
-    connector->DBPassword = TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD");
-    connector->DBCharSet = "UTF8";
-    return connector;
+    settings.DataSourceType = "MySQL";
+    settings.DBLocation = TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" + TestDatabaseSetting("TESSARIN_MYSQL_PORT");
+    settings.DBName = fName;
+    settings.User = TestDatabaseSetting("TESSARIN_MYSQL_USER");
+    settings.Password = TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD");
+    return CreateConnector(settings);
   }
-  auto connector = std::make_unique<TIBOServiceConnector>();
-  connector->Pool = &APool;
-  connector->DBDriverID = "IBO-Firebird";
-  connector->DBCharSet = "UTF8";
-  connector->DBUserID = "SYSDBA";
-  connector->DBName = fName;
-  if (Backend == TTestBackend::tbFirebirdServer) connector->DBPassword = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
-  return connector;
+  settings.DataSourceType = "Firebird";
+  settings.DatabaseFile = fName;
+  settings.User = "SYSDBA";
+  if (Backend == TTestBackend::tbFirebirdServer) settings.Password = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
+  return CreateConnector(settings);
 }

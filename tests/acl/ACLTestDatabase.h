@@ -23,12 +23,14 @@ class TACLTestDatabase {
   // A connector for this database drawing from APool.
   std::unique_ptr<TDatabaseServiceConnector> MakeConnector(TZConnectionPool& APool) const;
   TSQLDialect Dialect() const { return BackendDialect(Backend); }
+  // The database: file path, server URL or MariaDB database name.
+  const std::string& Name() const { return fName; }
 
   const TTestBackend Backend;
 
  private:
   TTempDirectory fDirectory;
-  std::string fName;  // the database: file path, server URL or MariaDB database name
+  std::string fName;
 };
 
 // Runs ASQL as the MariaDB root user through the test server's socket; raises on failure.

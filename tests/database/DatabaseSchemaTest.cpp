@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "database/DatabaseTestEnvironment.h"
-#include "database/SystemConnectorsIBO.h"
+#include "database/ConnectorFactory.h"
 #include "support/TempDirectory.h"
 
 namespace {
@@ -66,12 +66,13 @@ TEST(DatabaseSchema, ToolCreatesAnEmbeddedFirebirdDatabaseWithTheTable) {
   EXPECT_EQ(RunTool("frobnicate"), 2);
 
   TZConnectionPool pool;
-  TIBOServiceConnector connector;
-  connector.Pool = &pool;
-  connector.DBName = path;
-  connector.DBUserID = "SYSDBA";
-  connector.DBCharSet = "UTF8";
-  auto connection = connector.CreateConnection();
+  TConnectorSettings settings;
+  settings.DataSourceType = "Firebird";
+  settings.DatabaseFile = path;
+  settings.User = "SYSDBA";
+  settings.Pool = &pool;
+  const auto connector = CreateConnector(settings);
+  auto connection = connector->CreateConnection();
   EXPECT_EQ(ACLDataColumns(*connection), cColumns);
   EXPECT_FALSE(ApplyACLDataSchema(*connection, TSQLDialect::sdFirebird));
   const std::string insert =

@@ -7,9 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "database/ConnectorFactory.h"
 #include "database/FirebirdClient.h"
-#include "database/SystemConnectorsIBO.h"
-#include "database/vld_ZeosConnector.h"
 
 namespace {
 
@@ -77,31 +76,25 @@ TTestDatabase::TTestDatabase(TTestBackend ABackend) : Backend(ABackend) {
 TTestDatabase::~TTestDatabase() = default;
 
 std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeConnector(TZConnectionPool& APool) const {
+  TConnectorSettings settings;
+  settings.Pool = &APool;
   if (Backend == TTestBackend::tbMariaDB) {
-    auto connector = std::make_unique<TZeosMySQLServiceConnector>();
-    connector->Pool = &APool;
-    connector->DBDriverID = "mysql";
-    connector->DBLocation = TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" + TestDatabaseSetting("TESSARIN_MYSQL_PORT");
-    connector->DBName = TestDatabaseSetting("TESSARIN_MYSQL_DATABASE");
-    connector->DBUserID = TestDatabaseSetting("TESSARIN_MYSQL_USER");
-    connector->DBPassword = TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD");
-    connector->DBCharSet = "UTF8";
-    return connector;
+    settings.DataSourceType = "MySQL";
+    settings.DBLocation = TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" + TestDatabaseSetting("TESSARIN_MYSQL_PORT");
+    settings.DBName = TestDatabaseSetting("TESSARIN_MYSQL_DATABASE");
+    settings.User = TestDatabaseSetting("TESSARIN_MYSQL_USER");
+    settings.Password = TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD");
+    return CreateConnector(settings);
   }
-  auto connector = std::make_unique<TIBOServiceConnector>();
-  connector->Pool = &APool;
-  connector->DBDriverID = "IBO-Firebird";
-  connector->DBCharSet = "UTF8";
-  connector->DBUserID = "SYSDBA";
+  settings.DataSourceType = "Firebird";
+  settings.User = "SYSDBA";
   if (Backend == TTestBackend::tbEmbeddedFirebird) {
-    const auto slash = fEmbeddedPath.rfind('/');
-    connector->DBLocation = fEmbeddedPath.substr(0, slash);
-    connector->DBName = fEmbeddedPath.substr(slash + 1);
+    settings.DatabaseFile = fEmbeddedPath;
   } else {
-    connector->DBConnectionString = TestDatabaseSetting("TESSARIN_FIREBIRD_URL");
-    connector->DBPassword = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
+    settings.ConnectionString = TestDatabaseSetting("TESSARIN_FIREBIRD_URL");
+    settings.Password = TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD");
   }
-  return connector;
+  return CreateConnector(settings);
 }
 
 std::unique_ptr<TDatabaseServiceConnector> TTestDatabase::MakeBadConnector(TZConnectionPool& APool) const {

@@ -2,11 +2,14 @@
 // Firebird file, a Firebird server and MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "database/DatabaseTestEnvironment.h"
+#include "database/DatabaseErrors.h"
 #include "database/FirebirdClient.h"
 #include "database/SystemConnectors.h"
 
@@ -35,8 +38,8 @@ class DialectConformance : public ::testing::TestWithParam<TTestBackend> {
         auto connection = fConnector->CreateConnection();
         connection->CreateDBRecordset(ASQL)->Execute();
         return;
-      } catch (const EFirebirdError& e) {
-        if (!e.Has(isc_update_conflict) || attempt == 50) throw;
+      } catch (const EDBTransientConflict&) {
+        if (attempt == 50) throw;
         std::this_thread::sleep_for(20ms);
       }
     }
@@ -247,6 +250,81 @@ TEST_P(DialectConformance, ConcurrentUpdatesOfOneRowWaitInsteadOfFailing) {
   EXPECT_EQ(ReadN(*reader, 1), 11);
 }
 
+// "ok", or the failure ABody raised: its type, platform class and platform code for a transient
+// conflict, its class and text for anything else.
+std::string Outcome(const std::function<void()>& ABody) {
+  try {
+    ABody();
+    return "ok";
+  } catch (const EDBTransientConflict& E) {
+    return "transient conflict " + ExceptionClassName(E) + " " + std::to_string(E.PlatformCode);
+  } catch (const std::exception& E) {
+    return ExceptionClassName(E) + " - " + E.what();
+  }
+}
+
+// Two connections whose transactions meet on rows. MariaDB resolves their deadlock at once by
+// rolling one of them back; Firebird reports an update conflict to a transaction that waited for
+// a row a concurrent transaction changed and then committed (here from a selectable block, which
+// the connector does not run again). Either reaches the caller as a transient conflict under the
+// platform's error class, and the connections stay in the pool.
+TEST_P(DialectConformance, AConflictOfTwoConnectionsIsATransientConflict) {
+  {
+    auto setup = Connect();
+    Insert(*setup, 1, "one");
+    Insert(*setup, 2, "two");
+  }
+  const auto update = [&](TDatabaseServiceConnection& AConnection, int32_t AId) {
+    AConnection.CreateDBRecordset("UPDATE " + fTable + " SET N = N + 1 WHERE ID = " + std::to_string(AId))->Execute();
+  };
+  auto first = Connect();
+  auto second = Connect();
+  const int64_t secondId = ConnectionId(*second);
+  auto firstTransaction = first->CreateDBTransaction();
+  auto secondTransaction = second->CreateDBTransaction();
+  firstTransaction->StartTransaction();
+  secondTransaction->StartTransaction();
+  update(*first, 1);
+
+  if (GetParam() == TTestBackend::tbMariaDB) {
+    update(*second, 2);
+    // Each now asks for the row the other holds.
+    auto firstOutcome = std::async(std::launch::async, [&] { return Outcome([&] { update(*first, 2); }); });
+    const std::string secondOutcome = Outcome([&] { update(*second, 1); });
+    std::vector<std::string> outcomes = {firstOutcome.get(), secondOutcome};
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "transient conflict soci::mysql_soci_error 1213"}));
+  } else {
+    auto secondOutcome = std::async(std::launch::async, [&] {
+      return Outcome([&] {
+        second->CreateDBRecordset("EXECUTE BLOCK RETURNS (R INTEGER) AS BEGIN UPDATE " + fTable +
+                                  " SET N = N + 1 WHERE ID = 1; R = 1; SUSPEND; END")
+            ->Open();
+      });
+    });
+    // The block's fetch waits for the first transaction's row lock: its statement is active.
+    auto monitor = Connect();
+    bool waiting = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !waiting && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+      auto active = monitor->CreateDBRecordset(
+          "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = :ID AND MON$STATE = 1");
+      active->Prepare();
+      active->ParamByName("ID").SetAsLargeInt(secondId);
+      active->Open();
+      waiting = active->FieldByName("N").AsInteger() > 0;
+    }
+    firstTransaction->Commit();  // also when the block never waited: it must not wait forever
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(secondOutcome.get(), "transient conflict EFirebirdError " + std::to_string(isc_deadlock));
+  }
+  secondTransaction.reset();
+  firstTransaction.reset();
+  first.reset();
+  second.reset();
+  EXPECT_EQ(fPool.IdleCount(), GetParam() == TTestBackend::tbMariaDB ? 2u : 3u);  // Firebird's monitor too
+}
+
 TEST_P(DialectConformance, ThePoolReusesOnePhysicalConnection) {
   int64_t id = 0;
   for (int i = 0; i < 5; ++i) {
@@ -266,7 +344,7 @@ TEST_P(DialectConformance, AFailedConnectionIsNotHandedOutAgain) {
     auto killer = Connect();
     killer->CreateDBRecordset(fDatabase->KillConnectionSQL(victimId))->Execute();
   }
-  EXPECT_ANY_THROW(ConnectionId(*victim));
+  EXPECT_THROW(ConnectionId(*victim), EDBConnectionLost);
   victim.reset();  // discarded, not returned
 
   auto a = Connect();
@@ -290,9 +368,9 @@ TEST_P(DialectConformance, StatementErrorsKeepThePooledConnection) {
   for (int i = 0; i < 20; ++i) {
     auto connection = Connect();
     if (i % 2 == 0)
-      EXPECT_ANY_THROW(Insert(*connection, 100 + i, std::string(201, 'x'))) << i;  // S holds 200
+      EXPECT_THROW(Insert(*connection, 100 + i, std::string(201, 'x')), EDBStatementError) << i;  // S holds 200
     else
-      EXPECT_ANY_THROW(Insert(*connection, 1, "duplicate key")) << i;
+      EXPECT_THROW(Insert(*connection, 1, "duplicate key"), EDBStatementError) << i;
   }
   auto connection = Connect();
   EXPECT_EQ(ConnectionId(*connection), id);

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/ConnectorFactory.h"
 #include "database/SQLParameters.h"
-#include "database/SystemConnectorsIBO.h"
-#include "database/vld_ZeosConnector.h"
 
 namespace {
 
@@ -48,18 +47,24 @@ TEST(SystemConnectors, BaseObjectsDoNothing) {
 }
 
 TEST(SystemConnectors, CapabilitiesOfEachConnector) {
-  EXPECT_EQ(TIBOServiceConnector().Capabilities(), 855);
-  EXPECT_EQ(TZeosMySQLServiceConnector().Capabilities(), 39);
-  EXPECT_EQ(TZeosOracleServiceConnector().Capabilities(), 39);
-  EXPECT_EQ(TZeosMSSQLServiceConnector().Capabilities(), 167);
+  const auto capabilities = [](const char* AType) {
+    TConnectorSettings settings;
+    settings.DataSourceType = AType;
+    return CreateConnector(settings)->Capabilities();
+  };
+  EXPECT_EQ(capabilities("Firebird"), 855);
+  EXPECT_EQ(capabilities("MySQL"), 39);
+  EXPECT_EQ(capabilities("Oracle"), 39);
+  EXPECT_EQ(capabilities("MSSQL"), 167);
   EXPECT_TRUE(HasCapability(855, dcSupportsPooling));
   EXPECT_FALSE(HasCapability(855, dcSupportsCOM));
 }
 
 TEST(SystemConnectors, FirebirdEscapingDoublesSingleQuotesWithoutConnecting) {
-  TIBOServiceConnector connector;
-  connector.DBName = "/nonexistent/never-opened.fdb";
-  auto connection = connector.CreateConnection();
+  TConnectorSettings settings;
+  settings.DataSourceType = "Firebird";
+  settings.DatabaseFile = "/nonexistent/never-opened.fdb";
+  auto connection = CreateConnector(settings)->CreateConnection();
   EXPECT_EQ(connection->EscapeString("a''b"), "a''''b");
   EXPECT_EQ(connection->EscapeString("back\\slash"), "back\\slash");
   EXPECT_FALSE(connection->GetProperty_Connected());

@@ -252,6 +252,27 @@ TEST(InstrumentedTest, ReturnsBodyValueAndPopsOnNormalExit) {
   EXPECT_EQ(ContextStack().AsString(""), "D\r\n");
 }
 
+TEST(InstrumentedTest, AnEntryFunctionRunsOnlyWhenTheEntryIsPushed) {
+  int built = 0;
+  const auto entry = [&] {
+    ++built;
+    return std::string("Unit.TClass.Method(A=1)");
+  };
+  RunInstrumented(entry, [] {});  // no context is open on this thread
+  EXPECT_EQ(built, 0);
+  {
+    TOpenContext context("D");
+    std::string inside;
+    RunInstrumented(entry, [&] { inside = ContextStack().AsString(""); });
+    EXPECT_EQ(inside, "D\r\n    |____Unit.TClass.Method(A=1)\r\n");
+    gvContextStackEnabled = false;
+    RunInstrumented(entry, [] {});
+    gvContextStackEnabled = true;
+    EXPECT_EQ(ContextStack().AsString(""), "D\r\n");
+  }
+  EXPECT_EQ(built, 1);
+}
+
 TEST(InstrumentedTest, DisabledStackPushesNothing) {
   TOpenContext context("D");
   gvContextStackEnabled = false;

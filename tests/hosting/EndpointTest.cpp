@@ -8,6 +8,7 @@
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/Exports.h"
 #include "hosting/FakeExtensionControlBlock.h"
+#include "hosting/HostContext.h"
 #include "hosting/PipelineEnvironment.h"
 #include "hosting/SystemWebMethod.h"
 #include "serialisation/RecordFields.h"
@@ -146,7 +147,11 @@ class EndpointTest : public ::testing::Test {
     static bool registered = false;  // the units stay registered for the whole program
     if (registered) return;
     registered = true;
-    TWebMethodUnit("_EndpointTestMethods").Add<EchoMethod>("EchoMethod").Add<FailingMethod>("FailingMethod").Register();
+    THostContext& context = TPipelineRoot::Context();
+    TWebMethodUnit("_EndpointTestMethods")
+        .Add<EchoMethod>("EchoMethod")
+        .Add<FailingMethod>("FailingMethod")
+        .Register(context.JSONMethods, context.StubManager);
   }
 
   // Each call goes through a new in-memory host (fHost afterwards holds what it received).

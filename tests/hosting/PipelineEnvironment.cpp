@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "catalog/ResourceFile.h"
 #include "catalog/SystemCatalog.h"
-#include "hosting/Units.h"
+#include "hosting/HostContext.h"
+#include "hosting/LibraryContext.h"
+#include "hosting/SystemServer.h"
 #include "support/LogFiles.h"
 
 TTempDirectory& TPipelineRoot::Directory() {
@@ -17,6 +17,22 @@ TTempDirectory& TPipelineRoot::Directory() {
 std::string TPipelineRoot::LogFileName() { return Directory().File("Log/" + TodaysLogFileName()); }
 
 std::string TPipelineRoot::LogText() { return ReadWholeFile(LogFileName()); }
+
+THostContext& TPipelineRoot::Context() { return *LibraryContext(); }
+
+std::function<std::unique_ptr<TQuapp>()>& TPipelineRoot::ApplicationFactory() {
+  static std::function<std::unique_ptr<TQuapp>()> factory;
+  return factory;
+}
+
+std::unique_ptr<THostContext> BuildLibraryContext() {
+  static const bool started = (StartFrameworkUnits(), true);  // once per process, as a library's
+  (void)started;
+  auto& factory = TPipelineRoot::ApplicationFactory();
+  auto context = std::make_unique<THostContext>(factory ? factory() : std::make_unique<TQuapp>());
+  RegisterFrameworkServers(*context);
+  return context;
+}
 
 namespace {
 
@@ -36,12 +52,13 @@ class TPipelineEnvironment : public ::testing::Environment {
                    ComposeApplicationResourceFile(global, "{0F6A3E2C-5B1D-4C8E-9A7F-3D2B1C0E9F84}"));
     WriteWholeFile(root.File("Tessarin.ini"),
                    std::string("[WebForwarding]\n") + cForwardedHost + "=" + cForwardTarget + "\n");
-    setenv("TESSARIN_ROOT_DIRECTORY", root.Path().c_str(), 1);
-    Catalog().SetHostSettingsFileName(root.File("no-host-settings.ini"));
-    InitializeUnits();
-    Catalog().Initialize(rmPlugIn);
+    WriteWholeFile(root.File("host-settings.ini"), "[Configuration]\nRootDirectory=" + root.Path() + "\n");
+    Catalog().SetHostSettingsFileName(root.File("host-settings.ini"));
   }
-  void TearDown() override { FinalizeUnits(); }
+  void TearDown() override {
+    ReleaseLibraryContext();
+    StopFrameworkUnits();
+  }
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =

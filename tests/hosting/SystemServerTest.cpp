@@ -9,8 +9,12 @@
 #include "hosting/Exports.h"
 #include "hosting/FakeExtensionControlBlock.h"
 #include "hosting/HttpResponse.h"
+#include "hosting/LibraryContext.h"
 #include "hosting/PipelineEnvironment.h"
 #include "support/ChildProcess.h"
+#include "hosting/CatalogOverride.h"
+// Last: Apache's headers define macros (OK, DONE, ...).
+#include "hosting/FakeApacheRequest.h"
 
 static const std::string cBody = std::string(3000, 'x') + " served";
 
@@ -36,10 +40,16 @@ namespace {
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterServerClass(rkJSON, &CreateHttpServer<TTextServer>);
-    RegisterServerClass(rkSoap, &CreateHttpServer<TFailingSetupServer>);
+    fJSONServer = Context().ServerClass(rkJSON);
+    fSoapServer = Context().ServerClass(rkSoap);
+    Context().RegisterServerClass(rkJSON, &CreateHttpServer<TTextServer>);
+    Context().RegisterServerClass(rkSoap, &CreateHttpServer<TFailingSetupServer>);
   }
-  void TearDown() override { ClearServerClasses(); }
+  void TearDown() override {
+    Context().RegisterServerClass(rkJSON, fJSONServer);
+    Context().RegisterServerClass(rkSoap, fSoapServer);
+  }
+  static THostContext& Context() { return TPipelineRoot::Context(); }
 
   // Sends one request; URL is the path, the query goes separately.
   uint32_t Send(const std::string& AQuery, const std::string& AMethod = "GET") {
@@ -50,6 +60,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   TFakeExtensionControlBlock fHost;
+  TServerFactory fJSONServer = nullptr, fSoapServer = nullptr;
 };
 
 std::string InflateRaw(const std::string& ACompressed) {
@@ -168,6 +179,28 @@ TEST_F(PipelineTest, ForwardedHostIsRedirectedWithoutItsPort) {
   EXPECT_EQ(fHost.Written, "");
 }
 
+// With the resource file's host kind 3 the exports take the host's request context for an Apache
+// request record and answer through the Apache adapter.
+TEST(ApacheHost, EntryProcAnswersAnApacheRequestRecord) {
+  TPipelineRoot::Context();  // built (and its resource file loaded) before the host kind changes
+  TCatalogOverride catalog;
+  catalog.HostKind(xtApachePlugin);
+  TFakeApacheScope fakes;
+
+  TFakeApacheRequest probe;
+  probe.SetQuery("cls=test");
+  EXPECT_EQ(static_cast<int>(EntryProc(&probe.Record())), OK);
+  EXPECT_EQ(probe.StatusLine(), "200 OK");
+  EXPECT_EQ(probe.ContentType(), "text/html; charset=utf-8");
+  EXPECT_EQ(probe.ErrHeadersOut.All("Allow"), std::vector<std::string>{"Post"});
+  EXPECT_EQ(probe.Written, "");
+
+  TFakeApacheRequest unknown;
+  unknown.SetQuery("cls=nothing");
+  EXPECT_EQ(static_cast<int>(EntryProc(&unknown.Record())), OK);
+  EXPECT_NE(unknown.Written.find("Resource URL:/tessarin/acl\r"), std::string::npos) << unknown.Written;
+}
+
 TEST(HttpDates, FormatAndParseRoundTrip) {
   THttpDateTime time;
   ASSERT_TRUE(ParseHttpDate("Tue, 05 Mar 2019 14:07:09 GMT", time));
@@ -195,7 +228,8 @@ class TCountingQuapp : public TQuapp {
 
 TEST(Startup, RunsOnceAndReportsSuccess) {
   int status = RunInChildProcess([] {
-    SetApplicationFactory([] { return std::make_unique<TCountingQuapp>(false); });
+    ReleaseLibraryContext();  // the next export call builds the context anew, with this application
+    TPipelineRoot::ApplicationFactory() = [] { return std::make_unique<TCountingQuapp>(false); };
     if (StartupProc() != 1 || StartupProc() != 1) return 1;
     if (gStartCalls != 1) return 2;
     std::string log = TPipelineRoot::LogText();
@@ -208,7 +242,8 @@ TEST(Startup, RunsOnceAndReportsSuccess) {
 
 TEST(Startup, FailedStartEventFailsStartupVisibly) {
   int status = RunInChildProcess([] {
-    SetApplicationFactory([] { return std::make_unique<TCountingQuapp>(true); });
+    ReleaseLibraryContext();
+    TPipelineRoot::ApplicationFactory() = [] { return std::make_unique<TCountingQuapp>(true); };
     if (StartupProc() != 0) return 1;
     if (StartupProc() != 0) return 2;  // the failure is remembered, not reported as success later
     TExtensionVersionInfo info{};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hosting/HostContext.h"
+#include "hosting/PipelineEnvironment.h"
 #include "hosting/SystemServerJSON.h"
 #include "hosting/SystemWebMethodDummy.h"
 #include "serialisation/JsonFunctions.h"
@@ -60,12 +62,13 @@ TEST(WebMethodUnit, PublishesSoapMethodsWithItsSuffixAndJsonUnderTheOperation) {
   EXPECT_EQ(dummy.Parameters->size(), 1u);
   EXPECT_TRUE(dummy.Results->empty());
   EXPECT_TRUE(dummy.Headers->empty());
-  // The framework's unit is registered at start-up (by the test environment).
-  EXPECT_NE(StubManager().GetStubMethodByName("DummyWebMethod"), nullptr);
-  EXPECT_NE(JSONMethods().GetJSONWebMethod("dummywebmethod"), nullptr);
-  auto found = std::find_if(StubManager().UnitStubs().begin(), StubManager().UnitStubs().end(),
+  // The framework's unit is registered in every context (the test environment's included).
+  const TUnitStubManager& stubs = TPipelineRoot::Context().StubManager;
+  EXPECT_NE(stubs.GetStubMethodByName("DummyWebMethod"), nullptr);
+  EXPECT_NE(TPipelineRoot::Context().JSONMethods.GetJSONWebMethod("dummywebmethod"), nullptr);
+  auto found = std::find_if(stubs.UnitStubs().begin(), stubs.UnitStubs().end(),
                             [](const auto& AStub) { return AStub->Name() == "_SystemWebMethod"; });
-  ASSERT_NE(found, StubManager().UnitStubs().end());
+  ASSERT_NE(found, stubs.UnitStubs().end());
   EXPECT_NE((*found)->FindMethod("DummyWebMethod"), nullptr);
 }
 

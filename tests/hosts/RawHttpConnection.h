@@ -1,5 +1,6 @@
 // A plain TCP connection to 127.0.0.1 for end-to-end tests: sends bytes exactly as given and
-// reads responses framed by Content-Length, so malformed and partial requests can be sent too.
+// reads responses framed by Content-Length or chunked, so malformed and partial requests can be
+// sent too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -100,6 +102,10 @@ class TRawHttpConnection {
       size_t value = line.find_first_not_of(' ', colon + 1);
       response.Headers.emplace_back(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
     }
+    if (!AHeadOnly && response.Header("Transfer-Encoding") == "chunked") {
+      if (!ReadChunkedBody(response.Body)) return std::nullopt;
+      return response;
+    }
     size_t length = AHeadOnly || response.Header("Content-Length").empty() ? 0 : std::stoul(response.Header("Content-Length"));
     while (fPending.size() < length)
       if (!Receive()) return std::nullopt;
@@ -122,6 +128,30 @@ class TRawHttpConnection {
   }
 
  private:
+  // A body in the chunked transfer coding (a server that streams its reply sends it so), decoded;
+  // trailers are skipped.
+  bool ReadChunkedBody(std::string& ABody) {
+    for (;;) {
+      size_t lineEnd;
+      while ((lineEnd = fPending.find("\r\n")) == std::string::npos)
+        if (!Receive()) return false;
+      const size_t size = std::stoul(fPending.substr(0, lineEnd), nullptr, 16);
+      fPending.erase(0, lineEnd + 2);
+      if (size == 0) break;
+      while (fPending.size() < size + 2)
+        if (!Receive()) return false;
+      ABody.append(fPending, 0, size);
+      fPending.erase(0, size + 2);
+    }
+    for (;;) {  // trailer lines up to the empty line
+      size_t lineEnd;
+      while ((lineEnd = fPending.find("\r\n")) == std::string::npos)
+        if (!Receive()) return false;
+      fPending.erase(0, lineEnd + 2);
+      if (lineEnd == 0) return true;
+    }
+  }
+
   bool Receive() {
     char buffer[16384];
     ssize_t n;
@@ -151,4 +181,18 @@ inline std::optional<TRawResponse> Post(uint16_t APort, const std::string& ATarg
                        "\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody))
     return std::nullopt;
   return connection.ReadResponse();
+}
+
+// ABody in the chunked transfer coding, in chunks of AChunkSize bytes, with the last chunk.
+inline std::string ChunkedEncoding(const std::string& ABody, size_t AChunkSize) {
+  std::string encoded;
+  char size[32];
+  for (size_t at = 0; at < ABody.size(); at += AChunkSize) {
+    const size_t length = std::min(AChunkSize, ABody.size() - at);
+    snprintf(size, sizeof size, "%zx\r\n", length);
+    encoded += size;
+    encoded.append(ABody, at, length);
+    encoded += "\r\n";
+  }
+  return encoded + "0\r\n\r\n";
 }

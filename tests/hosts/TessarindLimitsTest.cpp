@@ -59,17 +59,6 @@ std::string DummySoapCall(size_t ASize) {
   return head + std::string(ASize - head.size() - tail.size(), ' ') + tail;
 }
 
-std::string ChunkedEncoding(const std::string& ABody, size_t AChunkSize) {
-  std::string encoded;
-  char size[32];
-  for (size_t at = 0; at < ABody.size(); at += AChunkSize) {
-    const size_t length = std::min(AChunkSize, ABody.size() - at);
-    snprintf(size, sizeof size, "%zx\r\n", length);
-    encoded += size + ABody.substr(at, length) + "\r\n";
-  }
-  return encoded + "0\r\n\r\n";
-}
-
 std::string PostHead(const std::string& ATarget, const std::string& AContentType, const std::string& AFraming) {
   return "POST " + ATarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: " + AContentType + "\r\n" + AFraming + "\r\n";
 }

@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/HostProcess.h"
 #include "support/ServiceRoot.h"
 
 // Runs tessarind with the given arguments (plus --root/--port/--port-file unless told not to);
 // kills it when the object goes and it still runs.
-class TTessarindProcess {
+class TTessarindProcess : public THostProcess {
  public:
   struct TSetup {
     std::vector<std::string> Arguments;
@@ -38,7 +39,7 @@ class TTessarindProcess {
     Spawn(arguments, ASetup.DescriptorLimit);
     if (ASetup.Listen) WaitForPort();
   }
-  ~TTessarindProcess() {
+  ~TTessarindProcess() override {
     if (fPid > 0) {
       kill(fPid, SIGKILL);
       waitpid(fPid, nullptr, 0);
@@ -47,8 +48,8 @@ class TTessarindProcess {
   TTessarindProcess(const TTessarindProcess&) = delete;
   TTessarindProcess& operator=(const TTessarindProcess&) = delete;
 
-  uint16_t Port() const { return fPort; }
-  const TServiceRoot& Root() const { return fRoot; }
+  uint16_t Port() const override { return fPort; }
+  const TServiceRoot& Root() const override { return fRoot; }
   pid_t Pid() const { return fPid; }
   std::string ErrorOutput() const { return ReadWholeFile(fRoot.File("stderr.txt")); }
   std::string StandardOutput() const { return ReadWholeFile(fRoot.File("stdout.txt")); }

@@ -13,6 +13,7 @@
 
 #include "hosts/RawHttpConnection.h"
 #include "hosts/TessarindProcess.h"
+#include "support/Compression.h"
 #include "support/LogFiles.h"
 
 namespace {
@@ -21,24 +22,6 @@ TTessarindProcess::TSetup WithArguments(std::vector<std::string> AArguments) {
   TTessarindProcess::TSetup setup;
   setup.Arguments = std::move(AArguments);
   return setup;
-}
-
-std::string Inflate(const std::string& ACompressed, int AWindowBits) {
-  z_stream stream{};
-  if (inflateInit2(&stream, AWindowBits) != Z_OK) return "<inflateInit2 failed>";
-  std::string out;
-  char buffer[16384];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ACompressed.data()));
-  stream.avail_in = static_cast<uInt>(ACompressed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return rc == Z_STREAM_END ? out : "<inflate failed: " + std::to_string(rc) + ">";
 }
 
 std::vector<std::string> SplitAtCarriageReturns(const std::string& AText) {

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "database/SystemConnectors.h"
+#include "hosts/ApacheProcess.h"
+#include "hosts/TessarindProcess.h"
 #include "runtime/StringUtils.h"
 #include "serialisation/SystemXML.h"
 #include "support/LogFiles.h"
@@ -207,11 +209,20 @@ std::string SoapEnvelope(const std::string& AOperation, const json& AParameters,
 
 // ---------------------------------------------------------------------------------------------
 
-TServiceUnderTest::TServiceUnderTest(TTestBackend ABackend, const std::string& AIdentityURL)
-    : Backend(ABackend),
+TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL)
+    : Host(AHost),
+      Backend(ABackend),
       fDatabase(std::make_unique<TACLTestDatabase>(ABackend)),
       fPool(std::make_unique<TZConnectionPool>()) {
   fConnector = fDatabase->MakeConnector(*fPool);
+  if (AHost == TServiceHost::Apache) {
+    TApacheProcess::TSetup setup;
+    setup.Configuration = Configuration(AIdentityURL);
+    // Apache's workers open the embedded file themselves.
+    if (ABackend == TTestBackend::tbEmbeddedFirebird) setup.WorkerFiles = {fDatabase->Name()};
+    fProcess = std::make_unique<TApacheProcess>(setup);
+    return;
+  }
   TTessarindProcess::TSetup setup;
   setup.Configuration = Configuration(AIdentityURL);
   fProcess = std::make_unique<TTessarindProcess>(setup);
@@ -228,11 +239,11 @@ std::string TServiceUnderTest::Configuration(const std::string& AIdentityURL) co
   switch (Backend) {
     case TTestBackend::tbEmbeddedFirebird:
       return "[General]\nServerMode=smPersonal\n" + services +
-             "[DataSource]\nDataSourceType=Firebird\nDatabaseFile=" + fConnector->DBName + "\nUser=SYSDBA\n";
+             "[DataSource]\nDataSourceType=Firebird\nDatabaseFile=" + fDatabase->Name() + "\nUser=SYSDBA\n";
     case TTestBackend::tbFirebirdServer:
       // The type in another letter case selects the same store.
       return "[General]\nServerMode=smPersonal\n" + services + "[DataSource]\nDataSourceType=firebird\nDatabaseFile=" +
-             fConnector->DBName + "\nUser=SYSDBA\nPassword=" + fConnector->DBPassword + "\n";
+             fDatabase->Name() + "\nUser=SYSDBA\nPassword=" + fConnector->DBPassword + "\n";
     case TTestBackend::tbMariaDB:
       return "[General]\nServerMode=smWeb\n" + services + "[DataSource]\nDBLocation=" + fConnector->DBLocation +
              "\nDBName=" + fConnector->DBName + "\nUser=" + fConnector->DBUserID +
@@ -243,13 +254,13 @@ std::string TServiceUnderTest::Configuration(const std::string& AIdentityURL) co
 
 TRawResponse TServiceUnderTest::PostJson(const std::string& AOperation, const std::string& ABody) const {
   auto response = PostTo(Port(), "/tessarin?cls=json&jsonmethod=" + AOperation, "application/json", ABody);
-  if (!response) throw std::runtime_error("no reply from tessarind to " + AOperation);
+  if (!response) throw std::runtime_error("no reply from " + HostName(Host) + " to " + AOperation);
   return *response;
 }
 
 TRawResponse TServiceUnderTest::PostSoap(const std::string& AEnvelope) const {
   auto response = PostTo(Port(), "/tessarin?cls=soap", "text/xml", AEnvelope);
-  if (!response) throw std::runtime_error("no SOAP reply from tessarind");
+  if (!response) throw std::runtime_error("no SOAP reply from " + HostName(Host));
   return *response;
 }
 
@@ -291,7 +302,7 @@ TStoredRows TServiceUnderTest::Rows(const std::string& AObjectGUID) const {
 
 void TServiceUnderTest::Execute(const std::string& ASQL) const {
   if (Backend == TTestBackend::tbEmbeddedFirebird)
-    throw std::logic_error("the embedded database is held by tessarind");
+    throw std::logic_error("the embedded database is held by the host");
   auto connection = fConnector->CreateConnection();
   auto transaction = connection->CreateDBTransaction();
   transaction->StartTransaction();

@@ -1,6 +1,7 @@
 // What the end-to-end tests of the service's web methods run against: the development identity
 // service behind a counting proxy (so a test can see how many session checks reached it), and
-// per database backend one tessarind on a fresh ACLData database. One call is described once
+// per host (tessarind, Apache with mod_tessarin) and database backend one running host on a fresh
+// ACLData database. One call is described once
 // (operation and JSON parameters) and sent over JSON or over SOAP; both replies come back in one
 // normalised JSON form, so the same expectations hold for both endpoints.
 #pragma once
@@ -15,8 +16,8 @@
 
 #include "acl/ACLTestDatabase.h"
 #include "database/ZDbcPooled.h"
+#include "hosts/HostProcess.h"
 #include "hosts/RawHttpConnection.h"
-#include "hosts/TessarindProcess.h"
 #include "identity/DevIdentityProcess.h"
 #include "support/TinyHttpServer.h"
 
@@ -78,11 +79,12 @@ struct TStoredRow {
 };
 using TStoredRows = std::map<std::string, TStoredRow>;  // by trustee GUID
 
-// One tessarind on a fresh database of a backend: embedded Firebird and the Firebird server in
-// local mode (smPersonal), MariaDB in cloud mode (smWeb).
+// One host of the service (tessarind, or Apache with mod_tessarin) on a fresh database of a
+// backend: embedded Firebird and the Firebird server in local mode (smPersonal), MariaDB in cloud
+// mode (smWeb).
 class TServiceUnderTest {
  public:
-  TServiceUnderTest(TTestBackend ABackend, const std::string& AIdentityURL);
+  TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL);
   ~TServiceUnderTest();
 
   bool CloudMode() const { return Backend == TTestBackend::tbMariaDB; }
@@ -97,7 +99,7 @@ class TServiceUnderTest {
                    const std::string& ASession = dev::cAnnSession) const;
 
   // The object's rows whose rights are not 0, read from the database (the server backends) or,
-  // for the embedded file that tessarind holds exclusively, through GetAccessList.
+  // for the embedded file that the host holds exclusively, through GetAccessList.
   TStoredRows Rows(const std::string& AObjectGUID) const;
   // Writes a row directly (server backends only): how a cloud deployment is given its first
   // right on the service object.
@@ -105,9 +107,11 @@ class TServiceUnderTest {
                  const std::string& ATrusteeGUID, int AAccessRights) const;
   // Runs one statement on the database directly (server backends only).
   void Execute(const std::string& ASQL) const;
-  // What tessarind's library has logged today (<root>/Log/Tessarin_<date>.log).
+  // What the host's library has logged today (<root>/Log/Tessarin_<date>.log).
   std::string TodaysLog() const;
+  THostProcess& Process() const { return *fProcess; }
 
+  const TServiceHost Host;
   const TTestBackend Backend;
 
  private:
@@ -116,7 +120,7 @@ class TServiceUnderTest {
   std::unique_ptr<TACLTestDatabase> fDatabase;
   std::unique_ptr<TZConnectionPool> fPool;
   std::unique_ptr<TDatabaseServiceConnector> fConnector;
-  std::unique_ptr<TTessarindProcess> fProcess;
+  std::unique_ptr<THostProcess> fProcess;
 };
 
 // The SOAP envelope of a call (header holds "SessionID" when ASession is not empty).

@@ -7,12 +7,12 @@
 #include "catalog/SystemCatalog.h"
 #include "database/DatabaseSchema.h"
 #include "database/SystemConnectors.h"
-#include "database/SystemConnectorsIBO.h"
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/Exports.h"
+#include "hosting/LibraryContext.h"
 #include "identity/vld_EDSClient.h"
 #include "service/Common.h"
-#include "service/ServiceUnits.h"
+#include "service/ServiceContext.h"
 #include "runtime/StringUtils.h"
 #include "service/TessarinQuapp.h"
 #include "support/ChildProcess.h"
@@ -49,8 +49,8 @@ class TServiceEnvironment : public ::testing::Environment {
   void SetUp() override {
     std::filesystem::create_directories(Root().App());
     WriteResourceFile(false);
-    setenv("TESSARIN_ROOT_DIRECTORY", Root().App().c_str(), 1);
-    Catalog().SetHostSettingsFileName(Root().Top.File("no-host-settings.ini"));
+    WriteWholeFile(Root().Top.File("host-settings.ini"), "[Configuration]\nRootDirectory=" + Root().App() + "\n");
+    Catalog().SetHostSettingsFileName(Root().Top.File("host-settings.ini"));
   }
 };
 
@@ -71,6 +71,12 @@ std::string FirebirdConfig(const std::string& ADataFolder = "data") {
   return ReplaceAll(cFirebirdConfig, "%DATA%", Root().Top.File(ADataFolder));
 }
 
+// The connector of the library's context (null while there is none).
+TDatabaseServiceConnector* ServiceConnector() {
+  THostContext* context = LibraryContext();
+  return context ? TServiceContext::Of(*context).Connector() : nullptr;
+}
+
 }  // namespace
 
 TEST(Configuration, ServerModeByMemberNameIgnoringCase) {
@@ -85,18 +91,18 @@ TEST(Configuration, ServerModeByMemberNameIgnoringCase) {
 
 TEST(Configuration, ReadsTheFileInTheParentOfTheRoot) {
   Root().WriteConfig(FirebirdConfig());
-  LoadConfig();
+  TServiceConfiguration config = LoadConfig();
   EXPECT_EQ(ConfigFileName(), Root().App() + "/../LocalDorrin.ini");
-  EXPECT_EQ(ServerMode(), smPersonal);
-  EXPECT_EQ(IdentityServiceURL(), "http://127.0.0.1:1/?cls=soap");
-  EXPECT_EQ(EventDispatchingServiceURL(), "http://eds.local/");
-  EXPECT_EQ(DBType(), "firebird");
+  EXPECT_EQ(config.ServerMode, smPersonal);
+  EXPECT_EQ(config.IdentityServiceURL, "http://127.0.0.1:1/?cls=soap");
+  EXPECT_EQ(config.EventDispatchingServiceURL, "http://eds.local/");
+  EXPECT_EQ(config.DBType, "firebird");
 
   Root().WriteConfig("[General]\nServerMode=smEXS\n");  // no Services, no DataSource: empty values
-  LoadConfig();
-  EXPECT_EQ(ServerMode(), smEXS);
-  EXPECT_EQ(IdentityServiceURL(), "");
-  EXPECT_EQ(DBType(), "");
+  config = LoadConfig();
+  EXPECT_EQ(config.ServerMode, smEXS);
+  EXPECT_EQ(config.IdentityServiceURL, "");
+  EXPECT_EQ(config.DBType, "");
 }
 
 TEST(Configuration, MissingFileIsRefusedWithItsName) {
@@ -111,28 +117,28 @@ TEST(Configuration, MissingFileIsRefusedWithItsName) {
 
 TEST(Configuration, FirebirdConnectorFromTheDataSource) {
   Root().WriteConfig(FirebirdConfig());
-  LoadConfig();
-  auto connector = CreateEnterpriseModeConnector();
-  ASSERT_NE(dynamic_cast<TIBOServiceConnector*>(connector.get()), nullptr);
+  const TServiceConfiguration config = LoadConfig();
+  auto connector = CreateEnterpriseModeConnector(config);
+  ASSERT_EQ(connector->Dialect(), TSQLDialect::sdFirebird);
   EXPECT_EQ(connector->DBLocation, Root().App() + "/data");
   EXPECT_EQ(connector->DBName, "acl.fdb");
   EXPECT_EQ(connector->DBUserID, "SYSDBA");
   EXPECT_EQ(connector->DBCharSet, "UTF8");
 
-  TIBOServiceConnector absolute;
+  TDatabaseServiceConnector absolute;
   SetDatabaseFile(absolute, "/var/lib/tessarin/acl.fdb");
   EXPECT_EQ(absolute.DBLocation, "/var/lib/tessarin");
   EXPECT_EQ(absolute.DBName, "acl.fdb");
 
   Root().WriteConfig(ReplaceAll(FirebirdConfig(), "DatabaseFile=data/acl.fdb", "DatabaseFile=inet://127.0.0.1:3051//srv/acl.fdb"));
-  EXPECT_EQ(CreateEnterpriseModeConnector()->DBConnectionString, "inet://127.0.0.1:3051//srv/acl.fdb");
+  EXPECT_EQ(CreateEnterpriseModeConnector(config)->DBConnectionString, "inet://127.0.0.1:3051//srv/acl.fdb");
 }
 
 TEST(Configuration, UnknownDataSourceTypeIsAServerError) {
   Root().WriteConfig(ReplaceAll(FirebirdConfig(), "DataSourceType=firebird", "DataSourceType=Access"));
-  LoadConfig();
+  const TServiceConfiguration config = LoadConfig();
   try {
-    CreateEnterpriseModeConnector();
+    CreateEnterpriseModeConnector(config);
     FAIL() << "no exception";
   } catch (const EVLDException& E) {
     EXPECT_EQ(E.Message, "Unknown DataSourceType in config file: Access");
@@ -164,9 +170,8 @@ TEST(EventDispatching, AddressAndManager) {
 TEST(ServiceStartup, StartsAndRaisesTheWebMethodPostLimits) {
   Root().WriteConfig(FirebirdConfig());
   int status = RunInChildProcess([] {
-    InitializeServiceUnits();
     if (StartupProc() != 1) return 1;
-    if (!TessarinConnector()) return 2;
+    if (!ServiceConnector()) return 2;
     const TPostSubmitLimits& limits = Catalog().PostLimits;
     if (!limits.CanAccept("json", cWebMethodPostLimit - 1) || limits.CanAccept("json", cWebMethodPostLimit)) return 3;
     if (!limits.CanAccept("SOAP", cWebMethodPostLimit - 1) || limits.CanAccept("soap", cWebMethodPostLimit)) return 4;
@@ -174,7 +179,6 @@ TEST(ServiceStartup, StartsAndRaisesTheWebMethodPostLimits) {
     std::string log = ServiceLog();
     if (log.find("INFO  Startup Completed") == std::string::npos) return 6;
     if (log.find("secret") != std::string::npos) return 7;  // the database password is never logged
-    FinalizeServiceUnits();
     return 0;
   });
   EXPECT_EQ(status, 0);
@@ -199,11 +203,9 @@ TEST(ServiceStartup, ARequiredDatabaseIsOpenedBeforeTheStart) {
 
   Root().WriteConfig(ReplaceAll(FirebirdConfig("reachable"), "data/acl.fdb", "data/required.fdb"));
   EXPECT_EQ(RunInChildProcess([] {
-              InitializeServiceUnits();
               if (StartupProc() != 1) return 1;
-              if (!TessarinConnector()) return 2;
+              if (!ServiceConnector()) return 2;
               if (ServiceLog("reachable").find("Unable to connect") != std::string::npos) return 3;
-              FinalizeServiceUnits();
               return 0;
             }),
             0);
@@ -218,9 +220,8 @@ TEST(ServiceStartup, ARequiredDatabaseIsOpenedBeforeTheStart) {
     Root().WriteConfig(ReplaceAll(FirebirdConfig(folder), "data/acl.fdb", file));
     const std::string logFolder = folder;
     EXPECT_EQ(RunInChildProcess([&] {
-                InitializeServiceUnits();
                 if (StartupProc() != 0) return 1;
-                if (TessarinConnector()) return 2;
+                if (ServiceConnector()) return 2;
                 const std::string log = ServiceLog(logFolder);
                 if (log.find(fatal) == std::string::npos) return 3;
                 if (log.find("secret") != std::string::npos) return 4;
@@ -235,9 +236,8 @@ TEST(ServiceStartup, ARequiredDatabaseIsOpenedBeforeTheStart) {
 TEST(ServiceStartup, UnknownServerModeFailsStartup) {
   Root().WriteConfig(ReplaceAll(FirebirdConfig(), "ServerMode=smPersonal", "ServerMode=smEnterprise"));
   int status = RunInChildProcess([] {
-    InitializeServiceUnits();
     if (StartupProc() != 0) return 1;
-    if (TessarinConnector()) return 2;
+    if (ServiceConnector()) return 2;
     if (ServiceLog().find("FATAL Error occurred in OnStart event (ServerMode=Plugin):\r\n"
                           "[std::runtime_error] Unknown server mode: 255") == std::string::npos)
       return 3;
@@ -249,7 +249,6 @@ TEST(ServiceStartup, UnknownServerModeFailsStartup) {
 TEST(ServiceStartup, MissingConfigurationFailsStartupWithoutEndingTheProcess) {
   std::filesystem::remove(Root().Top.File("LocalDorrin.ini"));
   int status = RunInChildProcess([] {
-    InitializeServiceUnits();
     return StartupProc() == 0 ? 0 : 1;
   });
   EXPECT_EQ(status, 0);

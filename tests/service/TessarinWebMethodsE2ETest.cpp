@@ -1,15 +1,27 @@
-// The eighteen operations end to end: real HTTP into tessarind, the development identity service
-// checking every session, and a real database (embedded Firebird and the Firebird server in local
-// mode, MariaDB in cloud mode). Every operation is called over JSON and over SOAP; the stored rows
-// and the replies are checked. One identity service and one tessarind per backend serve the whole
-// program.
+// The eighteen operations end to end on both hosts of the library, tessarind and Apache httpd with
+// mod_tessarin: real HTTP, the development identity service checking every session, and a real
+// database (embedded Firebird and the Firebird server in local mode, MariaDB in cloud mode). Every
+// operation is called over JSON and over SOAP; the stored rows and the replies are checked, with
+// the same expectations on both hosts. Then what every request meets on both hosts (connection
+// test, error page, compression, post limits), and Apache under load and its graceful stop. One
+// identity service and one running host per host and backend serve the whole program.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
+#include "hosts/ApacheProcess.h"
 #include "service/ServiceEndToEnd.h"
+#include "support/Compression.h"
 
 namespace {
 
@@ -23,10 +35,10 @@ class TEndToEnd : public ::testing::Environment {
     return *fIdentity;
   }
 
-  TServiceUnderTest& Service(TTestBackend ABackend) {
-    auto& service = fServices[ABackend];
+  TServiceUnderTest& Service(TServiceHost AHost, TTestBackend ABackend) {
+    auto& service = fServices[{AHost, ABackend}];
     if (!service) {
-      service = std::make_unique<TServiceUnderTest>(ABackend, Identity().Url());
+      service = std::make_unique<TServiceUnderTest>(AHost, ABackend, Identity().Url());
       if (service->CloudMode()) {
         // The cloud deployment's first right on the service object comes from outside the
         // service: Ann holds right 1 herself; Bob holds rights only through his group.
@@ -50,23 +62,24 @@ class TEndToEnd : public ::testing::Environment {
  private:
   static inline TEndToEnd* gInstance = nullptr;
   std::unique_ptr<TIdentityFixture> fIdentity;
-  std::map<TTestBackend, std::unique_ptr<TServiceUnderTest>> fServices;
+  std::map<std::pair<TServiceHost, TTestBackend>, std::unique_ptr<TServiceUnderTest>> fServices;
 };
 
 const bool gInstalled = (TEndToEnd::Install(), true);
 
+const TServiceHost cHosts[] = {TServiceHost::Tessarind, TServiceHost::Apache};
 const TTestBackend cBackends[] = {TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer, TTestBackend::tbMariaDB};
 const TEncoding cEncodings[] = {TEncoding::enJson, TEncoding::enSoap};
 
-using TParam = std::tuple<TTestBackend, TEncoding>;
+using TParam = std::tuple<TServiceHost, TTestBackend, TEncoding>;
 
 class WebMethodsEndToEnd : public ::testing::TestWithParam<TParam> {
  protected:
-  TServiceUnderTest& Service() { return TEndToEnd::Get().Service(std::get<0>(GetParam())); }
+  TServiceUnderTest& Service() { return TEndToEnd::Get().Service(std::get<0>(GetParam()), std::get<1>(GetParam())); }
   TIdentityFixture& Identity() { return TEndToEnd::Get().Identity(); }
-  TEncoding Encoding() const { return std::get<1>(GetParam()); }
+  TEncoding Encoding() const { return std::get<2>(GetParam()); }
 
-  // An object GUID unique to this test and encoding (the backends have separate databases),
+  // An object GUID unique to this test and encoding (hosts and backends have separate databases),
   // short enough for the GUID columns.
   std::string Object(const std::string& AName) const {
     char tag[24];
@@ -87,7 +100,8 @@ class WebMethodsEndToEnd : public ::testing::TestWithParam<TParam> {
 };
 
 std::string ParamName(const ::testing::TestParamInfo<TParam>& AInfo) {
-  return BackendName(std::get<0>(AInfo.param)) + EncodingName(std::get<1>(AInfo.param));
+  return HostName(std::get<0>(AInfo.param)) + BackendName(std::get<1>(AInfo.param)) +
+         EncodingName(std::get<2>(AInfo.param));
 }
 
 const std::string cUserX = "{11111111-0000-4000-8000-00000000000X}";
@@ -449,14 +463,26 @@ TEST_P(WebMethodsEndToEnd, TheServiceRightIsRequiredInCloudModeOnlyForSystemOper
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, WebMethodsEndToEnd,
-                         ::testing::Combine(::testing::ValuesIn(cBackends), ::testing::ValuesIn(cEncodings)), ParamName);
+INSTANTIATE_TEST_SUITE_P(HostsAndBackends, WebMethodsEndToEnd,
+                         ::testing::Combine(::testing::ValuesIn(cHosts), ::testing::ValuesIn(cBackends),
+                                            ::testing::ValuesIn(cEncodings)),
+                         ParamName);
+
+// The tests below run once per host.
+class OnEachHost : public ::testing::TestWithParam<TServiceHost> {
+ protected:
+  TServiceUnderTest& Service(TTestBackend ABackend) { return TEndToEnd::Get().Service(GetParam(), ABackend); }
+};
+
+std::string HostParamName(const ::testing::TestParamInfo<TServiceHost>& AInfo) { return HostName(AInfo.param); }
 
 // A session check whose reply names another session is refused. Both identifiers are valid
 // sessions, the callers' credentials: the error line and the context logged with it show them
 // masked, and neither appears in full anywhere in the log.
-TEST(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLogged) {
-  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::tbEmbeddedFirebird);
+using WebMethodsLog = OnEachHost;
+
+TEST_P(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLogged) {
+  TServiceUnderTest& service = Service(TTestBackend::tbEmbeddedFirebird);
   TEndToEnd::Get().Identity().AnswerForAnotherSession(dev::cAnnSession, dev::cBobSession);
   const json check = {{"ObjectGUID", "x"}, {"TrusteeGUID", "y"}, {"AccessRights", 1}};
   TCallResult result = service.Call(TEncoding::enJson, "CheckAccessRights", check);
@@ -471,8 +497,10 @@ TEST(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLogg
 }
 
 // Wire texts of the two endpoints, byte for byte.
-TEST(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {
-  TServiceUnderTest& service = TEndToEnd::Get().Service(TTestBackend::tbMariaDB);
+using WebMethodsWire = OnEachHost;
+
+TEST_P(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {
+  TServiceUnderTest& service = Service(TTestBackend::tbMariaDB);
   EXPECT_EQ(service
                 .PostJson("checkaccessrights", "{\"SessionID\":\"" + dev::cAnnSession +
                                                    "\",\"ObjectGUID\":\"Tessarin\",\"TrusteeGUID\":\"" + dev::cAnn +
@@ -496,6 +524,224 @@ TEST(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {
             "    </SOAP-ENV:Body>\r\n"
             "</SOAP-ENV:Envelope>\r\n"
             "\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WebMethodsLog, ::testing::ValuesIn(cHosts), HostParamName);
+INSTANTIATE_TEST_SUITE_P(Hosts, WebMethodsWire, ::testing::ValuesIn(cHosts), HostParamName);
+
+// ---- what every request meets on both hosts: the connection test, the error page, compression
+// and the post limits (on each host's service over the embedded database)
+
+const std::string cRequestTooLarge =
+    "{\"__jsonerror__\":\"Http Error 413 - Request too large\", \"__errorcode__\":\"-1\"}\r";
+
+std::string JsonCheck(const std::string& AObject) {
+  return "{\"SessionID\":\"" + dev::cAnnSession + "\",\"ObjectGUID\":\"" + AObject + "\",\"TrusteeGUID\":\"" +
+         dev::cPublic + "\",\"AccessRights\":1}";
+}
+
+std::string PostHead(const std::string& AFraming) {
+  return "POST /tessarin?cls=json&jsonmethod=CheckAccessRights HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Content-Type: application/json\r\n" + AFraming + "\r\n";
+}
+
+std::vector<std::string> SplitAtCarriageReturns(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = AText.find('\r', start)) != std::string::npos; start = end + 1)
+    lines.push_back(AText.substr(start, end - start));
+  if (start < AText.size()) lines.push_back(AText.substr(start));
+  return lines;
+}
+
+class HostEndToEnd : public OnEachHost {
+ protected:
+  uint16_t Port() { return Service(TTestBackend::tbEmbeddedFirebird).Process().Port(); }
+};
+
+TEST_P(HostEndToEnd, TheConnectionTestAnswersStatusAndHeadersOnly) {
+  std::optional<TRawResponse> reply = Get(Port(), "/tessarin?cls=test");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Reason, "OK");
+  EXPECT_EQ(reply->Header("Content-Length"), "0");
+  EXPECT_EQ(reply->Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply->Header("Allow"), "Post");
+  EXPECT_EQ(reply->Body, "");
+}
+
+TEST_P(HostEndToEnd, AnUnknownRequestKindAnswersTheHtmlErrorPage) {
+  std::optional<TRawResponse> reply = Get(Port(), "/tessarin/x?cls=nosuch");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Header("Content-Type"), "text/html");
+  std::vector<std::string> lines = SplitAtCarriageReturns(reply->Body);
+  ASSERT_EQ(lines.size(), 28u) << reply->Body;
+  EXPECT_EQ(lines[0], "<html>");
+  EXPECT_EQ(lines[2], "    <title>The resource cannot be found</title>");
+  EXPECT_EQ(lines[17], "  <span><H1>Server Error in 'Tessarin' Application.<hr width=100% size=1 color=silver></H1>");
+  EXPECT_EQ(lines[20],
+            "  <b> Description: </b>The resource you are looking for could have been removed, had its name changed, "
+            "or is temporarily unavailable. Resource URL:/tessarin/x");
+  EXPECT_EQ(lines[22], "  <b> Requested URL: </b>/tessarin/x<br><br>");
+  EXPECT_EQ(lines[24].rfind("  <b>Version Information:</b>&nbsp;GNU C++ ", 0), 0u) << lines[24];
+  EXPECT_EQ(lines[27], "</html>");
+}
+
+// The library compresses; the host passes the bytes on as they are.
+TEST_P(HostEndToEnd, ACompressingClientGetsACompressedReplyThatDecodes) {
+  std::optional<TRawResponse> plain = Get(Port(), "/tessarin?cls=nosuch");
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_EQ(plain->Header("Content-Encoding"), "");
+  struct TCase {
+    const char* Accepted;
+    const char* Encoding;
+    int WindowBits;
+  };
+  // "deflate" is a raw deflate stream and wins when both are accepted.
+  for (const TCase& c : {TCase{"gzip", "gzip", MAX_WBITS + 16}, TCase{"deflate", "deflate", -MAX_WBITS},
+                         TCase{"gzip, deflate", "deflate", -MAX_WBITS}}) {
+    std::optional<TRawResponse> reply =
+        Get(Port(), "/tessarin?cls=nosuch", "Accept-Encoding: " + std::string(c.Accepted) + "\r\n");
+    ASSERT_TRUE(reply.has_value()) << c.Accepted;
+    EXPECT_EQ(reply->Header("Content-Encoding"), c.Encoding) << c.Accepted;
+    EXPECT_LT(reply->Body.size(), plain->Body.size()) << c.Accepted;
+    EXPECT_EQ(Inflate(reply->Body, c.WindowBits), plain->Body) << c.Accepted;
+  }
+}
+
+// A post declared over its kind's limit is refused in the endpoint's own form before its body
+// is sent, and the host closes the connection instead of reading the rest.
+TEST_P(HostEndToEnd, APostDeclaredOverItsKindsLimitIsRefusedBeforeItsBodyIsSent) {
+  TRawHttpConnection connection(Port());
+  // The JSON endpoint's limit is 100 MiB; tessarind hands the library the first 48 KiB.
+  ASSERT_TRUE(connection.Send(PostHead("Content-Length: 104857600\r\n") + std::string(65536, ' ')));
+  std::optional<TRawResponse> reply = connection.ReadResponse();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Body, cRequestTooLarge);
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_TRUE(connection.WaitForClose());
+}
+
+// A chunked body is read whole (the connection stays for the next request) and its length is
+// measured against the post limit like a declared one.
+TEST_P(HostEndToEnd, AChunkedBodyIsReadWholeWithinItsKindsLimit) {
+  TRawHttpConnection connection(Port());
+  ASSERT_TRUE(connection.Send(PostHead("Transfer-Encoding: chunked\r\n") + ChunkedEncoding(JsonCheck("nothing"), 7)));
+  std::optional<TRawResponse> reply = connection.ReadResponse();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Body, "{\"CheckResult\":0}");
+  ASSERT_TRUE(connection.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::optional<TRawResponse> next = connection.ReadResponse();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->Status, 200);
+
+  // A kind without a limit of its own (the JSON forwarder) takes the default, 1 MiB: a chunked
+  // body of that size is refused in the JSON error form.
+  TRawHttpConnection large(Port());
+  std::thread sender([&] {
+    large.Send("POST /tessarin?cls=jpxy HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               ChunkedEncoding(std::string(1 << 20, 'a'), 50000));
+  });
+  std::optional<TRawResponse> refused = large.ReadResponse();
+  sender.join();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->Status, 200);
+  EXPECT_EQ(refused->Body, cRequestTooLarge);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostEndToEnd, ::testing::ValuesIn(cHosts), HostParamName);
+
+// ---- Apache under load
+
+// Runs a program found on the path with its standard output into AOutput; its exit status, or
+// -1 when it did not exit normally.
+int RunProgram(const std::vector<std::string>& AArguments, const std::string& AOutput) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(AOutput.c_str(), "w", stdout)) std::_Exit(126);
+    std::vector<char*> argv;
+    for (const std::string& argument : AArguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// wrk posting one JSON check, counting the replies that are not the granted check result.
+std::string CheckLoadScript(const std::string& AObject) {
+  return "wrk.method = \"POST\"\n"
+         "wrk.path = \"/tessarin?cls=json&jsonmethod=CheckAccessRights\"\n"
+         "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
+         "wrk.body = [==[" + JsonCheck(AObject) + "]==]\n" +
+         R"(local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) wrong = 0 end
+function response(status, headers, body)
+  if status ~= 200 or body ~= '{"CheckResult":1}' then wrong = wrong + 1 end
+end
+function done(summary, latency, requests)
+  local wrongReplies = 0
+  for _, thread in ipairs(threads) do wrongReplies = wrongReplies + thread:get("wrong") end
+  local e = summary.errors
+  io.write(string.format("RESULT %d %d %d\n", summary.requests, e.connect + e.read + e.write + e.status + e.timeout,
+                         wrongReplies))
+end
+)";
+}
+
+// A few seconds of JSON checks through Apache (an Apache of its own, on an embedded database)
+// without an error or a wrong reply; then a graceful stop ends the children, whose pool cleanup
+// stops the service, and Apache's error log holds no error (nor a child that crashed).
+TEST(ApacheUnderLoad, ChecksForAFewSecondsThenAGracefulStopLeaveNoErrorInApachesLog) {
+  TServiceUnderTest service(TServiceHost::Apache, TTestBackend::tbEmbeddedFirebird, TEndToEnd::Get().Identity().Url());
+  const std::string object = "load-check";
+  TCallResult granted = service.Call(TEncoding::enJson, "GrantAccessToPublic",
+                                     {{"Objects", {object}}, {"ObjectType", "Doc"}, {"AccessRights", 1}});
+  ASSERT_TRUE(granted.Ok) << granted.Error;
+  const std::string script = service.Process().Root().Top("load.lua"), output = service.Process().Root().Top("wrk.txt");
+  WriteWholeFile(script, CheckLoadScript(object));
+  ASSERT_EQ(RunProgram({"wrk", "-t2", "-c8", "-d3s", "-s", script,
+                        "http://127.0.0.1:" + std::to_string(service.Process().Port()) + "/tessarin"},
+                       output),
+            0)
+      << ReadWholeFile(output);
+  const std::string report = ReadWholeFile(output);
+  long requests = 0, errors = -1, wrong = -1;
+  ASSERT_EQ(std::sscanf(report.c_str() + std::min(report.find("RESULT"), report.size()), "RESULT %ld %ld %ld", &requests,
+                        &errors, &wrong),
+            3)
+      << report;
+  EXPECT_GT(requests, 0) << report;
+  EXPECT_EQ(errors, 0) << report;
+  EXPECT_EQ(wrong, 0) << report;
+
+  auto& apache = dynamic_cast<TApacheProcess&>(service.Process());
+  ASSERT_TRUE(apache.GracefulStop()) << apache.ErrorOutput();
+  const std::string errorLog = apache.ErrorLog();
+  for (const char* trouble : {"[tessarin:", ":error]", ":crit]", ":alert]", ":emerg]", "exit signal"})
+    EXPECT_EQ(errorLog.find(trouble), std::string::npos) << trouble << " in:\n" << errorLog;
+  EXPECT_NE(errorLog.find("caught SIGWINCH, shutting down gracefully"), std::string::npos) << errorLog;
+  EXPECT_NE(service.TodaysLog().find("INFO  Quapp Shutdown Completed."), std::string::npos) << service.TodaysLog();
+}
+
+// A library the module cannot load: the error log names it, and every request is answered 500
+// by Apache.
+TEST(ApacheModule, ALibraryThatCannotBeLoadedIsLoggedAndItsRequestsAnswered500) {
+  TApacheProcess::TSetup setup;
+  setup.Library = "/nonexistent/libtessarin.so";
+  TApacheProcess apache(setup);
+  std::optional<TRawResponse> reply = Get(apache.Port(), "/tessarin?cls=test");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 500);
+  const std::string errorLog = apache.ErrorLog();
+  EXPECT_NE(errorLog.find("[tessarin:error]"), std::string::npos) << errorLog;
+  EXPECT_NE(errorLog.find("cannot load /nonexistent/libtessarin.so"), std::string::npos) << errorLog;
+  EXPECT_NE(errorLog.find("the service is not loaded in this process"), std::string::npos) << errorLog;
 }
 
 }  // namespace

@@ -1,42 +1,11 @@
-// The choices the session gate makes without a request: which ACL store a configuration selects,
-// and which trustees a session stands for.
+// The choice the session gate makes without a request: which trustees a session stands for (the
+// store follows the connection's dialect: tests/acl/ACLManagerTest.cpp).
 #include <gtest/gtest.h>
 
-#include "acl/FirebirdACLManager.h"
-#include "acl/MySQLACLManager.h"
-#include "database/SystemConnectors.h"
 #include "service/Common.h"
 #include "service/TessarinWebMethods.h"
 
 namespace {
-
-TEST(CreateServiceACLManager, ChoosesTheStoreByModeAndDatabaseType) {
-  TDatabaseServiceConnector connector;
-  TDatabaseServiceConnection connection(connector);
-  for (const char* type : {"Firebird", "firebird", "FIREBIRD"})
-    for (uint8_t mode : {smPersonal, smEXS})
-      EXPECT_NE(dynamic_cast<TFirebirdACLManager*>(CreateServiceACLManager(mode, type, connection).get()), nullptr)
-          << type << " " << int(mode);
-  // Cloud mode always uses MySQL, whatever type the file names.
-  EXPECT_NE(dynamic_cast<TMySQLACLManager*>(CreateServiceACLManager(smWeb, "Firebird", connection).get()), nullptr);
-}
-
-TEST(CreateServiceACLManager, RefusesUnknownTypesAndModes) {
-  TDatabaseServiceConnector connector;
-  TDatabaseServiceConnection connection(connector);
-  try {
-    CreateServiceACLManager(smPersonal, "Access", connection);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& E) {
-    EXPECT_STREQ(E.what(), "Unknown DB type: Access");
-  }
-  try {
-    CreateServiceACLManager(7, "Firebird", connection);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& E) {
-    EXPECT_STREQ(E.what(), "Unknown server mode: 7");
-  }
-}
 
 TEST(SessionTrustees, ArePublicUserOrganisationThenEachGroupInOrder) {
   TISUserAccount account;

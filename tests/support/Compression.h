@@ -1,5 +1,5 @@
-// Compresses a text with zlib for tests that need compressed bodies: AWindowBits as for
-// deflateInit2 (-15 raw deflate, 15 zlib format, 31 gzip).
+// Compresses and decompresses texts with zlib for tests of compressed bodies: AWindowBits as for
+// deflateInit2 and inflateInit2 (-15 raw deflate, 15 zlib format, 31 gzip).
 #pragma once
 
 #include <zlib.h>
@@ -18,4 +18,23 @@ inline std::string Deflate(const std::string& AText, int AWindowBits) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+// The text, or "<inflate failed: ...>" when the bytes are not a whole stream of that format.
+inline std::string Inflate(const std::string& ACompressed, int AWindowBits) {
+  z_stream stream{};
+  if (inflateInit2(&stream, AWindowBits) != Z_OK) return "<inflateInit2 failed>";
+  std::string out;
+  char buffer[16384];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ACompressed.data()));
+  stream.avail_in = static_cast<uInt>(ACompressed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return rc == Z_STREAM_END ? out : "<inflate failed: " + std::to_string(rc) + ">";
 }

@@ -18,6 +18,7 @@ class TServiceRoot {
  public:
   struct TSetup {
     bool WithResourceFile = true;
+    std::string ResourceFile = BuildDir() + "/Tessarin.Vqr";  // the one copied into the root
     std::string IdentityServiceURL = "http://127.0.0.1:9/?cls=soap";  // nothing listens there
     std::string ExtraConfig;                                           // appended to the file
     std::string Configuration;  // when set, the whole file instead of the local-mode default
@@ -27,7 +28,7 @@ class TServiceRoot {
   explicit TServiceRoot(bool AWithResourceFile) : TServiceRoot(WithResourceFile(AWithResourceFile)) {}
   explicit TServiceRoot(const TSetup& ASetup) {
     std::filesystem::create_directories(Path());
-    if (ASetup.WithResourceFile) WriteWholeFile(File("Tessarin.Vqr"), ReadWholeFile(BuildDir() + "/Tessarin.Vqr"));
+    if (ASetup.WithResourceFile) WriteWholeFile(File("Tessarin.Vqr"), ReadWholeFile(ASetup.ResourceFile));
     if (!ASetup.Configuration.empty()) {
       WriteConfig(ASetup.Configuration);
       return;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "database/ConnectorFactory.h"
 #include "database/DatabaseSchema.h"
-#include "database/SystemConnectorsIBO.h"
-#include "database/vld_ZeosConnector.h"
+#include "database/ZDbcPooled.h"
 
 namespace {
 
@@ -91,33 +91,33 @@ int CreateFirebird(const TOptions& AOptions) {
   return 0;
 }
 
-int Apply(TDatabaseServiceConnector& AConnector, TSQLDialect ADialect, const std::string& AName) {
+int Apply(TConnectorSettings ASettings, const std::string& AName) {
   TZConnectionPool pool;
-  if (auto* ibo = dynamic_cast<TIBOServiceConnector*>(&AConnector)) ibo->Pool = &pool;
-  if (auto* zeos = dynamic_cast<TZeosServiceConnector*>(&AConnector)) zeos->Pool = &pool;
-  auto connection = AConnector.CreateConnection();
-  const bool created = ApplyACLDataSchema(*connection, ADialect);
+  ASettings.Pool = &pool;
+  const auto connector = CreateConnector(ASettings);
+  auto connection = connector->CreateConnection();
+  const bool created = ApplyACLDataSchema(*connection, connector->Dialect());
   std::cout << (created ? "created ACLData in " : "ACLData already exists in ") << AName << "\n";
   return 0;
 }
 
 int ApplyFirebird(const TOptions& AOptions) {
-  TIBOServiceConnector connector;
-  connector.DBConnectionString = OnePositional(AOptions);
-  connector.DBUserID = Value(AOptions, "--user", "SYSDBA");
-  connector.DBPassword = Password(AOptions);
-  connector.DBCharSet = "UTF8";
-  return Apply(connector, TSQLDialect::sdFirebird, connector.DBConnectionString);
+  TConnectorSettings settings;
+  settings.DataSourceType = "Firebird";
+  settings.ConnectionString = OnePositional(AOptions);
+  settings.User = Value(AOptions, "--user", "SYSDBA");
+  settings.Password = Password(AOptions);
+  return Apply(settings, settings.ConnectionString);
 }
 
 int ApplyMySQL(const TOptions& AOptions) {
-  TZeosMySQLServiceConnector connector;
-  connector.DBLocation = Value(AOptions, "--host");
-  connector.DBName = Value(AOptions, "--database");
-  connector.DBUserID = Value(AOptions, "--user");
-  connector.DBPassword = Password(AOptions);
-  connector.DBCharSet = "UTF8";
-  return Apply(connector, TSQLDialect::sdMySQL, connector.DBName);
+  TConnectorSettings settings;
+  settings.DataSourceType = "MySQL";
+  settings.DBLocation = Value(AOptions, "--host");
+  settings.DBName = Value(AOptions, "--database");
+  settings.User = Value(AOptions, "--user");
+  settings.Password = Password(AOptions);
+  return Apply(settings, settings.DBName);
 }
 
 }  // namespace

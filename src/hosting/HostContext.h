@@ -1,0 +1,61 @@
+// The context a request is served in: the application object, the server table (which server
+// class answers a request kind), the filters every request passes, and the two web-method
+// registries (JSON operations, SOAP unit stubs). The composition root (LibraryContext.h) builds
+// one per process before the first request and never changes it afterwards: servers and web
+// methods receive it by reference and read it without a lock. The service extends it with its
+// own parts (service/ServiceContext.h).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "hosting/HttpRequest.h"
+#include "hosting/SystemWebMethod.h"
+
+class THostContext;
+class THttpRequest;
+class THttpResponse;
+class THttpServer;
+class TQuapp;
+
+// Makes the server of one request (CreateHttpServer<T>).
+using TServerFactory = std::unique_ptr<THttpServer> (*)(THostContext&, THttpRequest&, THttpResponse&);
+// A filter returns false to end the request's processing.
+using THTTPFilterProc = bool (*)(THttpServer& Server, void* UserData);
+
+class THostContext {
+ public:
+  // AApplication may be given later (SetApplication) by a builder whose application object
+  // needs the context; it must be set before the first request.
+  explicit THostContext(std::unique_ptr<TQuapp> AApplication = nullptr);
+  virtual ~THostContext();
+  THostContext(const THostContext&) = delete;
+  THostContext& operator=(const THostContext&) = delete;
+
+  TQuapp& Application() const { return *fApplication; }
+  void SetApplication(std::unique_ptr<TQuapp> AApplication);
+
+  // Building: a later registration of a kind replaces the earlier one (null: no server for the
+  // kind); filters run in registration order.
+  void RegisterServerClass(TRequestKind AKind, TServerFactory AFactory);
+  TServerFactory ServerClass(TRequestKind AKind) const;
+  void RegisterHttpFilter(THTTPFilterProc AFilterProc, void* AUserData);
+
+  // Serving: the server for the request's kind (null when no class answers it), and the filters
+  // (false as soon as one refuses).
+  std::unique_ptr<THttpServer> CreateServer(THttpRequest& ARequest, THttpResponse& AResponse);
+  bool PerformFiltering(THttpServer& AServer) const;
+
+  TJSONMethods JSONMethods;
+  TUnitStubManager StubManager;
+
+ private:
+  struct THTTPFilterInfo {
+    THTTPFilterProc FilterProc;
+    void* UserData;
+  };
+  std::unique_ptr<TQuapp> fApplication;
+  std::map<TRequestKind, TServerFactory> fServerClasses;
+  std::vector<THTTPFilterInfo> fFilters;
+};

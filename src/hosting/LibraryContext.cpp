@@ -1,0 +1,107 @@
+#include "hosting/LibraryContext.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "catalog/SystemCatalog.h"
+#include "diagnostics/SystemExceptions.h"
+#include "diagnostics/SystemLog.h"
+#include "hosting/ForwardingServers.h"
+#include "hosting/HostContext.h"
+#include "hosting/SystemInternet.h"
+#include "hosting/SystemServer.h"
+#include "hosting/WebMethodServers.h"
+#include "runtime/Application.h"
+
+namespace {
+
+// Written under gBuildLock only; gContext publishes gOwnedContext once it is built and started.
+std::mutex gBuildLock;
+std::unique_ptr<THostContext> gOwnedContext;
+bool gBuildFailed = false;
+std::atomic<THostContext*> gContext{nullptr};
+std::atomic<bool> gStartFailed{false};
+
+// Runs the application: its start handler, then Run (catalog, cache folders, the start event).
+void StartApplication(TQuapp& AApplication) {
+  WriteToQuappLog("Loading " + GetApplicationName() + " [version " + GetApplicationVersion() + "]...");
+  AApplication.SetEventHandler("OnStart", "QuappStart");
+  AApplication.SetEventHandler("OnShutdown", "QuappShutdown");
+  AApplication.Run();
+  WriteToQuappLog("Startup Completed");
+}
+
+void LogQuietly(const std::exception& E) {
+  try {
+    LogStartupFailure(E);
+  } catch (...) {
+  }
+}
+
+void BuildAndStart() {
+  try {
+    gOwnedContext = BuildLibraryContext();
+  } catch (const std::exception& E) {
+    gBuildFailed = true;
+    LogQuietly(E);
+    return;
+  } catch (...) {
+    gBuildFailed = true;
+    return;
+  }
+  try {
+    StartApplication(gOwnedContext->Application());
+  } catch (const std::exception& E) {
+    gStartFailed = true;
+    LogQuietly(E);
+  } catch (...) {
+    gStartFailed = true;
+  }
+  gContext.store(gOwnedContext.get(), std::memory_order_release);
+}
+
+}  // namespace
+
+THostContext* LibraryContext() {
+  if (THostContext* context = gContext.load(std::memory_order_acquire)) return context;
+  std::lock_guard<std::mutex> lock(gBuildLock);
+  if (!gOwnedContext && !gBuildFailed) BuildAndStart();
+  return gContext.load(std::memory_order_acquire);
+}
+
+void ReleaseLibraryContext() {
+  std::lock_guard<std::mutex> lock(gBuildLock);
+  gContext.store(nullptr, std::memory_order_release);
+  SetQuappStartedQuery({});
+  gOwnedContext.reset();
+  gBuildFailed = false;
+  gStartFailed = false;
+}
+
+bool LibraryStartFailed() { return gStartFailed.load(); }
+
+void LogStartupFailure(const std::exception& E) {
+  std::string text = "Start-up failed: [" + ExceptionClassName(E) + "] " + E.what();
+  if (auto* vld = dynamic_cast<const EVLDException*>(&E)) text += "\r\n" + vld->Context;
+  Logger().Fatal(text);
+}
+
+void StartFrameworkUnits() {
+  InitializeLog();
+  gvContextStackEnabled = true;
+  Catalog();  // the log directory follows the catalog from here on
+  InitializeInternet();
+}
+
+void RegisterFrameworkServers(THostContext& AContext) {
+  SetQuappStartedQuery([&AContext] { return AContext.Application().Started; });
+  AContext.RegisterHttpFilter(CheckAllowPost, nullptr);
+  RegisterWebMethodServers(AContext);
+  RegisterForwardingServers(AContext);
+}
+
+void StopFrameworkUnits() {
+  FinalizeInternet();
+  SetQuappStartedQuery({});
+  FinalizeLog();
+}

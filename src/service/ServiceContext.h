@@ -1,0 +1,36 @@
+// The service's context: the host context (application object, server table, filters, web-method
+// registries) with what the service's web methods need: the configuration read at start-up, the
+// database connector (made by the start event; it knows its SQL dialect, from which each call's
+// ACL store is chosen) and the identity client factory. Built once per process by the library's
+// start-up entry (service/LibraryStart.cpp); read only, without a lock, once requests are served.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "hosting/HostContext.h"
+#include "identity/vld_ISClient.h"
+#include "service/Common.h"
+
+class TDatabaseServiceConnector;
+
+class TServiceContext : public THostContext {
+ public:
+  TServiceContext();
+  ~TServiceContext() override;
+
+  // The context a server of this service serves in (every server of libtessarin.so is made in a
+  // TServiceContext).
+  static TServiceContext& Of(THostContext& AContext);
+
+  // Null until the start event has made it.
+  TDatabaseServiceConnector* Connector() const { return fConnector.get(); }
+  void SetConnector(std::unique_ptr<TDatabaseServiceConnector> AConnector);
+
+  TServiceConfiguration Config;
+  // A new identity client for one call (the registered client class by default).
+  std::function<TISClientPtr()> CreateIdentityClient;
+
+ private:
+  std::unique_ptr<TDatabaseServiceConnector> fConnector;
+};

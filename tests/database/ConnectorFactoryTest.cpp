@@ -1,0 +1,87 @@
+// CreateConnector: the connector each data-source type selects and the fields it fills.
+#include "database/ConnectorFactory.h"
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/SystemExceptions.h"
+
+namespace {
+
+struct TFactoryCase {
+  const char* Note;
+  TConnectorSettings Settings;
+  TSQLDialect Dialect;
+  std::string DriverID;
+  std::string Location;
+  std::string Name;
+  std::string ConnectionString;
+};
+
+TConnectorSettings Settings(std::string AType, std::string ADatabaseFile = {}, std::string ABaseDirectory = {}) {
+  TConnectorSettings settings;
+  settings.DataSourceType = std::move(AType);
+  settings.DatabaseFile = std::move(ADatabaseFile);
+  settings.BaseDirectory = std::move(ABaseDirectory);
+  settings.User = "app";
+  settings.Password = "secret";
+  return settings;
+}
+
+TConnectorSettings WithServerAddress(TConnectorSettings ASettings) {
+  ASettings.DBLocation = "db.local:3306";
+  ASettings.DBName = "Tessarin";
+  ASettings.DatabaseName = "ORCL";
+  return ASettings;
+}
+
+TEST(ConnectorFactory, EachDataSourceTypeSelectsItsConnectorAndFillsItsFields) {
+  TConnectorSettings withConnectionString = Settings("Firebird", "ignored.fdb");
+  withConnectionString.ConnectionString = "dbhost/3051:/srv/acl.fdb";
+  const std::vector<TFactoryCase> cases = {
+      {"relative file", Settings("Firebird", "data/acl.fdb", "/srv/app"), TSQLDialect::sdFirebird, "IBO-Firebird",
+       "/srv/app/data", "acl.fdb", ""},
+      {"absolute file", Settings("firebird", "/var/lib/acl.fdb", "/srv/app"), TSQLDialect::sdFirebird, "IBO-Firebird",
+       "/var/lib", "acl.fdb", ""},
+      {"no base directory", Settings("FIREBIRD", "acl.fdb"), TSQLDialect::sdFirebird, "IBO-Firebird", "", "acl.fdb", ""},
+      {"drive letter", Settings("Firebird", "C:/data/acl.fdb"), TSQLDialect::sdFirebird, "IBO-Firebird", "C:/data",
+       "acl.fdb", ""},
+      {"host:path", Settings("Firebird", "dbhost:/srv/acl.fdb", "/srv/app"), TSQLDialect::sdFirebird, "IBO-Firebird",
+       "", "", "dbhost:/srv/acl.fdb"},
+      {"inet URL", Settings("Firebird", "inet://127.0.0.1:3051//srv/acl.fdb"), TSQLDialect::sdFirebird, "IBO-Firebird",
+       "", "", "inet://127.0.0.1:3051//srv/acl.fdb"},
+      {"connection string", withConnectionString, TSQLDialect::sdFirebird, "IBO-Firebird", "", "",
+       "dbhost/3051:/srv/acl.fdb"},
+      {"MySQL", WithServerAddress(Settings("mysql", "ignored.fdb")), TSQLDialect::sdMySQL, "mysql", "db.local:3306",
+       "Tessarin", ""},
+      {"SQL Server", WithServerAddress(Settings("MSSQL")), TSQLDialect::sdSQLServer, "", "db.local:3306", "Tessarin",
+       ""},
+      {"Oracle", WithServerAddress(Settings("oracle")), TSQLDialect::sdOracle, "", "", "ORCL", ""},
+  };
+  for (const auto& c : cases) {
+    const auto connector = CreateConnector(c.Settings);
+    ASSERT_NE(connector, nullptr) << c.Note;
+    EXPECT_EQ(connector->Dialect(), c.Dialect) << c.Note;
+    EXPECT_EQ(connector->DBDriverID, c.DriverID) << c.Note;
+    EXPECT_EQ(connector->DBLocation, c.Location) << c.Note;
+    EXPECT_EQ(connector->DBName, c.Name) << c.Note;
+    EXPECT_EQ(connector->DBConnectionString, c.ConnectionString) << c.Note;
+    EXPECT_EQ(connector->DBUserID, "app") << c.Note;
+    EXPECT_EQ(connector->DBPassword, "secret") << c.Note;
+    EXPECT_EQ(connector->DBCharSet, "UTF8") << c.Note;
+  }
+}
+
+TEST(ConnectorFactory, AnUnknownDataSourceTypeIsAServerError) {
+  for (const char* type : {"Access", "", "Firebird ", "SQLServer"}) {
+    try {
+      CreateConnector(Settings(type));
+      ADD_FAILURE() << "no exception for \"" << type << "\"";
+    } catch (const EVLDException& E) {
+      EXPECT_EQ(E.Message, std::string("Unknown DataSourceType in config file: ") + type);
+      EXPECT_EQ(E.ErrorCode, 0);
+      EXPECT_EQ(E.LogLevel, llError);
+    }
+  }
+}
+
+}  // namespace
