@@ -54,7 +54,7 @@ struct TServiceLibrary {
   TShutdownProc Shutdown = nullptr;
   TEntryProc Entry = nullptr;
 };
-TServiceLibrary gvLibrary;
+TServiceLibrary gLibrary;
 
 TModuleSettings& Settings(server_rec* AServer) {
   return *static_cast<TModuleSettings*>(ap_get_module_config(AServer->module_config, &tessarin_module));
@@ -93,8 +93,8 @@ int CheckSettings(apr_pool_t* /*AConfigPool*/, apr_pool_t* /*ALogPool*/, apr_poo
 }
 
 apr_status_t StopService(void* /*AData*/) {
-  if (gvLibrary.Shutdown != nullptr) gvLibrary.Shutdown();
-  gvLibrary.Entry = nullptr;
+  if (gLibrary.Shutdown != nullptr) gLibrary.Shutdown();
+  gLibrary.Entry = nullptr;
   return APR_SUCCESS;
 }
 
@@ -126,8 +126,8 @@ void StartService(apr_pool_t* AChildPool, server_rec* AServer) {
   // requests (with its errors) when it got as far as its request pipeline.
   if (startup() != 1)
     ap_log_error(APLOG_MARK, APLOG_ERR, 0, AServer, "the service did not start: see its log under its root directory");
-  gvLibrary.Shutdown = shutdown;
-  gvLibrary.Entry = entry;
+  gLibrary.Shutdown = shutdown;
+  gLibrary.Entry = entry;
   apr_pool_cleanup_register(AChildPool, nullptr, StopService, apr_pool_cleanup_null);
 }
 
@@ -142,11 +142,11 @@ bool BodyLeftUnread(const request_rec* ARequest) {
 
 int HandleRequest(request_rec* ARequest) {
   if (ARequest->handler == nullptr || std::strcmp(ARequest->handler, cHandlerName) != 0) return DECLINED;
-  if (gvLibrary.Entry == nullptr) {
+  if (gLibrary.Entry == nullptr) {
     ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, ARequest, "the service is not loaded in this process (see above)");
     return HTTP_INTERNAL_SERVER_ERROR;
   }
-  const int result = static_cast<int>(gvLibrary.Entry(ARequest));
+  const int result = static_cast<int>(gLibrary.Entry(ARequest));
   // The service sends its status line before anything else; without one it did not answer.
   if (ARequest->status_line == nullptr && !ARequest->sent_bodyct) {
     ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, ARequest, "the service failed to answer this request");

@@ -154,8 +154,8 @@ void SetApacheSymbolSource(std::unique_ptr<TApacheSymbolSource> ASource) {
 }
 
 TApache2ServerImplementation::TApache2ServerImplementation(request_rec& AReq)
-    : FApi(ApacheEntryPoints()), FReq(AReq) {
-  FApi.ap_set_content_type(&FReq, "text/html");
+    : fApi(ApacheEntryPoints()), FReq(AReq) {
+  fApi.ap_set_content_type(&FReq, "text/html");
 }
 
 int32_t TApache2ServerImplementation::GetProperty_StatusCode() const { return FReq.status; }
@@ -188,7 +188,7 @@ void TApache2ServerImplementation::SendData(const void* ABytes, uint32_t ALength
   const char* bytes = static_cast<const char*>(ABytes);
   while (ALength > 0) {
     const uint32_t count = std::min(ALength, cLargestWrite);
-    if (FApi.ap_rwrite(bytes, static_cast<int>(count), &FReq) < 0) return;
+    if (fApi.ap_rwrite(bytes, static_cast<int>(count), &FReq) < 0) return;
     bytes += count;
     ALength -= count;
   }
@@ -206,7 +206,7 @@ std::string TApache2ServerImplementation::GetFieldByName(std::string_view AName)
     return std::to_string(FData.size());
   }
   const char* header = HeaderOfVariable(name);
-  if (const char* value = FApi.apr_table_get(FReq.headers_in, header != nullptr ? header : name.c_str()))
+  if (const char* value = fApi.apr_table_get(FReq.headers_in, header != nullptr ? header : name.c_str()))
     return value;
   return EnvironmentValue(name.c_str());
 }
@@ -226,20 +226,20 @@ uint32_t TApache2ServerImplementation::NativeRequestResult(TRequestResult AResul
 }
 
 void TApache2ServerImplementation::SendHeaders(const std::vector<std::string>& AHeaders) {
-  FReq.status_line = FApi.apr_pstrdup(FReq.pool, GetStatusString().c_str());
+  FReq.status_line = fApi.apr_pstrdup(FReq.pool, GetStatusString().c_str());
   for (const std::string& line : AHeaders) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const std::string name = line.substr(0, colon);
     const std::string value(WithoutLeadingBlanks(std::string_view(line).substr(colon + 1)));
     if (SameText(name, "Content-Type"))
-      FApi.ap_set_content_type(&FReq, FApi.apr_pstrdup(FReq.pool, LowerCase(value).c_str()));
+      fApi.ap_set_content_type(&FReq, fApi.apr_pstrdup(FReq.pool, LowerCase(value).c_str()));
     else if (SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding"))
-      FApi.apr_table_set(FReq.headers_out, name.c_str(), value.c_str());
+      fApi.apr_table_set(FReq.headers_out, name.c_str(), value.c_str());
     else if (SameText(name, "Set-Cookie"))
-      FApi.apr_table_add(FReq.err_headers_out, name.c_str(), value.c_str());
+      fApi.apr_table_add(FReq.err_headers_out, name.c_str(), value.c_str());
     else
-      FApi.apr_table_merge(FReq.err_headers_out, name.c_str(), value.c_str());
+      fApi.apr_table_merge(FReq.err_headers_out, name.c_str(), value.c_str());
   }
 }
 
@@ -253,7 +253,7 @@ void TApache2ServerImplementation::EnsureBodyRead() const {
 void TApache2ServerImplementation::ReadBody() const {
   FData.clear();
   FAvailableData = 0;
-  if (FApi.ap_setup_client_block(&FReq, REQUEST_CHUNKED_DECHUNK) != OK || FApi.ap_should_client_block(&FReq) == 0)
+  if (fApi.ap_setup_client_block(&FReq, REQUEST_CHUNKED_DECHUNK) != OK || fApi.ap_should_client_block(&FReq) == 0)
     return;
   // A declared length that is missing or not a number reads as 0 (Apache refuses such a request
   // before the handler runs).
@@ -269,7 +269,7 @@ void TApache2ServerImplementation::ReadBody() const {
     const size_t at = FData.size();
     const size_t wanted = chunked ? cBodyReadBlock : static_cast<size_t>(std::min<uint64_t>(size - at, cBodyReadBlock));
     FData.resize(at + wanted);
-    const long count = FApi.ap_get_client_block(&FReq, FData.data() + at, wanted);
+    const long count = fApi.ap_get_client_block(&FReq, FData.data() + at, wanted);
     if (count < 0) {
       FData.clear();
       return;
@@ -282,13 +282,13 @@ void TApache2ServerImplementation::ReadBody() const {
 
 // A body without a declared length: Apache reads it chunked (it refuses any other transfer coding).
 bool TApache2ServerImplementation::HasChunkedBody() const {
-  return FApi.apr_table_get(FReq.headers_in, "Transfer-Encoding") != nullptr;
+  return fApi.apr_table_get(FReq.headers_in, "Transfer-Encoding") != nullptr;
 }
 
 std::string TApache2ServerImplementation::RequestHeader(const char* AName) const {
-  return TextOrEmpty(FApi.apr_table_get(FReq.headers_in, AName));
+  return TextOrEmpty(fApi.apr_table_get(FReq.headers_in, AName));
 }
 
 std::string TApache2ServerImplementation::EnvironmentValue(const char* AName) const {
-  return FReq.subprocess_env != nullptr ? TextOrEmpty(FApi.apr_table_get(FReq.subprocess_env, AName)) : std::string();
+  return FReq.subprocess_env != nullptr ? TextOrEmpty(fApi.apr_table_get(FReq.subprocess_env, AName)) : std::string();
 }

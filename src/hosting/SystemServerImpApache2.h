@@ -85,7 +85,7 @@ class TApache2ServerImplementation : public THttpServerImplementation {
   std::string RequestHeader(const char* AName) const;
   std::string EnvironmentValue(const char* AName) const;
 
-  const TApacheEntryPoints& FApi;
+  const TApacheEntryPoints& fApi;
   request_rec& FReq;
   std::string FLogData;
   mutable std::string FData;           // the body, read once

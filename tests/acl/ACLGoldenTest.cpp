@@ -23,11 +23,11 @@ struct TStore {
 const std::vector<TStore>& Stores() {
   static const std::vector<TStore> stores = {
       {"CommonSQL", TSQLDialect::sdMySQL,
-       [](TDatabaseServiceConnection& C) { return std::make_unique<TCommonSQLACLManager>(C); }},
+       [](TDatabaseServiceConnection& AConnection) { return std::make_unique<TCommonSQLACLManager>(AConnection); }},
       {"MySQL", TSQLDialect::sdMySQL,
-       [](TDatabaseServiceConnection& C) { return std::make_unique<TMySQLACLManager>(C); }},
+       [](TDatabaseServiceConnection& AConnection) { return std::make_unique<TMySQLACLManager>(AConnection); }},
       {"Firebird", TSQLDialect::sdFirebird,
-       [](TDatabaseServiceConnection& C) { return std::make_unique<TFirebirdACLManager>(C); }},
+       [](TDatabaseServiceConnection& AConnection) { return std::make_unique<TFirebirdACLManager>(AConnection); }},
   };
   return stores;
 }
@@ -82,32 +82,32 @@ struct TCall {
 // Every public operation once, on small lists (the entries do not depend on the sizes).
 const std::vector<TCall>& SmallCalls() {
   static const std::vector<TCall> calls = {
-      {"GrantAccessTo", [](TAbstractACLManager& M) { M.GrantAccessTo({"o1", "o2"}, "doc", ttUser, "u1", cRead); }},
-      {"RevokeAccessFrom", [](TAbstractACLManager& M) { M.RevokeAccessFrom({"o1"}, ttGroup, "u1", cUpdate); }},
-      {"RevokeAccess", [](TAbstractACLManager& M) { M.RevokeAccess({"o1"}); }},
-      {"CheckAccessRights list", [](TAbstractACLManager& M) { M.CheckAccessRights("o1", TStrings{"u1"}, cRead); }},
-      {"CheckAccessRights one", [](TAbstractACLManager& M) { M.CheckAccessRights("o1", std::string("u1"), cRead); }},
+      {"GrantAccessTo", [](TAbstractACLManager& AManager) { AManager.GrantAccessTo({"o1", "o2"}, "doc", ttUser, "u1", cRead); }},
+      {"RevokeAccessFrom", [](TAbstractACLManager& AManager) { AManager.RevokeAccessFrom({"o1"}, ttGroup, "u1", cUpdate); }},
+      {"RevokeAccess", [](TAbstractACLManager& AManager) { AManager.RevokeAccess({"o1"}); }},
+      {"CheckAccessRights list", [](TAbstractACLManager& AManager) { AManager.CheckAccessRights("o1", TStrings{"u1"}, cRead); }},
+      {"CheckAccessRights one", [](TAbstractACLManager& AManager) { AManager.CheckAccessRights("o1", std::string("u1"), cRead); }},
       {"CheckAccessRightsList",
-       [](TAbstractACLManager& M) {
+       [](TAbstractACLManager& AManager) {
          _TS_ACLCheckRightsResultList results;
-         M.CheckAccessRightsList({"o1"}, {"u1"}, cRead, &results);
+         AManager.CheckAccessRightsList({"o1"}, {"u1"}, cRead, &results);
        }},
       {"GetAccessList",
-       [](TAbstractACLManager& M) {
+       [](TAbstractACLManager& AManager) {
          TS_ACLEntries entries;
-         M.GetAccessList("o1", entries);
+         AManager.GetAccessList("o1", entries);
        }},
       {"QueryAccessList",
-       [](TAbstractACLManager& M) {
+       [](TAbstractACLManager& AManager) {
          TS_ACLFilter filter;
          filter.ObjectGUIDs = {"o1"};
          filter.ObjectTypes = {"doc"};
          TS_QueryACLs page;
-         M.QueryAccessList(filter, 10, "5", page);
+         AManager.QueryAccessList(filter, 10, "5", page);
        }},
-      {"SetAccessRights", [](TAbstractACLManager& M) { M.SetAccessRights(Rights({"u1"}), Objects({"o1"})); }},
-      {"SetAccessRightsList", [](TAbstractACLManager& M) { M.SetAccessRightsList(ObjectRights(1, 1)); }},
-      {"AssignAccessRights", [](TAbstractACLManager& M) { M.AssignAccessRights("o1", Objects({"o2"}), amCopy); }},
+      {"SetAccessRights", [](TAbstractACLManager& AManager) { AManager.SetAccessRights(Rights({"u1"}), Objects({"o1"})); }},
+      {"SetAccessRightsList", [](TAbstractACLManager& AManager) { AManager.SetAccessRightsList(ObjectRights(1, 1)); }},
+      {"AssignAccessRights", [](TAbstractACLManager& AManager) { AManager.AssignAccessRights("o1", Objects({"o2"}), amCopy); }},
   };
   return calls;
 }
@@ -200,28 +200,28 @@ uint64_t Digest(const std::vector<std::string>& ALines) {
 // 75 statements per Firebird block, 500 objects per list-check query).
 const std::vector<TCall>& BatchedCalls() {
   static const std::vector<TCall> calls = {
-      {"GrantAccessTo 160", [](TAbstractACLManager& M) { M.GrantAccessTo(Numbered("o", 160), "doc", ttUser, "u1", 5); }},
-      {"GrantAccessTo 75", [](TAbstractACLManager& M) { M.GrantAccessTo(Numbered("o", 75), "doc", ttUser, "u1", 5); }},
-      {"RevokeAccessFrom 160", [](TAbstractACLManager& M) { M.RevokeAccessFrom(Numbered("o", 160), ttUser, "u1", 3); }},
+      {"GrantAccessTo 160", [](TAbstractACLManager& AManager) { AManager.GrantAccessTo(Numbered("o", 160), "doc", ttUser, "u1", 5); }},
+      {"GrantAccessTo 75", [](TAbstractACLManager& AManager) { AManager.GrantAccessTo(Numbered("o", 75), "doc", ttUser, "u1", 5); }},
+      {"RevokeAccessFrom 160", [](TAbstractACLManager& AManager) { AManager.RevokeAccessFrom(Numbered("o", 160), ttUser, "u1", 3); }},
       {"RevokeAccessFrom public 76",
-       [](TAbstractACLManager& M) { M.RevokeAccessFrom(Numbered("o", 76), ttPublic, "x", 3); }},
-      {"RevokeAccess 150", [](TAbstractACLManager& M) { M.RevokeAccess(Numbered("o", 150)); }},
-      {"RevokeAccess 151", [](TAbstractACLManager& M) { M.RevokeAccess(Numbered("o", 151)); }},
+       [](TAbstractACLManager& AManager) { AManager.RevokeAccessFrom(Numbered("o", 76), ttPublic, "x", 3); }},
+      {"RevokeAccess 150", [](TAbstractACLManager& AManager) { AManager.RevokeAccess(Numbered("o", 150)); }},
+      {"RevokeAccess 151", [](TAbstractACLManager& AManager) { AManager.RevokeAccess(Numbered("o", 151)); }},
       {"CheckAccessRightsList 1001",
-       [](TAbstractACLManager& M) {
+       [](TAbstractACLManager& AManager) {
          _TS_ACLCheckRightsResultList results;
-         M.CheckAccessRightsList(Numbered("o", 1001), {"u1", "u2"}, 7, &results);
+         AManager.CheckAccessRightsList(Numbered("o", 1001), {"u1", "u2"}, 7, &results);
        }},
       {"CheckAccessRightsList 500",
-       [](TAbstractACLManager& M) {
+       [](TAbstractACLManager& AManager) {
          _TS_ACLCheckRightsResultList results;
-         M.CheckAccessRightsList(Numbered("o", 500), {"u1"}, 7, &results);
+         AManager.CheckAccessRightsList(Numbered("o", 500), {"u1"}, 7, &results);
        }},
       {"SetAccessRights 2x160",
-       [](TAbstractACLManager& M) { M.SetAccessRights(Rights({"u1", "u2"}), Objects(Numbered("o", 160))); }},
-      {"SetAccessRights 1x75", [](TAbstractACLManager& M) { M.SetAccessRights(Rights({"u1"}), Objects(Numbered("o", 75))); }},
-      {"SetAccessRightsList 160 of 90", [](TAbstractACLManager& M) { M.SetAccessRightsList(ObjectRights(160, 90)); }},
-      {"AssignAccessRights 160", [](TAbstractACLManager& M) { M.AssignAccessRights("p", Objects(Numbered("o", 160)), amCopy); }},
+       [](TAbstractACLManager& AManager) { AManager.SetAccessRights(Rights({"u1", "u2"}), Objects(Numbered("o", 160))); }},
+      {"SetAccessRights 1x75", [](TAbstractACLManager& AManager) { AManager.SetAccessRights(Rights({"u1"}), Objects(Numbered("o", 75))); }},
+      {"SetAccessRightsList 160 of 90", [](TAbstractACLManager& AManager) { AManager.SetAccessRightsList(ObjectRights(160, 90)); }},
+      {"AssignAccessRights 160", [](TAbstractACLManager& AManager) { AManager.AssignAccessRights("p", Objects(Numbered("o", 160)), amCopy); }},
   };
   return calls;
 }

@@ -26,7 +26,7 @@ class TRecordingRecordset : public TStreamedDBRecordset {
   std::optional<std::vector<TColumnInfo>> DoPrepare() override { return std::nullopt; }
   std::vector<TColumnInfo> DoOpen() override {
     Record("open");
-    FRowsLeft = 1;
+    fRowsLeft = 1;
     return {{"ObjectGUID", "ACLData", TDBFieldKind::fkText},
             {"ObjectType", "ACLData", TDBFieldKind::fkText},
             {"TrusteeType", "ACLData", TDBFieldKind::fkInteger},
@@ -34,8 +34,8 @@ class TRecordingRecordset : public TStreamedDBRecordset {
             {"AccessRights", "ACLData", TDBFieldKind::fkInteger}};
   }
   bool DoFetch(std::vector<TDBValue>& ARow) override {
-    if (FRowsLeft == 0) return false;
-    --FRowsLeft;
+    if (fRowsLeft == 0) return false;
+    --fRowsLeft;
     ARow = {TDBValue("o1"), TDBValue("doc"), TDBValue(int32_t(1)), TDBValue("u1"), TDBValue(int32_t(1))};
     return true;
   }
@@ -64,7 +64,7 @@ class TRecordingRecordset : public TStreamedDBRecordset {
     connection.Step(AVerb + " " + GetProperty_SQL(), values);
   }
 
-  int FRowsLeft = 0;
+  int fRowsLeft = 0;
 };
 
 }  // namespace

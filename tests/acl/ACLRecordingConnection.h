@@ -15,11 +15,11 @@
 // A connector of the given dialect that makes no connections of its own.
 class TRecordingConnector : public TDatabaseServiceConnector {
  public:
-  explicit TRecordingConnector(TSQLDialect ADialect) : FDialect(ADialect) {}
-  TSQLDialect Dialect() const override { return FDialect; }
+  explicit TRecordingConnector(TSQLDialect ADialect) : fDialect(ADialect) {}
+  TSQLDialect Dialect() const override { return fDialect; }
 
  private:
-  TSQLDialect FDialect;
+  TSQLDialect fDialect;
 };
 
 class TRecordingConnection : public TDatabaseServiceConnection {

@@ -31,9 +31,9 @@ struct TFakeApacheTable {
   static TFakeApacheTable& Of(const apr_table_t* ATable) {
     return *reinterpret_cast<TFakeApacheTable*>(const_cast<apr_table_t*>(ATable));
   }
-  static bool SameName(const std::string& A, const char* B) {
-    return A.size() == std::strlen(B) && std::equal(A.begin(), A.end(), B, [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  static bool SameName(const std::string& AName, const char* AOther) {
+    return AName.size() == std::strlen(AOther) && std::equal(AName.begin(), AName.end(), AOther, [](char ALeft, char ARight) {
+             return std::tolower(static_cast<unsigned char>(ALeft)) == std::tolower(static_cast<unsigned char>(ARight));
            });
   }
   const std::string* Find(const char* AName) const {

@@ -8,9 +8,9 @@
 
 #include "support/ServiceRoot.h"
 
-enum class TServiceHost { Tessarind, Apache };
+enum class TServiceHost { shTessarind, shApache };
 
-inline std::string HostName(TServiceHost AHost) { return AHost == TServiceHost::Tessarind ? "Tessarind" : "Apache"; }
+inline std::string HostName(TServiceHost AHost) { return AHost == TServiceHost::shTessarind ? "Tessarind" : "Apache"; }
 
 class THostProcess {
  public:

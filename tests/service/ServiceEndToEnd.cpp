@@ -215,7 +215,7 @@ TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, 
       fDatabase(std::make_unique<TACLTestDatabase>(ABackend)),
       fPool(std::make_unique<TZConnectionPool>()) {
   fConnector = fDatabase->MakeConnector(*fPool);
-  if (AHost == TServiceHost::Apache) {
+  if (AHost == TServiceHost::shApache) {
     TApacheProcess::TSetup setup;
     setup.Configuration = Configuration(AIdentityURL);
     // Apache's workers open the embedded file themselves.

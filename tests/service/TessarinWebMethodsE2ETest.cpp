@@ -67,7 +67,7 @@ class TEndToEnd : public ::testing::Environment {
 
 const bool gInstalled = (TEndToEnd::Install(), true);
 
-const TServiceHost cHosts[] = {TServiceHost::Tessarind, TServiceHost::Apache};
+const TServiceHost cHosts[] = {TServiceHost::shTessarind, TServiceHost::shApache};
 const TTestBackend cBackends[] = {TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer, TTestBackend::tbMariaDB};
 const TEncoding cEncodings[] = {TEncoding::enJson, TEncoding::enSoap};
 
@@ -479,7 +479,7 @@ std::string HostParamName(const ::testing::TestParamInfo<TServiceHost>& AInfo) {
 // A session check whose reply names another session is refused. Both identifiers are valid
 // sessions, the callers' credentials: the error line and the context logged with it show them
 // masked, and neither appears in full anywhere in the log.
-using WebMethodsLog = OnEachHost;
+class WebMethodsLog : public OnEachHost {};
 
 TEST_P(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLogged) {
   TServiceUnderTest& service = Service(TTestBackend::tbEmbeddedFirebird);
@@ -497,7 +497,7 @@ TEST_P(WebMethodsLog, AReplyForAnotherSessionIsRefusedAndNoSessionIdentifierIsLo
 }
 
 // Wire texts of the two endpoints, byte for byte.
-using WebMethodsWire = OnEachHost;
+class WebMethodsWire : public OnEachHost {};
 
 TEST_P(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {
   TServiceUnderTest& service = Service(TTestBackend::tbMariaDB);
@@ -698,7 +698,7 @@ end
 // without an error or a wrong reply; then a graceful stop ends the children, whose pool cleanup
 // stops the service, and Apache's error log holds no error (nor a child that crashed).
 TEST(ApacheUnderLoad, ChecksForAFewSecondsThenAGracefulStopLeaveNoErrorInApachesLog) {
-  TServiceUnderTest service(TServiceHost::Apache, TTestBackend::tbEmbeddedFirebird, TEndToEnd::Get().Identity().Url());
+  TServiceUnderTest service(TServiceHost::shApache, TTestBackend::tbEmbeddedFirebird, TEndToEnd::Get().Identity().Url());
   const std::string object = "load-check";
   TCallResult granted = service.Call(TEncoding::enJson, "GrantAccessToPublic",
                                      {{"Objects", {object}}, {"ObjectType", "Doc"}, {"AccessRights", 1}});
