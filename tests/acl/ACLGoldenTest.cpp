@@ -10,7 +10,9 @@
 #include "acl/ACLRecordingConnection.h"
 #include "acl/CommonSQLACLManager.h"
 #include "acl/FirebirdACLManager.h"
+#include "acl/MSSQLACLManager.h"
 #include "acl/MySQLACLManager.h"
+#include "acl/OracleACLManager.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ const std::vector<TStore>& Stores() {
        [](TDatabaseServiceConnection& C) { return std::make_unique<TMySQLACLManager>(C); }},
       {"Firebird", TSQLDialect::sdFirebird,
        [](TDatabaseServiceConnection& C) { return std::make_unique<TFirebirdACLManager>(C); }},
+      {"MSSQL", TSQLDialect::sdSQLServer,
+       [](TDatabaseServiceConnection& C) { return std::make_unique<TMSSQLACLManager>(C); }},
+      {"Oracle", TSQLDialect::sdOracle,
+       [](TDatabaseServiceConnection& C) { return std::make_unique<TOracleACLManager>(C); }},
   };
   return stores;
 }
