@@ -329,8 +329,7 @@ std::string ServerText(const std::string& ASQL, TSQLDialect ADialect) {
 }
 
 TEST(ACLDialectSyntax, EveryStatementParsesWithTheDialectsGrammar) {
-  const std::string source = std::getenv("TESSARIN_SOURCE_DIR") ? std::getenv("TESSARIN_SOURCE_DIR") : ".";
-  const std::string checker = source + "/tests/acl/sql-syntax/check-sql-syntax.js";
+  const std::string checker = TESSARIN_SQL_SYNTAX_CHECKER;  // needs its npm packages (install-deps)
   nlohmann::json statements = nlohmann::json::array();
   for (const TSQLDialect dialect : {TSQLDialect::sdSQLServer, TSQLDialect::sdOracle}) {
     TModelDatabase database(dialect);
@@ -363,7 +362,7 @@ TEST(ACLDialectSyntax, EveryStatementParsesWithTheDialectsGrammar) {
   const int status = std::system(("node '" + checker + "' '" + file + "' > '" + output + "' 2>&1").c_str());
   std::ifstream in(output);
   const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(status, 0) << report;
+  EXPECT_EQ(status, 0) << "(the checker's npm packages come from scripts/install-deps.sh)\n" << report;
   EXPECT_NE(report.find(std::to_string(statements.size()) + " statements parsed"), std::string::npos) << report;
 }
 
