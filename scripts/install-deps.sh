@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need. Idempotent: only
-# packages that are missing are installed.
+# Installs the Debian packages the build, the tests and the tools need, and the npm packages of
+# the SQL syntax check (tests/acl/sql-syntax). Idempotent: only what is missing is installed.
 set -euo pipefail
 
 packages=(
@@ -24,4 +24,17 @@ if ((${#missing[@]})); then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# The syntax check of the SQL Server and Oracle statement texts runs on Node.js with the T-SQL and
+# PL/SQL grammars of the npm package antlr4ts-sql (versions pinned by its package-lock.json).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm
+fi
+syntax_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/acl/sql-syntax" && pwd)"
+if [ ! -f "$syntax_dir/node_modules/antlr4ts-sql/package.json" ]; then
+  echo "Installing the npm packages of $syntax_dir"
+  (cd "$syntax_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi

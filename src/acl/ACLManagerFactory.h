@@ -1,5 +1,5 @@
 // The one place that names the concrete ACL stores: the store for a connection's database
-// dialect, on that connection. SQL Server and Oracle stores are not part of this build yet.
+// dialect, on that connection.
 #pragma once
 
 #include <memory>
@@ -8,5 +8,6 @@
 
 // A new store for AConnection's dialect (Dialect()) on AConnection (borrowed; it must outlive the
 // manager). Raises EVLDException (code 0) "No access-control store for this database type" for a
-// dialect without a store; the error of a connection without a dialect propagates.
+// dialect without a store (every dialect of TSQLDialect has one); the error of a connection
+// without a dialect propagates.
 std::unique_ptr<TAbstractACLManager> CreateACLManager(TDatabaseServiceConnection& AConnection);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "database/DatabaseSchema.h"
@@ -365,13 +366,21 @@ void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_AC
       });
 }
 
+std::string TCommonSQLACLManager::FilterCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+                                                  const TStrings& AObjectTypes, std::string_view ATable,
+                                                  std::string_view ANotEqual) {
+  const std::string table(ATable);
+  std::string condition = table + "AccessRights " + std::string(ANotEqual) + " 0";
+  if (!AObjectGUIDs.empty())
+    condition += " AND " + table + "ObjectGUID IN (" + AStatement.ParamList(AObjectGUIDs) + ")";
+  if (!AObjectTypes.empty())
+    condition += std::string(" AND ") + table + "ObjectType IN (" + AStatement.ParamList(AObjectTypes) + ")";
+  return condition;
+}
+
 std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
                                                  const TStrings& AObjectTypes) {
-  std::string condition = "AccessRights != 0";
-  if (!AObjectGUIDs.empty()) condition += " AND ObjectGUID IN (" + AStatement.ParamList(AObjectGUIDs) + ")";
-  if (!AObjectTypes.empty())
-    condition += std::string(" AND ") + "ObjectType IN (" + AStatement.ParamList(AObjectTypes) + ")";
-  return condition;
+  return FilterCondition(AStatement, AObjectGUIDs, AObjectTypes, "", "!=");
 }
 
 std::string TCommonSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition,
@@ -417,6 +426,89 @@ void TCommonSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_
                              {"aQueryResult", &aQueryResult}});
       },
       [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
+}
+
+std::vector<TCommonSQLACLManager::TUpsert> TCommonSQLACLManager::GrantUpserts(
+    const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
+    const std::string& ATrusteeGUID, int32_t AAccessRights) {
+  std::vector<TUpsert> values;
+  values.reserve(AObjectGUIDs.size());
+  for (const auto& guid : AObjectGUIDs)
+    values.push_back({&guid, &AObjectType, int32_t(ATrusteeType), &ATrusteeGUID, AAccessRights});
+  return values;
+}
+
+std::vector<TCommonSQLACLManager::TUpsert> TCommonSQLACLManager::SetUpserts(const _TS_ACLRightList& ARights,
+                                                                            const _TS_ACLObjectList& AObjects) {
+  std::vector<TUpsert> values;
+  values.reserve(size_t(AObjects.Count()) * size_t(ARights.Count()));
+  for (int i = 0; i < AObjects.Count(); ++i)
+    for (int j = 0; j < ARights.Count(); ++j) {
+      const TS_ACLObject& object = *AObjects[i];
+      const TS_ACLRight& right = *ARights[j];
+      values.push_back(
+          {&object.ObjectGUID, &object.ObjectType, int32_t(right.TrusteeType), &right.TrusteeGUID, right.AccessRights});
+    }
+  return values;
+}
+
+std::vector<TCommonSQLACLManager::TUpsert> TCommonSQLACLManager::SetListUpserts(
+    const _TS_ACLObjectRightList& AObjectRights) {
+  std::vector<TUpsert> values;
+  values.reserve(size_t(AObjectRights.Count()));
+  for (int i = 0; i < AObjectRights.Count(); ++i) {
+    const TS_ACLObjectRight& item = *AObjectRights[i];
+    values.push_back({&item.ACLObject.ObjectGUID, &item.ACLObject.ObjectType, int32_t(item.ACLRight.TrusteeType),
+                      &item.ACLRight.TrusteeGUID, item.ACLRight.AccessRights});
+  }
+  return values;
+}
+
+std::string TCommonSQLACLManager::FillTemplate(std::string_view ATemplate,
+                                               std::initializer_list<std::string_view> AValues) {
+  std::string result;
+  auto next = AValues.begin();
+  for (size_t i = 0; i < ATemplate.size(); ++i) {
+    if (ATemplate[i] != '%' || i + 1 == ATemplate.size()) {
+      result += ATemplate[i];
+      continue;
+    }
+    const char type = ATemplate[++i];
+    if (type == '%') {
+      result += '%';
+    } else if (type == 's' || type == 'd') {
+      if (next == AValues.end()) throw std::logic_error("Statement template with more placeholders than values");
+      result += *next++;
+    } else {
+      throw std::logic_error("Statement template with an unknown placeholder");
+    }
+  }
+  if (next != AValues.end()) throw std::logic_error("Statement template with fewer placeholders than values");
+  return result;
+}
+
+void TCommonSQLACLManager::RequireParameter(const std::string& AReference, std::string_view AName) {
+  if (AReference.size() != AName.size() + 1 || AReference[0] != ':' || AReference.compare(1, AName.size(), AName) != 0)
+    throw std::logic_error("A statement template names the parameter :" + std::string(AName));
+}
+
+void TCommonSQLACLManager::UpsertInBatches(const std::vector<TUpsert>& AValues, std::string_view ATemplate,
+                                           size_t ABatchSize,
+                                           const std::function<void(const TACLStatement&)>& AExecute) {
+  ForEachBatch(AValues, ABatchSize, [&](std::span<const TUpsert> ABatch) {
+    TACLStatement batch;
+    for (const auto& value : ABatch) {
+      const std::string objectType = batch.Param(*value.ObjectType);
+      const std::string trusteeType = batch.Param(value.TrusteeType);
+      const std::string rights = batch.Param(value.AccessRights);
+      const std::string objectGUID = batch.Param(*value.ObjectGUID);
+      const std::string trusteeGUID = batch.Param(*value.TrusteeGUID);
+      batch.SQL += FillTemplate(ATemplate, {objectType, trusteeType, rights, objectGUID, trusteeGUID, objectGUID,
+                                            objectType, trusteeType, trusteeGUID, rights});
+      batch.SQL += "\n\r";
+    }
+    AExecute(batch);
+  });
 }
 
 std::vector<TCommonSQLACLManager::TObjectRight> TCommonSQLACLManager::Pairs(

@@ -110,7 +110,12 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   virtual std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition);
   // The condition of a QueryAccessList (rights not 0, object GUIDs and/or object types; an empty
   // list does not restrict).
-  std::string QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs, const TStrings& AObjectTypes);
+  virtual std::string QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+                                     const TStrings& AObjectTypes);
+  // That condition with ATable ("t.", or empty) before each column and ANotEqual ("!=", "<>") as
+  // the operator of "rights not 0".
+  std::string FilterCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs, const TStrings& AObjectTypes,
+                              std::string_view ATable, std::string_view ANotEqual);
   // The SQL of one list-check chunk (object GUIDs and trustees already bound in AStatement).
   virtual std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                         const std::string& AAccessRights);
@@ -127,6 +132,34 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   bool CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs, int32_t AAccessRights);
   bool CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
                  _TS_ACLCheckRightsResultList& CheckResult);
+  // The values of one upsert of a row (object, trustee), borrowed from an operation's arguments.
+  struct TUpsert {
+    const std::string* ObjectGUID;
+    const std::string* ObjectType;
+    int32_t TrusteeType;
+    const std::string* TrusteeGUID;
+    int32_t AccessRights;
+  };
+  // The upserts of a grant (one per object), of a set (one per object and right, objects outer)
+  // and of a set list (one per item), in order.
+  static std::vector<TUpsert> GrantUpserts(const TStrings& AObjectGUIDs, const std::string& AObjectType,
+                                           TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
+                                           int32_t AAccessRights);
+  static std::vector<TUpsert> SetUpserts(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects);
+  static std::vector<TUpsert> SetListUpserts(const _TS_ACLObjectRightList& AObjectRights);
+  // Sends AValues in batches of at most ABatchSize statements to AExecute: each statement is
+  // ATemplate, whose ten placeholders ("%s", "%d") take, in order, the object type, trustee type,
+  // rights, object GUID and trustee GUID, then the object GUID, object type, trustee type,
+  // trustee GUID and rights (each a bound parameter, five per statement), followed by a line feed
+  // and a carriage return.
+  static void UpsertInBatches(const std::vector<TUpsert>& AValues, std::string_view ATemplate, size_t ABatchSize,
+                              const std::function<void(const TACLStatement&)>& AExecute);
+  // ATemplate with its placeholders ("%s", "%d") replaced, in order, by AValues and each "%%" by
+  // "%". Raises std::logic_error when the counts differ.
+  static std::string FillTemplate(std::string_view ATemplate, std::initializer_list<std::string_view> AValues);
+  // For templates that name a parameter themselves: raises std::logic_error unless AReference,
+  // the reference a statement bound, is ":" + AName.
+  static void RequireParameter(const std::string& AReference, std::string_view AName);
   // Every (object, right) pair in object order, then right order.
   static std::vector<TObjectRight> Pairs(const _TS_ACLRightList& ARights, std::span<const TS_ACLObject* const> AObjects);
   // The current UTC time for :LastModifiedAt.

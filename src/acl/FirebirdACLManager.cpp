@@ -94,13 +94,7 @@ void TFirebirdACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const st
                              {"ATrusteeGUID", ATrusteeGUID},
                              {"AAccessRights", AAccessRights}});
       },
-      [&] {
-        std::vector<TUpsert> values;
-        values.reserve(AObjectGUIDs.size());
-        for (const auto& guid : AObjectGUIDs)
-          values.push_back({&guid, &AObjectType, int32_t(ATrusteeType), &ATrusteeGUID, AAccessRights});
-        Upsert(values);
-      });
+      [&] { Upsert(GrantUpserts(AObjectGUIDs, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights)); });
 }
 
 void TFirebirdACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
@@ -195,15 +189,7 @@ void TFirebirdACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, con
       [&] {
         if (ARights.Count() == 0 || AObjects.Count() == 0) return;
         DoRevokeAccess2(AObjects);
-        std::vector<TUpsert> values;
-        for (int i = 0; i < AObjects.Count(); ++i)
-          for (int j = 0; j < ARights.Count(); ++j) {
-            const TS_ACLObject& object = *AObjects[i];
-            const TS_ACLRight& right = *ARights[j];
-            values.push_back({&object.ObjectGUID, &object.ObjectType, int32_t(right.TrusteeType), &right.TrusteeGUID,
-                              right.AccessRights});
-          }
-        Upsert(values);
+        Upsert(SetUpserts(ARights, AObjects));
       });
 }
 
@@ -215,12 +201,6 @@ void TFirebirdACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AO
       [&] {
         if (AObjectRights.Count() == 0) return;
         DoRevokeAccess3(AObjectRights);
-        std::vector<TUpsert> values;
-        for (int i = 0; i < AObjectRights.Count(); ++i) {
-          const TS_ACLObjectRight& item = *AObjectRights[i];
-          values.push_back({&item.ACLObject.ObjectGUID, &item.ACLObject.ObjectType, int32_t(item.ACLRight.TrusteeType),
-                            &item.ACLRight.TrusteeGUID, item.ACLRight.AccessRights});
-        }
-        Upsert(values);
+        Upsert(SetListUpserts(AObjectRights));
       });
 }

@@ -42,14 +42,6 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
                            int32_t APageSize) override;
 
  private:
-  // The values of one upsert statement (borrowed from the operation's arguments).
-  struct TUpsert {
-    const std::string* ObjectGUID;
-    const std::string* ObjectType;
-    int32_t TrusteeType;
-    const std::string* TrusteeGUID;
-    int32_t AccessRights;
-  };
   // Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
   void Upsert(const std::vector<TUpsert>& AValues);
 };

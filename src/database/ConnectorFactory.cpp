@@ -16,6 +16,7 @@ void SetCommonFields(TDatabaseServiceConnector& AConnector, const TConnectorSett
   AConnector.DBPassword = ASettings.Password;
   AConnector.DBCharSet = ASettings.CharSet;
   AConnector.DBConnectionString = ASettings.ConnectionString;
+  AConnector.DBConnectTimeout = ASettings.ConnectTimeout;
 }
 
 std::unique_ptr<TDatabaseServiceConnector> CreateFirebirdConnector(const TConnectorSettings& ASettings) {

@@ -14,7 +14,8 @@ class TZConnectionPool;
 // A data source as the configuration describes it. Each type reads the fields it needs:
 //   Firebird  DatabaseFile (or ConnectionString), User, Password, CharSet
 //   MySQL     DBLocation ("host" or "host:port"), DBName, User, Password, CharSet
-//   MSSQL     DBLocation ("host" or "host:port"), DBName, User, Password (or ConnectionString)
+//   MSSQL     DBLocation ("host" or "host:port"), DBName, User, Password, ConnectTimeout (or
+//             ConnectionString: a whole ODBC connection string, used as it is)
 //   Oracle    DatabaseName (the ODBC data source), User, Password (or ConnectionString)
 struct TConnectorSettings {
   std::string DataSourceType;  // "Firebird", "MySQL", "MSSQL" or "Oracle", letter case ignored
@@ -29,6 +30,7 @@ struct TConnectorSettings {
   std::string User;
   std::string Password;
   std::string CharSet = "UTF8";
+  int32_t ConnectTimeout = 10;  // seconds; 0: the client library's own limit
   TZConnectionPool* Pool = nullptr;  // not owned; null: the process-wide pool
 };
 

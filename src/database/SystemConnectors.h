@@ -103,6 +103,9 @@ class TDatabaseServiceConnector : public TServiceConnector {
   std::string DBUserID;
   std::string DBPassword;
   std::string DBConnectionString;
+  // Seconds a connect (and, on SQL Server, each statement) may wait for the server; 0: the
+  // client library's own limit (none, for FreeTDS).
+  int32_t DBConnectTimeout = 10;
   bool DBNeedToSetDir = false;
   std::string DBIdentifierLeftQuote = "\"";
   std::string DBIdentifierRightQuote = "\"";

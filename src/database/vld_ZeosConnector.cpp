@@ -174,7 +174,8 @@ TPooledConnection TZeosServiceConnector::CreateZeosPooledConnection(const std::s
       return std::make_unique<TSociPhysicalConnection>(std::move(session));
     });
   } catch (const soci::soci_error& E) {
-    RaiseSociFailure(E);
+    // Whatever the server or driver said (a refused login, a time-out), no connection came about.
+    RaiseDBFailure(TDBFailureKind::fkConnectionLost, E, SociErrorCode(E));
   }
 }
 
@@ -205,16 +206,22 @@ std::string TZeosMSSQLServiceConnector::ConnectString() const {
   if (!DBConnectionString.empty()) return DBConnectionString;
   std::string host, port;
   SplitHostPort(DBLocation, host, port);
+  // A fixed protocol version: with its automatic choice FreeTDS tries older protocols after a
+  // time-out and waits again for each. Its "Timeout" bounds the login and every statement.
   std::string result = "DRIVER={FreeTDS};SERVER=" + OdbcValue(host) + ";PORT=" + (port.empty() ? "1433" : port) +
                        ";DATABASE=" + OdbcValue(DBName) + ";UID=" + OdbcValue(DBUserID) +
-                       ";PWD=" + OdbcValue(DBPassword) + ";ClientCharset=UTF-8;";
+                       ";PWD=" + OdbcValue(DBPassword) + ";ClientCharset=UTF-8;TDS_Version=7.4;";
+  if (DBConnectTimeout > 0) result += "Timeout=" + std::to_string(DBConnectTimeout) + ";";
   return result;
 }
 
 TPooledConnection TZeosMSSQLServiceConnector::CreateZConnection() {
-  // COM initialisation has no counterpart on this platform.
+  // COM initialisation has no counterpart on this platform. A batch of statements runs whole or
+  // stops at its first error, taking its transaction with it (XACT_ABORT), and reports no row
+  // counts (NOCOUNT), so that its error reaches the client with the batch's one result.
   return CreateZeosPooledConnection(PoolKey({"mssql", ConnectString()}), *soci::factory_odbc(), ConnectString(),
-                                    {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+                                    {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET NOCOUNT ON",
+                                     "SET XACT_ABORT ON"});
 }
 
 std::string TZeosOracleServiceConnector::ConnectString() const {

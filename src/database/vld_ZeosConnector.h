@@ -6,7 +6,8 @@
 // committed; an UPDATE waits for the row lock of a concurrent transaction.
 //
 // No SOCI error leaves the connectors: each becomes the EDBFailure its backend's code maps to
-// (SociFailureKind), with the same text and class name ("soci::mysql_soci_error", ...).
+// (SociFailureKind), with the same text and class name ("soci::mysql_soci_error", ...); a failed
+// connect is always an EDBConnectionLost.
 #pragma once
 
 #include <memory>
@@ -75,7 +76,10 @@ class TZeosMySQLServiceConnector : public TZeosServiceConnector {
   std::string ConnectString() const;
 };
 
-// Microsoft SQL Server through ODBC (FreeTDS): DBLocation host[:port], DBName the database.
+// Microsoft SQL Server through ODBC (FreeTDS): DBLocation host[:port], DBName the database,
+// DBConnectTimeout the FreeTDS time-out of the login and of each statement; or DBConnectionString,
+// when set, the whole ODBC connection string. Sessions run at read committed with NOCOUNT and
+// XACT_ABORT on.
 class TZeosMSSQLServiceConnector : public TZeosServiceConnector {
  public:
   TDatabaseCapabilities Capabilities() const override;  // 167: adds dcSupportsCOM

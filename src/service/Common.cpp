@@ -1,5 +1,7 @@
 #include "service/Common.h"
 
+#include <algorithm>
+
 #include "acl/ACLManagerFactory.h"
 #include "catalog/SystemCatalog.h"
 #include "database/ConnectorFactory.h"
@@ -73,6 +75,8 @@ std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const T
   settings.DatabaseName = ini.ReadString("DataSource", "DatabaseName", "");
   settings.User = ini.ReadString("DataSource", "User", "");
   settings.Password = ini.ReadString("DataSource", "Password", "");
+  settings.ConnectionString = ini.ReadString("DataSource", "ConnectionString", "");
+  settings.ConnectTimeout = std::max(0, ini.ReadInteger("DataSource", "ConnectTimeout", settings.ConnectTimeout));
   auto connector = CreateConnector(settings);
   if (AWarmUp && connector->Dialect() == TSQLDialect::sdFirebird) {
     // The warm-up opens the database as the connector stood before its user name, password and

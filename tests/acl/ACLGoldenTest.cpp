@@ -10,7 +10,9 @@
 #include "acl/ACLRecordingConnection.h"
 #include "acl/CommonSQLACLManager.h"
 #include "acl/FirebirdACLManager.h"
+#include "acl/MSSQLACLManager.h"
 #include "acl/MySQLACLManager.h"
+#include "acl/OracleACLManager.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ const std::vector<TStore>& Stores() {
        [](TDatabaseServiceConnection& AConnection) { return std::make_unique<TMySQLACLManager>(AConnection); }},
       {"Firebird", TSQLDialect::sdFirebird,
        [](TDatabaseServiceConnection& AConnection) { return std::make_unique<TFirebirdACLManager>(AConnection); }},
+      {"MSSQL", TSQLDialect::sdSQLServer,
+       [](TDatabaseServiceConnection& AConnection) { return std::make_unique<TMSSQLACLManager>(AConnection); }},
+      {"Oracle", TSQLDialect::sdOracle,
+       [](TDatabaseServiceConnection& AConnection) { return std::make_unique<TOracleACLManager>(AConnection); }},
   };
   return stores;
 }

@@ -7,7 +7,9 @@
 #include "acl/ACLManagerFactory.h"
 #include "acl/ACLRecordingConnection.h"
 #include "acl/FirebirdACLManager.h"
+#include "acl/MSSQLACLManager.h"
 #include "acl/MySQLACLManager.h"
+#include "acl/OracleACLManager.h"
 #include "acl/TransactionGuard.h"
 #include "database/DatabaseErrors.h"
 
@@ -25,14 +27,12 @@ TEST(CreateACLManager, ChoosesTheStoreByTheConnectionsDialect) {
       case TSQLDialect::sdMySQL:
         EXPECT_NE(dynamic_cast<TMySQLACLManager*>(CreateACLManager(connection).get()), nullptr);
         break;
-      default:
-        try {
-          CreateACLManager(connection);
-          ADD_FAILURE() << "no error for dialect " << int(dialect);
-        } catch (const EVLDException& e) {
-          EXPECT_EQ(e.Message, "No access-control store for this database type");
-          EXPECT_EQ(e.ErrorCode, 0);
-        }
+      case TSQLDialect::sdSQLServer:
+        EXPECT_NE(dynamic_cast<TMSSQLACLManager*>(CreateACLManager(connection).get()), nullptr);
+        break;
+      case TSQLDialect::sdOracle:
+        EXPECT_NE(dynamic_cast<TOracleACLManager*>(CreateACLManager(connection).get()), nullptr);
+        break;
     }
   }
   TDatabaseServiceConnector undecided;

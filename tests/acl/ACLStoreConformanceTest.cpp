@@ -1,5 +1,7 @@
-// One suite for the ACL manager over every store and database that runs here: embedded Firebird,
-// a Firebird server and MariaDB. Each test works on a database of its own.
+// One suite for the ACL manager over every store: on the databases that run here (embedded
+// Firebird, a Firebird server and MariaDB) and, for the dialects without a server here (SQL
+// Server, Oracle), on the in-memory model of ACLModelConnection.h, which runs the statement texts
+// the store sends. Each test works on a database of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,14 +9,18 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <tuple>
 
 #include "acl/ACLManagerFactory.h"
+#include "acl/ACLModelConnection.h"
 #include "acl/ACLTestDatabase.h"
 #include "acl/FirebirdACLManager.h"
+#include "acl/MSSQLACLManager.h"
 #include "acl/MySQLACLManager.h"
+#include "acl/OracleACLManager.h"
 #include "acl/TransactionGuard.h"
 
 namespace {
@@ -94,12 +100,30 @@ TStrings Numbered(const std::string& APrefix, int ACount) {
   return guids;
 }
 
-class ACLStore : public ::testing::TestWithParam<TTestBackend> {
+// Where a test's ACLData lives: a database of a backend that runs here, or the model of a dialect.
+struct TStoreDatabase {
+  std::optional<TTestBackend> Backend;
+  TSQLDialect ModelDialect = TSQLDialect::sdSQLServer;
+};
+
+std::string StoreDatabaseName(const TStoreDatabase& ADatabase) {
+  if (ADatabase.Backend) return BackendName(*ADatabase.Backend);
+  return ADatabase.ModelDialect == TSQLDialect::sdSQLServer ? "SQLServer" : "Oracle";
+}
+
+void PrintTo(const TStoreDatabase& ADatabase, std::ostream* AOut) { *AOut << StoreDatabaseName(ADatabase); }
+
+class ACLStore : public ::testing::TestWithParam<TStoreDatabase> {
  protected:
   void SetUp() override {
-    fDatabase = std::make_unique<TACLTestDatabase>(GetParam());
-    fPool = std::make_unique<TZConnectionPool>();
-    fConnector = fDatabase->MakeConnector(*fPool);
+    if (GetParam().Backend) {
+      fDatabase = std::make_unique<TACLTestDatabase>(*GetParam().Backend);
+      fPool = std::make_unique<TZConnectionPool>();
+      fConnector = fDatabase->MakeConnector(*fPool);
+    } else {
+      fModel = std::make_unique<TModelDatabase>(GetParam().ModelDialect);
+      fConnector = std::make_unique<TModelConnector>(*fModel);
+    }
     fConnection = fConnector->CreateConnection();
     fManager = CreateACLManager(*fConnection);
   }
@@ -110,9 +134,21 @@ class ACLStore : public ::testing::TestWithParam<TTestBackend> {
     fConnector.reset();
     fPool.reset();
     fDatabase.reset();
+    fModel.reset();
   }
 
-  bool IsMySQL() const { return fDatabase->Dialect() == TSQLDialect::sdMySQL; }
+  TSQLDialect Dialect() const { return fConnector->Dialect(); }
+  bool IsMySQL() const { return Dialect() == TSQLDialect::sdMySQL; }
+  // MariaDB's and SQL Server's default collations ignore letter case; Firebird's and Oracle's not.
+  bool IgnoresLetterCase() const { return IsMySQL() || Dialect() == TSQLDialect::sdSQLServer; }
+  // The error of a failing upsert statement: SQL Server's and Oracle's batches report an update
+  // (302), Firebird's blocks and the generic inserts of the set operations an insert (303), and
+  // the generic grant an update.
+  std::string UpsertFailure(bool AGrant) const {
+    const bool update = Dialect() == TSQLDialect::sdSQLServer || Dialect() == TSQLDialect::sdOracle ||
+                        (AGrant && IsMySQL());
+    return update ? "Error update data in database" : "Error add data to database";
+  }
 
   // Every row, rights 0 included, sorted.
   std::vector<TRow> Table() {
@@ -137,6 +173,7 @@ class ACLStore : public ::testing::TestWithParam<TTestBackend> {
   uint64_t Statements() const { return fConnector->StatementCount(); }
 
   std::unique_ptr<TACLTestDatabase> fDatabase;
+  std::unique_ptr<TModelDatabase> fModel;
   std::unique_ptr<TZConnectionPool> fPool;
   std::unique_ptr<TDatabaseServiceConnector> fConnector;
   std::unique_ptr<TDatabaseServiceConnection> fConnection;
@@ -238,7 +275,7 @@ TEST_P(ACLStore, ListChecksQueryChunksOf500AndAnswerInRequestOrder) {
   // Letter case counts as the database compares: MariaDB's collation ignores it, Firebird's not.
   _TS_ACLCheckRightsResultList cased;
   fManager->CheckAccessRightsList({"O00000"}, {"u1"}, cRead, &cased);
-  EXPECT_EQ(cased[0]->AccessGranted, IsMySQL() ? 1 : 0);
+  EXPECT_EQ(cased[0]->AccessGranted, IgnoresLetterCase() ? 1 : 0);
 }
 
 // A GUID or type wider than its column (64 characters for GUIDs, 255 for types) can be in no
@@ -563,12 +600,11 @@ TEST_P(ACLStore, AFailureInsideABatchLeavesTheTableAsBefore) {
   };
   auto& m = *fManager;
   const std::vector<TCase> cases = {
-      {"grant", [&] { m.GrantAccessTo(objects, "doc", ttUser, "u2", 1); },
-       IsMySQL() ? "Grant access failed.Error update data in database" : "Grant access failed.Error add data to database"},
+      {"grant", [&] { m.GrantAccessTo(objects, "doc", ttUser, "u2", 1); }, "Grant access failed." + UpsertFailure(true)},
       {"set", [&] { m.SetAccessRights(Rights({{ttUser, "u1", 2}}), typed); },
-       "Set access rights failed.Error add data to database"},
+       "Set access rights failed." + UpsertFailure(false)},
       {"set list", [&] { m.SetAccessRightsList(ObjectRights(items)); },
-       "Set access rights failed.Error add data to database"},
+       "Set access rights failed." + UpsertFailure(false)},
   };
   for (const auto& c : cases) {
     try {
@@ -727,6 +763,18 @@ TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
   for (const auto& row : initial) model[{row.ObjectGUID, row.TrusteeGUID}] = row;
 
   const bool orGrant = IsMySQL();
+  // The dialect's store, its commits recorded; unordered only on MariaDB (see TRecordingStore).
+  auto recordingStore = [&](TDatabaseServiceConnection& AConnection, TCommitLog& ALog) -> std::unique_ptr<TAbstractACLManager> {
+    switch (Dialect()) {
+      case TSQLDialect::sdMySQL: return std::make_unique<TRecordingStore<TMySQLACLManager>>(AConnection, ALog, false);
+      case TSQLDialect::sdFirebird:
+        return std::make_unique<TRecordingStore<TFirebirdACLManager>>(AConnection, ALog, true);
+      case TSQLDialect::sdSQLServer:
+        return std::make_unique<TRecordingStore<TMSSQLACLManager>>(AConnection, ALog, true);
+      case TSQLDialect::sdOracle: return std::make_unique<TRecordingStore<TOracleACLManager>>(AConnection, ALog, true);
+    }
+    return nullptr;
+  };
   TCommitLog log;
   std::atomic<int> failures{0};
   std::atomic<int> operations{0};
@@ -741,11 +789,7 @@ TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
     };
     while (std::chrono::steady_clock::now() < deadline) {
       auto connection = fConnector->CreateConnection();
-      std::unique_ptr<TAbstractACLManager> manager;
-      if (orGrant)
-        manager = std::make_unique<TRecordingStore<TMySQLACLManager>>(*connection, log, false);
-      else
-        manager = std::make_unique<TRecordingStore<TFirebirdACLManager>>(*connection, log, true);
+      std::unique_ptr<TAbstractACLManager> manager = recordingStore(*connection, log);
       const TStrings chosen = pick(objects, 2 + random() % 4);
       const std::string trustee = trustees[random() % trustees.size()];
       const int32_t bits = int32_t(1 + random() % 15);
@@ -825,8 +869,15 @@ TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ACLStore,
-                         ::testing::Values(TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer,
-                                           TTestBackend::tbMariaDB),
-                         [](const auto& AInfo) { return BackendName(AInfo.param); });
+                         ::testing::Values(TStoreDatabase{TTestBackend::tbEmbeddedFirebird},
+                                           TStoreDatabase{TTestBackend::tbFirebirdServer},
+                                           TStoreDatabase{TTestBackend::tbMariaDB}),
+                         [](const auto& AInfo) { return StoreDatabaseName(AInfo.param); });
+
+// The dialects without a server here, on the model of their database.
+INSTANTIATE_TEST_SUITE_P(Models, ACLStore,
+                         ::testing::Values(TStoreDatabase{std::nullopt, TSQLDialect::sdSQLServer},
+                                           TStoreDatabase{std::nullopt, TSQLDialect::sdOracle}),
+                         [](const auto& AInfo) { return StoreDatabaseName(AInfo.param); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/vld_ZeosConnector.h"
 #include "diagnostics/SystemExceptions.h"
 
 namespace {
@@ -69,6 +70,24 @@ TEST(ConnectorFactory, EachDataSourceTypeSelectsItsConnectorAndFillsItsFields) {
     EXPECT_EQ(connector->DBPassword, "secret") << c.Note;
     EXPECT_EQ(connector->DBCharSet, "UTF8") << c.Note;
   }
+}
+
+// FreeTDS with a fixed protocol version (its automatic choice retries older protocols after a
+// time-out, waiting again each time) and the configured time-out; a connection string as it is.
+TEST(ConnectorFactory, SQLServerConnectsWithAFixedProtocolAndTheConfiguredTimeOut) {
+  auto settings = WithServerAddress(Settings("MSSQL"));
+  settings.ConnectTimeout = 7;
+  const std::string common = "DRIVER={FreeTDS};SERVER=db.local;PORT=3306;DATABASE=Tessarin;UID=app;PWD=secret;"
+                             "ClientCharset=UTF-8;TDS_Version=7.4;";
+  auto connector = CreateConnector(settings);
+  ASSERT_NE(dynamic_cast<TZeosMSSQLServiceConnector*>(connector.get()), nullptr);
+  EXPECT_EQ(static_cast<TZeosMSSQLServiceConnector&>(*connector).ConnectString(), common + "Timeout=7;");
+  settings.ConnectTimeout = 0;  // FreeTDS's own: none
+  connector = CreateConnector(settings);
+  EXPECT_EQ(static_cast<TZeosMSSQLServiceConnector&>(*connector).ConnectString(), common);
+  settings.ConnectionString = "DSN=acl;UID=app;PWD=secret;TDS_Version=7.3;Timeout=5;";
+  connector = CreateConnector(settings);
+  EXPECT_EQ(static_cast<TZeosMSSQLServiceConnector&>(*connector).ConnectString(), settings.ConnectionString);
 }
 
 TEST(ConnectorFactory, AnUnknownDataSourceTypeIsAServerError) {
