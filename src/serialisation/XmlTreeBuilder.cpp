@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 
+#include "serialisation/PlainXmlScan.h"
 #include "serialisation/SystemXML.h"
 #include "serialisation/XmlEncodings.h"
 
@@ -35,7 +36,9 @@ std::string TrimMarkerLineBreaks(std::string AText) {
 }
 
 bool IsAllBlank(std::string_view AText) {
-  return AText.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  for (const char c : AText)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
 }
 
 std::string_view LineText(std::string_view AText, int ALine) {
@@ -107,225 +110,43 @@ struct TCallbacks {
 }  // namespace
 
 
-// ---------------------------------------------------------------------------------------------
-// The plain form, read by a direct scan. Whatever the scan does not recognise declines the whole
-// text (ParsePlainForm answers false) and expat reads it from the start: the scan never accepts
-// what expat would refuse, and builds exactly the tree expat's events would.
-
 namespace {
 
-bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// Names are taken in their ASCII form only ("_" and ":" may start one, as without namespaces).
-bool IsPlainNameStart(unsigned char c) { return IsAsciiLetter(c) || c == '_' || c == ':'; }
-bool IsPlainNameChar(unsigned char c) { return IsPlainNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-bool IsPlainBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-// Whether AText[APos] ends a line: a line feed, or a carriage return not followed by one (as
-// expat counts lines and rewrites line ends in text: CR LF and a lone CR each become LF).
-bool EndsLine(std::string_view AText, size_t APos) {
-  return AText[APos] == '\n' || (AText[APos] == '\r' && (APos + 1 == AText.size() || AText[APos + 1] != '\n'));
-}
-
-// The length of the UTF-8 sequence at AText[APos] (its first byte 0x80 or above) when it is one
-// well-formed character that XML allows (no surrogate, no U+FFFE or U+FFFF), else 0.
-size_t CharacterLength(std::string_view AText, size_t APos) {
-  const auto byte = [&](size_t AOffset) -> unsigned {
-    return APos + AOffset < AText.size() ? static_cast<unsigned char>(AText[APos + AOffset]) : 0u;
-  };
-  const auto continuation = [&](size_t AOffset, unsigned ALow, unsigned AHigh) {
-    const unsigned c = byte(AOffset);
-    return c >= ALow && c <= AHigh;
-  };
-  const unsigned lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    if (!continuation(1, low, high) || !continuation(2, 0x80, 0xBF)) return 0;
-    if (lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE) return 0;  // U+FFFE, U+FFFF
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Decodes character data (AAttribute false) or an attribute value into AOut: the five named
-// entities, line ends in text as LF; false for anything else the scan leaves to expat (another
-// reference, a control character, a tab or line end in an attribute value, "]]>" in text, a
-// byte that is not a well-formed allowed character). ALine counts the line ends passed.
-bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, int& ALine) {
-  static constexpr std::pair<std::string_view, char> cEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'}};
-  AOut.clear();
-  size_t at = 0;
-  while (at < ARaw.size()) {
-    // A run of bytes taken as they are.
-    size_t run = at;
-    for (; run < ARaw.size(); ++run) {
-      const unsigned char c = static_cast<unsigned char>(ARaw[run]);
-      if (c >= 0x20 && c < 0x80 && c != '&' && c != ']' && c != '<') continue;
-      if (AAttribute || (c != '\n' && c != '\t')) break;
-      if (c == '\n') ++ALine;
-    }
-    AOut.append(ARaw.substr(at, run - at));
-    at = run;
-    if (at == ARaw.size()) break;
-    const unsigned char c = static_cast<unsigned char>(ARaw[at]);
-    if (c >= 0x80) {
-      const size_t length = CharacterLength(ARaw, at);
-      if (length == 0) return false;
-      AOut.append(ARaw.substr(at, length));
-      at += length;
-      continue;
-    }
-    if (c == '&') {
-      bool known = false;
-      for (const auto& [entity, character] : cEntities)
-        if (ARaw.substr(at, entity.size()) == entity) {
-          AOut += character;
-          at += entity.size();
-          known = true;
-          break;
-        }
-      if (!known) return false;
-      continue;
-    }
-    if (c < 0x20 && !(!AAttribute && (c == '\n' || c == '\t' || c == '\r'))) return false;
-    if (c == '<' || (c == ']' && ARaw.substr(at, 3) == "]]>")) return false;
-    if (EndsLine(ARaw, at)) {
-      ++ALine;
-      AOut += '\n';
-    } else if (c != '\r') {
-      AOut += static_cast<char>(c);
-    }
-    ++at;
-  }
-  return true;
-}
-
-// A cursor over the text with the line it stands on.
-struct TPlainCursor {
-  std::string_view Text;
-  size_t At = 0;
-  int Line = 1;
-
-  bool AtEnd() const { return At >= Text.size(); }
-  char Peek(size_t AOffset = 0) const { return At + AOffset < Text.size() ? Text[At + AOffset] : '\0'; }
-  bool Skip(std::string_view AWord) {
-    if (Text.substr(At, AWord.size()) != AWord) return false;
-    At += AWord.size();
+// The tree builder as the plain scan's sink.
+class TTreeSink {
+ public:
+  explicit TTreeSink(TXMLTreeBuilder& ABuilder, const std::vector<TXMLElement*>& AOpen, const bool& ARootDone)
+      : fBuilder(ABuilder), fOpen(AOpen), fRootDone(ARootDone) {}
+  bool Open(std::string_view AName, int ALine) { return (fElement = fBuilder.OpenElement(AName, ALine)) != nullptr; }
+  bool Attribute(std::string_view AName, std::string_view AValue) {
+    if (fElement->AttributesCount() >= static_cast<int>(cMaxPlainAttributes)) return false;
+    for (const TXMLAttribute& earlier : fElement->Attributes())
+      if (earlier.AttributeName == AName) return false;
+    TXMLTreeBuilder::AddAttribute(*fElement, AName, AValue);
     return true;
   }
-  // Skips blanks; returns how many.
-  size_t SkipBlanks() {
-    const size_t start = At;
-    for (; At < Text.size() && IsPlainBlank(Text[At]); ++At)
-      if (EndsLine(Text, At)) ++Line;
-    return At - start;
-  }
-  // A name in its plain form, or empty.
-  std::string_view Name() {
-    if (!IsPlainNameStart(static_cast<unsigned char>(Peek()))) return {};
-    const size_t start = At;
-    while (At < Text.size() && IsPlainNameChar(static_cast<unsigned char>(Text[At]))) ++At;
-    return Text.substr(start, At - start);
-  }
-  // Blanks, "=", blanks and a quoted value (returned raw, quotes removed); false when absent.
-  bool QuotedValue(std::string_view& AValue) {
-    SkipBlanks();
-    if (!Skip("=")) return false;
-    SkipBlanks();
-    const char quote = Peek();
-    if (quote != '"' && quote != '\'') return false;
-    const size_t end = Text.find(quote, At + 1);
-    if (end == std::string_view::npos) return false;
-    AValue = Text.substr(At + 1, end - At - 1);
-    At = end + 1;
+  bool Text(std::string_view AText) {
+    fBuilder.Text(AText);
     return true;
   }
+  void Close() { fBuilder.EndElement(); }
+  bool HasOpen() const { return !fOpen.empty(); }
+  std::string_view OpenName() const { return fOpen.back()->ElementName; }
+  bool RootDone() const { return fRootDone; }
+  void Declaration(const char* AEncoding) { fBuilder.Declaration(AEncoding); }
+
+ private:
+  TXMLTreeBuilder& fBuilder;
+  const std::vector<TXMLElement*>& fOpen;
+  const bool& fRootDone;
+  TXMLElement* fElement = nullptr;
 };
-
-// The XML declaration in its plain form: version 1.0, optionally encoding UTF-8 (in any case),
-// nothing else. AEncoding receives the encoding as written (empty without one).
-bool ReadPlainDeclaration(TPlainCursor& ACursor, std::string& AEncoding) {
-  std::string_view value;
-  if (!ACursor.Skip("<?xml") || ACursor.SkipBlanks() == 0 || ACursor.Name() != "version" ||
-      !ACursor.QuotedValue(value) || value != "1.0")
-    return false;
-  const size_t blanks = ACursor.SkipBlanks();
-  if (ACursor.Peek() != '?') {
-    if (blanks == 0 || ACursor.Name() != "encoding" || !ACursor.QuotedValue(value) || value.size() != 5 ||
-        !(value[0] == 'u' || value[0] == 'U') || !(value[1] == 't' || value[1] == 'T') ||
-        !(value[2] == 'f' || value[2] == 'F') || value.substr(3) != "-8")
-      return false;
-    AEncoding = value;
-    ACursor.SkipBlanks();
-  }
-  return ACursor.Skip("?>");
-}
-
-// More attributes than this on one element are left to expat (the duplicate check compares
-// each name with those before it).
-constexpr size_t cMaxPlainAttributes = 32;
 
 }  // namespace
 
 bool TXMLTreeBuilder::ParsePlainForm(std::string_view AText) {
-  TPlainCursor cursor{AText};
-  std::string encoding, decoded;
-  const bool declared = AText.starts_with("<?xml");
-  if (declared && !ReadPlainDeclaration(cursor, encoding)) return false;
-  while (!cursor.AtEnd()) {
-    if (cursor.Peek() != '<') {
-      const size_t end = std::min(AText.find('<', cursor.At), AText.size());
-      const std::string_view raw = AText.substr(cursor.At, end - cursor.At);
-      if (fOpen.empty()) {
-        // Outside the root only blanks.
-        if (cursor.SkipBlanks() != raw.size()) return false;
-        continue;
-      }
-      if (!DecodePlainText(raw, false, decoded, cursor.Line)) return false;
-      Text(decoded);
-      cursor.At = end;
-      continue;
-    }
-    if (fRootDone) return false;  // markup after the root: expat judges it
-    if (cursor.Peek(1) == '/') {
-      cursor.At += 2;
-      if (fOpen.empty() || cursor.Name() != fOpen.back()->ElementName) return false;
-      cursor.SkipBlanks();
-      if (!cursor.Skip(">")) return false;
-      EndElement();
-      continue;
-    }
-    const int line = cursor.Line;
-    ++cursor.At;
-    const std::string_view name = cursor.Name();
-    if (name.empty()) return false;  // a comment, CDATA, a declaration or instruction, or malformed
-    TXMLElement* element = OpenElement(name, line);
-    if (element == nullptr) return false;
-    for (;;) {
-      const size_t blanks = cursor.SkipBlanks();
-      if (cursor.Skip(">")) break;
-      if (cursor.Skip("/>")) {
-        EndElement();
-        break;
-      }
-      std::string_view attribute = blanks > 0 ? cursor.Name() : std::string_view();
-      std::string_view raw;
-      if (attribute.empty() || !cursor.QuotedValue(raw) || element->fAttributes.size() >= cMaxPlainAttributes)
-        return false;
-      for (const TXMLAttribute& earlier : element->fAttributes)
-        if (earlier.AttributeName == attribute) return false;
-      int valueLines = 0;
-      if (!DecodePlainText(raw, true, decoded, valueLines)) return false;
-      AddAttribute(*element, attribute, decoded);
-    }
-  }
-  if (!fRootDone || !fOpen.empty()) return false;
-  if (declared) Declaration(encoding.empty() ? nullptr : encoding.c_str());
-  return true;
+  TTreeSink sink(*this, fOpen, fRootDone);
+  return ScanPlainXML(AText, sink);
 }
 
 void TXMLTreeBuilder::Parse(std::string_view AText) {

@@ -1,0 +1,110 @@
+// The plain form of XML, read by a direct scan instead of expat: UTF-8 text with an optional
+// declaration (version 1.0, encoding UTF-8), elements and attributes with ASCII names, text and
+// attribute values with the five named entities only; no comments, CDATA sections, processing
+// instructions, document types or character references, no tab or line end inside an attribute
+// value. It is the form of every service reply and of most requests. The scan hands the document
+// to a sink as expat's events would (line ends in text as LF, the line of each start tag) and
+// declines (false) any text outside the form, malformed ones among them, at the first byte it
+// does not recognise: the caller then reads the text with expat (serialisation/XmlTreeBuilder.h),
+// so what is accepted and every error stay expat's.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Decodes character data (AAttribute false) or an attribute value into AOut: the five named
+// entities, line ends in text as LF; false for anything the scan leaves to expat (another
+// reference, a control character, a tab or line end in an attribute value, "]]>" in text, a
+// byte that is not a well-formed allowed character). ALine counts the line ends passed.
+bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, int& ALine);
+
+// A cursor over the text with the line it stands on.
+struct TPlainCursor {
+  std::string_view Text;
+  size_t At = 0;
+  int Line = 1;
+
+  bool AtEnd() const { return At >= Text.size(); }
+  char Peek(size_t AOffset = 0) const { return At + AOffset < Text.size() ? Text[At + AOffset] : '\0'; }
+  // Passes AWord when the text goes on with it.
+  bool Skip(std::string_view AWord);
+  // Skips blanks (space, tab, CR, LF); returns how many.
+  size_t SkipBlanks();
+  // A name in its plain form, or empty.
+  std::string_view Name();
+  // Blanks, "=", blanks and a quoted value (returned raw, quotes removed); false when absent.
+  bool QuotedValue(std::string_view& AValue);
+};
+
+// The declaration in its plain form; AEncoding receives the encoding as written (empty without).
+bool ReadPlainDeclaration(TPlainCursor& ACursor, std::string& AEncoding);
+
+// More attributes than this on one element are left to expat (sinks compare each name with
+// those before it to refuse a repeated one).
+constexpr size_t cMaxPlainAttributes = 32;
+
+// Scans AText into ASink, which offers:
+//   bool Open(std::string_view AName, int ALine)   a start tag (false: decline, e.g. too deep)
+//   bool Attribute(std::string_view AName, std::string_view AValue)   of the element just opened
+//                                                   (false: decline, a repeated name or too many)
+//   bool Text(std::string_view AText)               decoded character data of the open element
+//                                                   (false: decline)
+//   void Close()                                    the end of the open element
+//   bool HasOpen() const, std::string_view OpenName() const, bool RootDone() const
+//   void Declaration(const char* AEncoding)         once, at the end, when there was one
+// True when the whole text was read; false leaves the sink partly filled.
+template <class TSink>
+bool ScanPlainXML(std::string_view AText, TSink& ASink) {
+  TPlainCursor cursor{AText};
+  std::string encoding, decoded;
+  const bool declared = AText.starts_with("<?xml");
+  if (declared && !ReadPlainDeclaration(cursor, encoding)) return false;
+  while (!cursor.AtEnd()) {
+    if (cursor.Peek() != '<') {
+      const size_t end = std::min(AText.find('<', cursor.At), AText.size());
+      const std::string_view raw = AText.substr(cursor.At, end - cursor.At);
+      if (!ASink.HasOpen()) {
+        // Outside the root only blanks.
+        if (cursor.SkipBlanks() != raw.size()) return false;
+        continue;
+      }
+      if (!DecodePlainText(raw, false, decoded, cursor.Line)) return false;
+      if (!ASink.Text(decoded)) return false;
+      cursor.At = end;
+      continue;
+    }
+    if (ASink.RootDone()) return false;  // markup after the root: expat judges it
+    if (cursor.Peek(1) == '/') {
+      cursor.At += 2;
+      if (!ASink.HasOpen() || cursor.Name() != ASink.OpenName()) return false;
+      cursor.SkipBlanks();
+      if (!cursor.Skip(">")) return false;
+      ASink.Close();
+      continue;
+    }
+    const int line = cursor.Line;
+    ++cursor.At;
+    const std::string_view name = cursor.Name();
+    // No name: a comment, CDATA, a declaration or instruction, or malformed.
+    if (name.empty() || !ASink.Open(name, line)) return false;
+    for (;;) {
+      const size_t blanks = cursor.SkipBlanks();
+      if (cursor.Skip(">")) break;
+      if (cursor.Skip("/>")) {
+        ASink.Close();
+        break;
+      }
+      const std::string_view attribute = blanks > 0 ? cursor.Name() : std::string_view();
+      std::string_view raw;
+      int valueLines = 0;
+      if (attribute.empty() || !cursor.QuotedValue(raw) || !DecodePlainText(raw, true, decoded, valueLines) ||
+          !ASink.Attribute(attribute, decoded))
+        return false;
+    }
+  }
+  if (!ASink.RootDone() || ASink.HasOpen()) return false;
+  if (declared) ASink.Declaration(encoding.empty() ? nullptr : encoding.c_str());
+  return true;
+}

@@ -1,0 +1,266 @@
+#include "serialisation/XmlFlatDocument.h"
+
+#include "serialisation/PlainXmlScan.h"
+#include "serialisation/SystemXML.h"
+#include "serialisation/TypedLists.h"
+
+namespace {
+
+std::string_view CutAtBlank(std::string_view AName) { return AName.substr(0, AName.find(' ')); }
+
+std::string_view WithoutPrefix(std::string_view AName) {
+  const size_t colon = AName.find(':');
+  return colon == std::string_view::npos ? AName : AName.substr(colon + 1);
+}
+
+bool IsAllBlank(std::string_view AText) {
+  for (const char c : AText)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+// TXMLElement's rule: AQuery is already cut at its blank.
+bool NameMatches(std::string_view AName, std::string_view AQuery) {
+  if (AQuery.find(':') != std::string_view::npos) return AName == AQuery;
+  return WithoutPrefix(AName) == AQuery;
+}
+
+}  // namespace
+
+// The flat document as the plain scan's sink. Texts go into the decoded buffer; an element whose
+// text comes in pieces with its children's texts between them has its text moved to the end as
+// it grows, and a document whose buffer would outgrow twice its text is declined (so no input
+// makes that copying more than linear).
+class TFlatSink {
+ public:
+  explicit TFlatSink(TXMLFlatDocument& ADocument)
+      : fDocument(ADocument), fMaxDecoded(2 * ADocument.fText.size() + 64) {}
+
+  bool Open(std::string_view AName, int) {
+    if (fOpen.size() >= static_cast<size_t>(cMaxXMLNesting)) return false;
+    auto& elements = fDocument.fElements;
+    if (fOpen.empty() && !elements.empty()) return false;  // a second root
+    const auto index = static_cast<TXMLFlatDocument::TIndex>(elements.size());
+    TXMLFlatDocument::TElement element;
+    element.Name = AName;
+    element.FirstAttribute = static_cast<uint32_t>(fDocument.fAttributes.size());
+    elements.push_back(element);
+    if (!fOpen.empty()) {
+      TXMLFlatDocument::TElement& parent = elements[fOpen.back()];
+      if (parent.LastChild == TXMLFlatDocument::cNoElement)
+        parent.FirstChild = index;
+      else
+        elements[parent.LastChild].NextSibling = index;
+      parent.LastChild = index;
+    }
+    fOpen.push_back(index);
+    return true;
+  }
+
+  bool Attribute(std::string_view AName, std::string_view AValue) {
+    TXMLFlatDocument::TElement& element = fDocument.fElements[fOpen.back()];
+    if (element.AttributeCount >= cMaxPlainAttributes) return false;
+    for (uint32_t i = 0; i < element.AttributeCount; ++i)
+      if (fDocument.fAttributes[element.FirstAttribute + i].Name == AName) return false;
+    fDocument.fAttributes.push_back({AName, Append(AValue)});
+    ++element.AttributeCount;
+    return true;
+  }
+
+  bool Text(std::string_view AText) {
+    if (AText.empty()) return true;
+    TXMLFlatDocument::TSpan& data = fDocument.fElements[fOpen.back()].Data;
+    std::string& decoded = fDocument.fDecoded;
+    if (data.Length > 0 && data.Start + data.Length != decoded.size()) {
+      // Not at the end any more: the text so far moves there.
+      if (decoded.size() + data.Length > fMaxDecoded) return false;
+      const std::string earlier = decoded.substr(data.Start, data.Length);
+      data = Append(earlier);
+    }
+    if (data.Length == 0) data.Start = static_cast<uint32_t>(decoded.size());
+    decoded.append(AText);
+    data.Length += static_cast<uint32_t>(AText.size());
+    return decoded.size() <= fMaxDecoded;
+  }
+
+  void Close() {
+    TXMLFlatDocument::TElement& element = fDocument.fElements[fOpen.back()];
+    // Blanks between child elements are layout, not text.
+    if (element.FirstChild != TXMLFlatDocument::cNoElement && IsAllBlank(fDocument.Span(element.Data)))
+      element.Data = {};
+    fOpen.pop_back();
+  }
+
+  bool HasOpen() const { return !fOpen.empty(); }
+  std::string_view OpenName() const { return fDocument.fElements[fOpen.back()].Name; }
+  bool RootDone() const { return fOpen.empty() && !fDocument.fElements.empty(); }
+  void Declaration(const char*) {}
+
+ private:
+  TXMLFlatDocument::TSpan Append(std::string_view AText) {
+    const TXMLFlatDocument::TSpan span{static_cast<uint32_t>(fDocument.fDecoded.size()),
+                                       static_cast<uint32_t>(AText.size())};
+    fDocument.fDecoded.append(AText);
+    return span;
+  }
+
+  TXMLFlatDocument& fDocument;
+  const size_t fMaxDecoded;
+  std::vector<TXMLFlatDocument::TIndex> fOpen;
+};
+
+bool TXMLFlatDocument::Parse(std::string AText) {
+  Clear();
+  // Offsets are 32 bits wide; longer texts go the general way.
+  if (AText.size() > UINT32_MAX / 4) return false;
+  fText = std::move(AText);
+  fDecoded.reserve(fText.size());
+  TFlatSink sink(*this);
+  if (!ScanPlainXML(fText, sink)) {
+    Clear();
+    return false;
+  }
+  return true;
+}
+
+void TXMLFlatDocument::Clear() {
+  fText.clear();
+  fDecoded.clear();
+  fElements.clear();
+  fAttributes.clear();
+}
+
+TXMLFlatDocument::TIndex TXMLFlatDocument::Child(TIndex AElement, std::string_view AName, int AIndex) const {
+  const std::string_view query = CutAtBlank(AName);
+  int found = 0;
+  for (TIndex child = FirstChild(AElement); child != cNoElement; child = fElements[child].NextSibling)
+    if (NameMatches(fElements[child].Name, query) && found++ == AIndex) return child;
+  return cNoElement;
+}
+
+std::string_view TXMLFlatDocument::Data(TIndex AElement) const {
+  return AElement == cNoElement ? std::string_view() : Span(fElements[AElement].Data);
+}
+
+std::string_view TXMLFlatDocument::Attribute(TIndex AElement, std::string_view AName) const {
+  if (AElement == cNoElement) return {};
+  const TElement& element = fElements[AElement];
+  for (uint32_t i = 0; i < element.AttributeCount; ++i)
+    if (fAttributes[element.FirstAttribute + i].Name == AName) return Span(fAttributes[element.FirstAttribute + i].Value);
+  return {};
+}
+
+// TXMLFlatReader: each operation as TXMLElement's of the same name (serialisation/SystemXML.cpp).
+
+const TSerializableClass* TXMLFlatReader::TypeClass(TXMLFlatDocument::TIndex AElement,
+                                                    const TSerializableClass* ADefault) const {
+  const std::string_view type = fDocument.Attribute(AElement, "xsi:type");
+  if (type.empty()) return ADefault;
+  return FindRegisteredSerializable(WithoutPrefix(type), ADefault);
+}
+
+std::string TXMLFlatReader::TagName() const {
+  return fElement == TXMLFlatDocument::cNoElement ? std::string() : std::string(WithoutPrefix(fDocument.Name(fElement)));
+}
+
+bool TXMLFlatReader::ChildExist(std::string_view AName) {
+  return fDocument.Child(fElement, AName) != TXMLFlatDocument::cNoElement;
+}
+
+std::string TXMLFlatReader::ReadString(std::string_view AName) {
+  if (AName == cListItemName) return std::string(fDocument.Data(fElement));
+  return std::string(fDocument.Data(fDocument.Child(fElement, AName)));
+}
+
+void TXMLFlatReader::ReadObject(std::string_view AName, TSerializable& ARecord) {
+  const TXMLFlatDocument::TIndex child = fDocument.Child(fElement, AName);
+  if (child == TXMLFlatDocument::cNoElement) return;
+  TXMLFlatReader reader(fDocument, child);
+  ARecord.DeSerialize(reader);
+}
+
+void TXMLFlatReader::ReadPolyObject(std::string_view AName, std::unique_ptr<TSerializable>& ARecord,
+                                    const TSerializableClass& ABaseClass) {
+  const TXMLFlatDocument::TIndex child = fDocument.Child(fElement, AName);
+  if (child == TXMLFlatDocument::cNoElement) return;
+  std::unique_ptr<TSerializable> record = TypeClass(child, &ABaseClass)->Create();
+  if (!record) return;
+  TXMLFlatReader reader(fDocument, child);
+  record->DeSerialize(reader);
+  ARecord = std::move(record);
+}
+
+void TXMLFlatReader::ReadEncodedArray(std::string_view AName, TAbstractList& AList) {
+  AList.Clear();
+  const TXMLFlatDocument::TIndex holder = fDocument.Child(fElement, AName);
+  if (holder == TXMLFlatDocument::cNoElement) return;
+  for (auto child = fDocument.FirstChild(holder); child != TXMLFlatDocument::cNoElement;
+       child = fDocument.NextSibling(child)) {
+    const int index = AList.AddNewItem();
+    TXMLFlatReader reader(fDocument, child);
+    AList.DeSerializeItem(cListItemName, index, reader);
+  }
+}
+
+void TXMLFlatReader::ReadList(std::string_view AName, TAbstractList& AList) {
+  AList.Clear();
+  const std::string_view query = CutAtBlank(AName);
+  for (auto child = fDocument.FirstChild(fElement); child != TXMLFlatDocument::cNoElement;
+       child = fDocument.NextSibling(child)) {
+    if (!NameMatches(fDocument.Name(child), query)) continue;
+    const int index = AList.AddNewItem();
+    TXMLFlatReader reader(fDocument, child);
+    AList.DeSerializeItem(cListItemName, index, reader);
+  }
+}
+
+void TXMLFlatReader::ReadPolyList(std::string_view AName, TAbstractList& AList) {
+  if (AList.MemberClass == nullptr) {
+    ReadList(AName, AList);
+    return;
+  }
+  AList.Clear();
+  const std::string_view query = CutAtBlank(AName);
+  for (auto child = fDocument.FirstChild(fElement); child != TXMLFlatDocument::cNoElement;
+       child = fDocument.NextSibling(child)) {
+    if (!NameMatches(fDocument.Name(child), query)) continue;
+    TXMLFlatReader reader(fDocument, child);
+    std::unique_ptr<TSerializable> record = TypeClass(child, AList.MemberClass)->Create();
+    if (record) record->DeSerialize(reader);
+    if (!record || AList.AddObject(std::move(record)) < 0) {
+      // Unknown or unsuitable class: read the list's own member class instead.
+      const int index = AList.AddNewItem();
+      AList.DeSerializeItem(cListItemName, index, reader);
+    }
+  }
+}
+
+void TXMLFlatReader::ReadStrings(std::string_view AName, TStrings& AList) {
+  AList.clear();
+  const std::string_view query = CutAtBlank(AName);
+  for (auto child = fDocument.FirstChild(fElement); child != TXMLFlatDocument::cNoElement;
+       child = fDocument.NextSibling(child))
+    if (NameMatches(fDocument.Name(child), query)) AList.emplace_back(fDocument.Data(child));
+}
+
+void TXMLFlatReader::ReadEncodedStrings(std::string_view AName, TStrings& AList) {
+  AList.clear();
+  const TXMLFlatDocument::TIndex holder = fDocument.Child(fElement, AName);
+  for (auto child = fDocument.FirstChild(holder); child != TXMLFlatDocument::cNoElement;
+       child = fDocument.NextSibling(child))
+    AList.emplace_back(fDocument.Data(child));
+}
+
+void TXMLFlatReader::ReadNames(TStrings& AList) {
+  AList.clear();
+  for (auto child = fDocument.FirstChild(fElement); child != TXMLFlatDocument::cNoElement;
+       child = fDocument.NextSibling(child))
+    AList.emplace_back(fDocument.Name(child));
+}
+
+void TXMLFlatReader::ReadNamesAndValues(TStrings& AList) {
+  AList.clear();
+  for (auto child = fDocument.FirstChild(fElement); child != TXMLFlatDocument::cNoElement;
+       child = fDocument.NextSibling(child))
+    AList.push_back(std::string(fDocument.Name(child)) + "=" + std::string(fDocument.Data(child)));
+}
