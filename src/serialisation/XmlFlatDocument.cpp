@@ -111,16 +111,16 @@ class TFlatSink {
 
 bool TXMLFlatDocument::Parse(std::string AText) {
   Clear();
-  // Offsets are 32 bits wide; longer texts go the general way.
-  if (AText.size() > UINT32_MAX / 4) return false;
   fText = std::move(AText);
+  // Offsets are 32 bits wide; longer texts go the general way.
+  if (fText.size() > UINT32_MAX / 4) return false;
   fDecoded.reserve(fText.size());
   TFlatSink sink(*this);
-  if (!ScanPlainXML(fText, sink)) {
-    Clear();
-    return false;
-  }
-  return true;
+  if (ScanPlainXML(fText, sink)) return true;
+  fDecoded.clear();
+  fElements.clear();
+  fAttributes.clear();
+  return false;
 }
 
 void TXMLFlatDocument::Clear() {

@@ -27,9 +27,12 @@ class TXMLFlatDocument {
   TXMLFlatDocument(const TXMLFlatDocument&) = delete;
   TXMLFlatDocument& operator=(const TXMLFlatDocument&) = delete;
 
-  // Takes the text and reads it; false (and an empty document) when it is not in the plain form.
+  // Takes the text and reads it; false (no elements, the text kept) when it is not in the plain
+  // form.
   bool Parse(std::string AText);
   void Clear();
+  // The text last given to Parse.
+  const std::string& Text() const { return fText; }
 
   TIndex Root() const { return fElements.empty() ? cNoElement : 0; }
   // The AIndex-th child of AElement that a TXMLElement lookup of AName finds (the name cut at
