@@ -2,15 +2,41 @@
 // text decoding, cursor and declaration.
 #include "serialisation/PlainXmlScan.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 namespace {
 
-bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// Names are taken in their ASCII form only ("_" and ":" may start one, as without namespaces).
-bool IsPlainNameStart(unsigned char c) { return IsAsciiLetter(c) || c == '_' || c == ':'; }
-bool IsPlainNameChar(unsigned char c) { return IsPlainNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-bool IsPlainBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// What each byte may be in the plain form, looked up once per byte.
+enum TByteClass : uint8_t {
+  bcNameStart = 1,   // names are taken in their ASCII form only ("_" and ":" may start one)
+  bcNameChar = 2,
+  bcBlank = 4,       // space, tab, CR, LF
+  bcText = 8,        // character data taken as it is: printable ASCII but & < ], and tab and LF
+  bcAttribute = 16,  // an attribute value's byte taken as it is: printable ASCII but & < ]
+};
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t bits = 0;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter || c == '_' || c == ':') bits |= bcNameStart | bcNameChar;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') bits |= bcNameChar;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') bits |= bcBlank;
+    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != ']') bits |= bcText | bcAttribute;
+    if (c == '\t' || c == '\n') bits |= bcText;
+    classes[static_cast<size_t>(c)] = bits;
+  }
+  return classes;
+}
+constexpr std::array<uint8_t, 256> cByteClasses = MakeByteClasses();
+
+bool Is(char c, uint8_t AClass) { return (cByteClasses[static_cast<unsigned char>(c)] & AClass) != 0; }
+bool IsPlainNameStart(unsigned char c) { return Is(static_cast<char>(c), bcNameStart); }
+bool IsPlainBlank(char c) { return Is(c, bcBlank); }
 // Whether AText[APos] ends a line: a line feed, or a carriage return not followed by one (as
 // expat counts lines and rewrites line ends in text: CR LF and a lone CR each become LF).
 bool EndsLine(std::string_view AText, size_t APos) {
@@ -48,16 +74,13 @@ bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, 
   static constexpr std::pair<std::string_view, char> cEntities[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'}};
   AOut.clear();
+  const uint8_t plain = AAttribute ? bcAttribute : bcText;
+  int lines = 0;
   size_t at = 0;
   while (at < ARaw.size()) {
     // A run of bytes taken as they are.
     size_t run = at;
-    for (; run < ARaw.size(); ++run) {
-      const unsigned char c = static_cast<unsigned char>(ARaw[run]);
-      if (c >= 0x20 && c < 0x80 && c != '&' && c != ']' && c != '<') continue;
-      if (AAttribute || (c != '\n' && c != '\t')) break;
-      if (c == '\n') ++ALine;
-    }
+    while (run < ARaw.size() && Is(ARaw[run], plain)) ++run;
     AOut.append(ARaw.substr(at, run - at));
     at = run;
     if (at == ARaw.size()) break;
@@ -81,17 +104,43 @@ bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, 
       if (!known) return false;
       continue;
     }
-    if (c < 0x20 && !(!AAttribute && (c == '\n' || c == '\t' || c == '\r'))) return false;
+    if (c < 0x20 && !(!AAttribute && c == '\r')) return false;
     if (c == '<' || (c == ']' && ARaw.substr(at, 3) == "]]>")) return false;
+    // A lone CR ends a line as LF; the CR of CR LF goes.
     if (EndsLine(ARaw, at)) {
-      ++ALine;
+      ++lines;
       AOut += '\n';
     } else if (c != '\r') {
       AOut += static_cast<char>(c);
     }
     ++at;
   }
+  if (!AAttribute) lines += static_cast<int>(std::count(ARaw.begin(), ARaw.end(), '\n'));
+  ALine += lines;
   return true;
+}
+
+bool IsPlainBlankText(std::string_view AText) {
+  for (const char c : AText)
+    if (!IsPlainBlank(c)) return false;
+  return true;
+}
+
+int PlainLineEnds(std::string_view AText) {
+  int lines = 0;
+  for (size_t at = 0; at < AText.size(); ++at)
+    if (EndsLine(AText, at)) ++lines;
+  return lines;
+}
+
+void DecodePlainBlanks(std::string_view ARaw, std::string& AOut) {
+  AOut.clear();
+  for (size_t at = 0; at < ARaw.size(); ++at) {
+    if (EndsLine(ARaw, at))
+      AOut += '\n';
+    else if (ARaw[at] != '\r')
+      AOut += ARaw[at];
+  }
 }
 
 bool TPlainCursor::Skip(std::string_view AWord) {
@@ -110,7 +159,7 @@ size_t TPlainCursor::SkipBlanks() {
 std::string_view TPlainCursor::Name() {
   if (!IsPlainNameStart(static_cast<unsigned char>(Peek()))) return {};
   const size_t start = At;
-  while (At < Text.size() && IsPlainNameChar(static_cast<unsigned char>(Text[At]))) ++At;
+  while (At < Text.size() && Is(Text[At], bcNameChar)) ++At;
   return Text.substr(start, At - start);
 }
 

@@ -20,6 +20,12 @@
 // byte that is not a well-formed allowed character). ALine counts the line ends passed.
 bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, int& ALine);
 
+// Whether the text is blanks only (space, tab, CR, LF); their line ends; the blanks with line
+// ends as LF (CR LF and a lone CR each become one LF, as expat gives them).
+bool IsPlainBlankText(std::string_view AText);
+int PlainLineEnds(std::string_view AText);
+void DecodePlainBlanks(std::string_view ARaw, std::string& AOut);
+
 // A cursor over the text with the line it stands on.
 struct TPlainCursor {
   std::string_view Text;
@@ -51,9 +57,12 @@ constexpr size_t cMaxPlainAttributes = 32;
 //                                                   (false: decline, a repeated name or too many)
 //   bool Text(std::string_view AText)               decoded character data of the open element
 //                                                   (false: decline)
-//   void Close()                                    the end of the open element
+//   bool Blanks(std::string_view ARaw)              character data of blanks only, raw (line
+//                                                   ends not yet rewritten; false: decline)
+//   bool Close()                                    the end of the open element (false: decline)
 //   bool HasOpen() const, std::string_view OpenName() const, bool RootDone() const
 //   void Declaration(const char* AEncoding)         once, at the end, when there was one
+//   static constexpr bool cTracksLines              whether start tags need their line
 // True when the whole text was read; false leaves the sink partly filled.
 template <class TSink>
 bool ScanPlainXML(std::string_view AText, TSink& ASink) {
@@ -70,8 +79,13 @@ bool ScanPlainXML(std::string_view AText, TSink& ASink) {
         if (cursor.SkipBlanks() != raw.size()) return false;
         continue;
       }
-      if (!DecodePlainText(raw, false, decoded, cursor.Line)) return false;
-      if (!ASink.Text(decoded)) return false;
+      if (IsPlainBlankText(raw)) {
+        // Mostly the layout between elements, which a sink may drop without decoding.
+        if constexpr (TSink::cTracksLines) cursor.Line += PlainLineEnds(raw);
+        if (!ASink.Blanks(raw)) return false;
+      } else if (!DecodePlainText(raw, false, decoded, cursor.Line) || !ASink.Text(decoded)) {
+        return false;
+      }
       cursor.At = end;
       continue;
     }
@@ -80,8 +94,7 @@ bool ScanPlainXML(std::string_view AText, TSink& ASink) {
       cursor.At += 2;
       if (!ASink.HasOpen() || cursor.Name() != ASink.OpenName()) return false;
       cursor.SkipBlanks();
-      if (!cursor.Skip(">")) return false;
-      ASink.Close();
+      if (!cursor.Skip(">") || !ASink.Close()) return false;
       continue;
     }
     const int line = cursor.Line;
@@ -93,7 +106,7 @@ bool ScanPlainXML(std::string_view AText, TSink& ASink) {
       const size_t blanks = cursor.SkipBlanks();
       if (cursor.Skip(">")) break;
       if (cursor.Skip("/>")) {
-        ASink.Close();
+        if (!ASink.Close()) return false;
         break;
       }
       const std::string_view attribute = blanks > 0 ? cursor.Name() : std::string_view();

@@ -19,7 +19,8 @@ bool IsAllBlank(std::string_view AText) {
   return true;
 }
 
-// TXMLElement's rule: AQuery is already cut at its blank.
+// TXMLElement's rule: AQuery is already cut at its blank; with ":" the full name is compared,
+// without the name without prefix.
 bool NameMatches(std::string_view AName, std::string_view AQuery) {
   if (AQuery.find(':') != std::string_view::npos) return AName == AQuery;
   return WithoutPrefix(AName) == AQuery;
@@ -27,12 +28,17 @@ bool NameMatches(std::string_view AName, std::string_view AQuery) {
 
 }  // namespace
 
-// The flat document as the plain scan's sink. Texts go into the decoded buffer; an element whose
-// text comes in pieces with its children's texts between them has its text moved to the end as
-// it grows, and a document whose buffer would outgrow twice its text is declined (so no input
-// makes that copying more than linear).
+// The flat document as the plain scan's sink. Texts go into the decoded buffer. Blanks around
+// child elements are layout (the element tree drops them when the element's text is blanks
+// only): they are dropped as they come, and an element that then gets other text is declined
+// (the tree keeps those blanks in such mixed text). An element whose text comes in pieces with
+// its children's texts between them has its text moved to the end as it grows, and a document
+// whose buffer would outgrow twice its text is declined (so no input makes that copying more
+// than linear).
 class TFlatSink {
  public:
+  static constexpr bool cTracksLines = false;  // a flat document keeps no source lines
+
   explicit TFlatSink(TXMLFlatDocument& ADocument)
       : fDocument(ADocument), fMaxDecoded(2 * ADocument.fText.size() + 64) {}
 
@@ -43,10 +49,16 @@ class TFlatSink {
     const auto index = static_cast<TXMLFlatDocument::TIndex>(elements.size());
     TXMLFlatDocument::TElement element;
     element.Name = AName;
+    element.LocalName = WithoutPrefix(AName);
     element.FirstAttribute = static_cast<uint32_t>(fDocument.fAttributes.size());
     elements.push_back(element);
     if (!fOpen.empty()) {
       TXMLFlatDocument::TElement& parent = elements[fOpen.back()];
+      // The blanks before the first child were layout.
+      if (!parent.PendingBlanks.empty()) {
+        parent.PendingBlanks = {};
+        parent.LayoutDropped = true;
+      }
       if (parent.LastChild == TXMLFlatDocument::cNoElement)
         parent.FirstChild = index;
       else
@@ -67,28 +79,38 @@ class TFlatSink {
     return true;
   }
 
-  bool Text(std::string_view AText) {
-    if (AText.empty()) return true;
-    TXMLFlatDocument::TSpan& data = fDocument.fElements[fOpen.back()].Data;
-    std::string& decoded = fDocument.fDecoded;
-    if (data.Length > 0 && data.Start + data.Length != decoded.size()) {
-      // Not at the end any more: the text so far moves there.
-      if (decoded.size() + data.Length > fMaxDecoded) return false;
-      const std::string earlier = decoded.substr(data.Start, data.Length);
-      data = Append(earlier);
+  // Blanks after a child, with no other text yet, are layout and go; the first blanks of an
+  // element wait (raw) until a child makes them layout or other text or the element's end makes
+  // them its text.
+  bool Blanks(std::string_view ARaw) {
+    TXMLFlatDocument::TElement& element = fDocument.fElements[fOpen.back()];
+    if (element.Data.Length == 0 && element.PendingBlanks.empty()) {
+      if (element.FirstChild != TXMLFlatDocument::cNoElement)
+        element.LayoutDropped = true;
+      else
+        element.PendingBlanks = ARaw;
+      return true;
     }
-    if (data.Length == 0) data.Start = static_cast<uint32_t>(decoded.size());
-    decoded.append(AText);
-    data.Length += static_cast<uint32_t>(AText.size());
-    return decoded.size() <= fMaxDecoded;
+    if (!TakePendingBlanks(element)) return false;
+    DecodePlainBlanks(ARaw, fBlanks);
+    return AppendText(element, fBlanks);
   }
 
-  void Close() {
+  bool Text(std::string_view AText) {
     TXMLFlatDocument::TElement& element = fDocument.fElements[fOpen.back()];
+    // Other text next to blanks dropped as layout: the tree would keep those blanks.
+    if (element.LayoutDropped) return false;
+    return TakePendingBlanks(element) && AppendText(element, AText);
+  }
+
+  bool Close() {
+    TXMLFlatDocument::TElement& element = fDocument.fElements[fOpen.back()];
+    if (!TakePendingBlanks(element)) return false;
     // Blanks between child elements are layout, not text.
     if (element.FirstChild != TXMLFlatDocument::cNoElement && IsAllBlank(fDocument.Span(element.Data)))
       element.Data = {};
     fOpen.pop_back();
+    return true;
   }
 
   bool HasOpen() const { return !fOpen.empty(); }
@@ -104,9 +126,34 @@ class TFlatSink {
     return span;
   }
 
+  // The waiting first blanks become the element's text.
+  bool TakePendingBlanks(TXMLFlatDocument::TElement& AElement) {
+    if (AElement.PendingBlanks.empty()) return true;
+    DecodePlainBlanks(AElement.PendingBlanks, fBlanks);
+    AElement.PendingBlanks = {};
+    return AppendText(AElement, fBlanks);
+  }
+
+  bool AppendText(TXMLFlatDocument::TElement& AElement, std::string_view AText) {
+    if (AText.empty()) return true;
+    TXMLFlatDocument::TSpan& data = AElement.Data;
+    std::string& decoded = fDocument.fDecoded;
+    if (data.Length > 0 && data.Start + data.Length != decoded.size()) {
+      // Not at the end any more: the text so far moves there.
+      if (decoded.size() + data.Length > fMaxDecoded) return false;
+      const std::string earlier = decoded.substr(data.Start, data.Length);
+      data = Append(earlier);
+    }
+    if (data.Length == 0) data.Start = static_cast<uint32_t>(decoded.size());
+    decoded.append(AText);
+    data.Length += static_cast<uint32_t>(AText.size());
+    return decoded.size() <= fMaxDecoded;
+  }
+
   TXMLFlatDocument& fDocument;
   const size_t fMaxDecoded;
   std::vector<TXMLFlatDocument::TIndex> fOpen;
+  std::string fBlanks;
 };
 
 bool TXMLFlatDocument::Parse(std::string AText) {
@@ -131,10 +178,12 @@ void TXMLFlatDocument::Clear() {
 }
 
 TXMLFlatDocument::TIndex TXMLFlatDocument::Child(TIndex AElement, std::string_view AName, int AIndex) const {
+  // NameMatches, with the query's form decided once.
   const std::string_view query = CutAtBlank(AName);
+  const bool full = query.find(':') != std::string_view::npos;
   int found = 0;
   for (TIndex child = FirstChild(AElement); child != cNoElement; child = fElements[child].NextSibling)
-    if (NameMatches(fElements[child].Name, query) && found++ == AIndex) return child;
+    if ((full ? fElements[child].Name : fElements[child].LocalName) == query && found++ == AIndex) return child;
   return cNoElement;
 }
 

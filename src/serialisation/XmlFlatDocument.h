@@ -53,10 +53,12 @@ class TXMLFlatDocument {
     uint32_t Start = 0, Length = 0;
   };
   struct TElement {
-    std::string_view Name;
+    std::string_view Name, LocalName;  // LocalName: without prefix
     TSpan Data;
     uint32_t FirstAttribute = 0, AttributeCount = 0;
     TIndex FirstChild = cNoElement, LastChild = cNoElement, NextSibling = cNoElement;
+    bool LayoutDropped = false;       // blanks around its children were dropped unstored
+    std::string_view PendingBlanks;   // first blanks, raw, until a child or text decides
   };
   struct TAttribute {
     std::string_view Name;

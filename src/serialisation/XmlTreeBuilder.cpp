@@ -115,6 +115,8 @@ namespace {
 // The tree builder as the plain scan's sink.
 class TTreeSink {
  public:
+  static constexpr bool cTracksLines = true;
+
   explicit TTreeSink(TXMLTreeBuilder& ABuilder, const std::vector<TXMLElement*>& AOpen, const bool& ARootDone)
       : fBuilder(ABuilder), fOpen(AOpen), fRootDone(ARootDone) {}
   bool Open(std::string_view AName, int ALine) { return (fElement = fBuilder.OpenElement(AName, ALine)) != nullptr; }
@@ -129,7 +131,14 @@ class TTreeSink {
     fBuilder.Text(AText);
     return true;
   }
-  void Close() { fBuilder.EndElement(); }
+  bool Blanks(std::string_view ARaw) {
+    DecodePlainBlanks(ARaw, fBlanks);
+    return Text(fBlanks);
+  }
+  bool Close() {
+    fBuilder.EndElement();
+    return true;
+  }
   bool HasOpen() const { return !fOpen.empty(); }
   std::string_view OpenName() const { return fOpen.back()->ElementName; }
   bool RootDone() const { return fRootDone; }
@@ -140,6 +149,7 @@ class TTreeSink {
   const std::vector<TXMLElement*>& fOpen;
   const bool& fRootDone;
   TXMLElement* fElement = nullptr;
+  std::string fBlanks;
 };
 
 }  // namespace

@@ -110,9 +110,11 @@ TEST(XMLFlatDocument, ReadsRecordsAsTheElementTreeDoes) {
   }
 }
 
-TEST(XMLFlatDocument, TakesExactlyThePlainForm) {
+// Texts outside the plain form, and text mixed with blanks already dropped as layout, are left
+// to the element tree.
+TEST(XMLFlatDocument, DeclinesWhatItCannotReadAsTheTree) {
   const std::string cases[] = {"<r><!-- c --></r>", "<r>&#65;</r>", "<r><![CDATA[x]]></r>", "<r>", "<r></s>",
-                               "<r/><r/>", "text", ""};
+                               "<r/><r/>", "text", "", "<r>\r\n  <c/>\r\n  tail</r>", "<r> <c/> <d/>x</r>"};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     TXMLFlatDocument document;
@@ -135,8 +137,9 @@ TEST(XMLFlatDocument, DeclinesTextsThatWouldCopyWithoutBound) {
   EXPECT_EQ(document.Data(document.Child(document.Root(), "c", 1)), "y");
 }
 
-// Damaged texts: whenever the flat document takes one, the tree reads the same record from it,
-// and it takes every text the tree builder's own scan takes.
+// Damaged texts: whenever the flat document takes one, the tree builder's scan takes it too and
+// the tree reads the same record from it. (The flat document declines a little more: text mixed
+// with blanks it dropped as layout.)
 TEST(XMLFlatDocument, DamagedTextsReadAsByTheTree) {
   RegisterTestSerializables();
   const std::string original = FilledText(false);
@@ -156,8 +159,8 @@ TEST(XMLFlatDocument, DamagedTextsReadAsByTheTree) {
     }
     const std::string flat = ReadByFlat(text);
     TXMLDocument scanned;
-    EXPECT_EQ(flat != "declined", TXMLTreeBuilder(scanned, &scanned).ParsePlainForm(text)) << "round " << round;
     if (flat == "declined") continue;
+    EXPECT_TRUE(TXMLTreeBuilder(scanned, &scanned).ParsePlainForm(text)) << "round " << round;
     ++taken;
     ASSERT_EQ(flat, ReadByTree(text)) << "round " << round;
   }
