@@ -1,10 +1,12 @@
 // Identity session checks per second through the identity client (CreateISClient +
 // ValidateRequest, session cache off as the service runs) next to its floor measured in the same
 // run at the same concurrency: a raw HTTP post of the very same request bytes on a reused
-// connection (a plain socket per thread: write the request, read the reply by its
-// Content-Length). Also shown: the same bytes through the transport (CurlHttpPost, reused
-// connection) and over a new connection per post. The client/raw ratio is the client's own cost
-// (goal: at least 0.8).
+// connection through the HTTP client library itself (one libcurl handle per thread, set up once,
+// only curl_easy_perform per post; the client posts through the same library). The client/raw
+// ratio is the client's own cost (goal: at least 0.8). Also shown: the same bytes on a plain
+// socket per thread (write the request, read the reply by its Content-Length: what any HTTP
+// library costs on top of the service), through the transport (CurlHttpPost, reused connection)
+// and over a new connection per post.
 //
 // Usage: identity_session_bench --program <tessarin-dev-identity> --data <identities.json>
 //                               [--seconds 3] [--threads 1]
@@ -95,7 +97,49 @@ void PostOnNewConnection(const std::string& AUrl, const std::string& AAction, co
   curl_easy_cleanup(curl);
 }
 
-// The floor: the captured request bytes posted on one socket kept open, the reply read whole.
+size_t Collect(char* AData, size_t ASize, size_t ACount, void* AReply) {
+  static_cast<std::string*>(AReply)->append(AData, ASize * ACount);
+  return ASize * ACount;
+}
+
+// The floor: the captured request posted through libcurl on one handle kept with its
+// connection, everything but the post itself set up once.
+class TLibraryPost {
+ public:
+  explicit TLibraryPost(const std::string& AUrl) : fCurl(curl_easy_init()) {
+    if (fCurl == nullptr) throw std::runtime_error("curl_easy_init failed");
+    fHeaders = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+    fHeaders = curl_slist_append(fHeaders, ("SOAPAction: " + gCapturedAction).c_str());
+    fHeaders = curl_slist_append(fHeaders, "Expect:");
+    curl_easy_setopt(fCurl, CURLOPT_URL, AUrl.c_str());
+    curl_easy_setopt(fCurl, CURLOPT_HTTPHEADER, fHeaders);
+    curl_easy_setopt(fCurl, CURLOPT_POSTFIELDS, gCapturedRequest.data());
+    curl_easy_setopt(fCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(gCapturedRequest.size()));
+    curl_easy_setopt(fCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(fCurl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(fCurl, CURLOPT_WRITEDATA, &fReply);
+  }
+  ~TLibraryPost() {
+    curl_slist_free_all(fHeaders);
+    curl_easy_cleanup(fCurl);
+  }
+  TLibraryPost(const TLibraryPost&) = delete;
+  TLibraryPost& operator=(const TLibraryPost&) = delete;
+  void Run() {
+    fReply.clear();
+    long code = 0;
+    if (curl_easy_perform(fCurl) != CURLE_OK || curl_easy_getinfo(fCurl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+        code != 200)
+      throw std::runtime_error("raw post through libcurl failed");
+  }
+
+ private:
+  CURL* fCurl;
+  curl_slist* fHeaders = nullptr;
+  std::string fReply;
+};
+
+// The same bytes on one socket kept open, the reply read whole.
 class TRawPost {
  public:
   explicit TRawPost(int APort)
@@ -163,13 +207,20 @@ int main(int argc, char** argv) {
     const std::string url = service.Url();
 
     if (calls > 0) {
-      TRawPost raw(service.Port());
+      TLibraryPost raw(url);
+      TRawPost socketPost(service.Port());
       for (long i = 0; i < calls; ++i) Check();
       for (long i = 0; i < calls; ++i) raw.Run();
-      std::printf("profile: %ld client checks, then %ld raw posts\n", calls, calls);
+      for (long i = 0; i < calls; ++i) socketPost.Run();
+      std::printf("profile: %ld client checks, then %ld raw posts through libcurl, then %ld on a socket\n", calls,
+                  calls, calls);
     } else {
       const double client = CallsPerSecond(seconds, threads, [] { return &Check; });
       const double raw = CallsPerSecond(seconds, threads, [&] {
+        auto post = std::make_shared<TLibraryPost>(url);
+        return [post] { post->Run(); };
+      });
+      const double socket = CallsPerSecond(seconds, threads, [&] {
         auto post = std::make_shared<TRawPost>(service.Port());
         return [post] { post->Run(); };
       });
@@ -181,12 +232,14 @@ int main(int argc, char** argv) {
       std::printf("identity session check, development identity service on 127.0.0.1, %zu request bytes, "
                   "%d thread(s), %.0f s each\n",
                   gCapturedRequest.size(), threads, seconds);
-      std::printf("%-52s %10.0f /s\n", "client: CreateISClient + ValidateRequest", client);
-      std::printf("%-52s %10.0f /s\n", "floor: raw post, same bytes, reused connection", raw);
-      std::printf("%-52s %10.0f /s\n", "transport post (CurlHttpPost), reused connection", transport);
-      std::printf("%-52s %10.0f /s\n", "transport post, new connection each", fresh);
-      std::printf("client/raw(reused): %.2f (goal >= 0.8)   transport/raw: %.2f   reused/new connection: %.2f\n",
-                  client / raw, transport / raw, transport / fresh);
+      std::printf("%-58s %10.0f /s\n", "client: CreateISClient + ValidateRequest", client);
+      std::printf("%-58s %10.0f /s\n", "floor: raw post through libcurl, same bytes, reused conn.", raw);
+      std::printf("%-58s %10.0f /s\n", "raw post on a plain socket, same bytes, reused connection", socket);
+      std::printf("%-58s %10.0f /s\n", "transport post (CurlHttpPost), reused connection", transport);
+      std::printf("%-58s %10.0f /s\n", "transport post, new connection each", fresh);
+      std::printf("client/raw(reused): %.2f (goal >= 0.8)   client/socket: %.2f   transport/raw: %.2f   "
+                  "reused/new connection: %.2f\n",
+                  client / raw, client / socket, transport / raw, transport / fresh);
     }
     if (service.Stop() != 0) status = 1;
   } catch (const std::exception& E) {
