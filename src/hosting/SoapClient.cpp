@@ -74,11 +74,17 @@ std::string ReplyFaultString(const TXMLFlatDocument* AFlat, const TSoapDocument&
 
 bool IsSuccessStatus(int ACode) { return ACode >= 200 && ACode <= 299; }
 
-// The "SOAP:" progress lines: composed only when the debug output channel is on.
-template <class TCompose>
-void SoapProgress(TCompose ACompose) {
-  if (DebugOutputEnabled()) XMLDebugOutput(ACompose());
-}
+// The "SOAP:" progress lines of one exchange: composed only when the debug output channel is on.
+class TSoapProgress {
+ public:
+  template <class TCompose>
+  void Line(TCompose ACompose) const {
+    if (fEnabled) XMLDebugOutput(ACompose());
+  }
+
+ private:
+  const bool fEnabled = DebugOutputEnabled();
+};
 
 }  // namespace
 
@@ -119,7 +125,8 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
     builtText = Request->Getproperty_Value();
   }
   const std::string& requestText = ARequestText.empty() ? builtText : ARequestText;
-  SoapProgress([&] { return "SOAP: Send request (" + std::to_string(requestText.size()) + " bytes)."; });
+  const TSoapProgress progress;
+  progress.Line([&] { return "SOAP: Send request (" + std::to_string(requestText.size()) + " bytes)."; });
   std::string status, replyText;
   bool success = false;
   try {
@@ -130,7 +137,7 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
     AReplyCode = 0;
     success = false;
   }
-  SoapProgress([&] { return "SOAP: Got reply (" + std::to_string(replyText.size()) + " bytes)."; });
+  progress.Line([&] { return "SOAP: Got reply (" + std::to_string(replyText.size()) + " bytes)."; });
   if (AFlatReply != nullptr) AFlatReply->Clear();
   if (replyText.starts_with("<?xml") || replyText.starts_with("<soap")) {
     const auto started = std::chrono::steady_clock::now();
@@ -140,7 +147,7 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
     else if (!AFlatReply->Parse(std::move(replyText)))
       Reply->Setproperty_Value(AFlatReply->Text());
     if (AReplyCode == 500 && !ReplyFaultString(AFlatReply, *Reply).empty()) success = true;
-    SoapProgress([&] {
+    progress.Line([&] {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       return "SOAP: XML processed . (" + std::to_string(elapsed.count()) + " msecs).";
     });

@@ -9,34 +9,8 @@
 
 namespace {
 
-// What each byte may be in the plain form, looked up once per byte.
-enum TByteClass : uint8_t {
-  bcNameStart = 1,   // names are taken in their ASCII form only ("_" and ":" may start one)
-  bcNameChar = 2,
-  bcBlank = 4,       // space, tab, CR, LF
-  bcText = 8,        // character data taken as it is: printable ASCII but & < ], and tab and LF
-  bcAttribute = 16,  // an attribute value's byte taken as it is: printable ASCII but & < ]
-};
-
-constexpr std::array<uint8_t, 256> MakeByteClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (int c = 0; c < 256; ++c) {
-    uint8_t bits = 0;
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter || c == '_' || c == ':') bits |= bcNameStart | bcNameChar;
-    if ((c >= '0' && c <= '9') || c == '-' || c == '.') bits |= bcNameChar;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') bits |= bcBlank;
-    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != ']') bits |= bcText | bcAttribute;
-    if (c == '\t' || c == '\n') bits |= bcText;
-    classes[static_cast<size_t>(c)] = bits;
-  }
-  return classes;
-}
-constexpr std::array<uint8_t, 256> cByteClasses = MakeByteClasses();
-
-bool Is(char c, uint8_t AClass) { return (cByteClasses[static_cast<unsigned char>(c)] & AClass) != 0; }
-bool IsPlainNameStart(unsigned char c) { return Is(static_cast<char>(c), bcNameStart); }
-bool IsPlainBlank(char c) { return Is(c, bcBlank); }
+bool Is(char c, uint8_t AClass) { return IsPlainByte(c, AClass); }
+bool IsPlainBlank(char c) { return IsPlainByte(c, bcBlank); }
 // Whether AText[APos] ends a line: a line feed, or a carriage return not followed by one (as
 // expat counts lines and rewrites line ends in text: CR LF and a lone CR each become LF).
 bool EndsLine(std::string_view AText, size_t APos) {
@@ -70,11 +44,21 @@ size_t CharacterLength(std::string_view AText, size_t APos) {
 
 }  // namespace
 
-bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, int& ALine) {
+bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AScratch, std::string_view& ADecoded,
+                     int& ALine) {
   static constexpr std::pair<std::string_view, char> cEntities[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'}};
-  AOut.clear();
   const uint8_t plain = AAttribute ? bcAttribute : bcText;
+  size_t whole = 0;
+  while (whole < ARaw.size() && Is(ARaw[whole], plain)) ++whole;
+  if (whole == ARaw.size()) {
+    // Nothing to decode: the text is its own value.
+    if (!AAttribute) ALine += static_cast<int>(std::count(ARaw.begin(), ARaw.end(), '\n'));
+    ADecoded = ARaw;
+    return true;
+  }
+  std::string& AOut = AScratch;
+  AOut.clear();
   int lines = 0;
   size_t at = 0;
   while (at < ARaw.size()) {
@@ -117,12 +101,7 @@ bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, 
   }
   if (!AAttribute) lines += static_cast<int>(std::count(ARaw.begin(), ARaw.end(), '\n'));
   ALine += lines;
-  return true;
-}
-
-bool IsPlainBlankText(std::string_view AText) {
-  for (const char c : AText)
-    if (!IsPlainBlank(c)) return false;
+  ADecoded = AOut;
   return true;
 }
 
@@ -141,26 +120,6 @@ void DecodePlainBlanks(std::string_view ARaw, std::string& AOut) {
     else if (ARaw[at] != '\r')
       AOut += ARaw[at];
   }
-}
-
-bool TPlainCursor::Skip(std::string_view AWord) {
-  if (Text.substr(At, AWord.size()) != AWord) return false;
-  At += AWord.size();
-  return true;
-}
-
-size_t TPlainCursor::SkipBlanks() {
-  const size_t start = At;
-  for (; At < Text.size() && IsPlainBlank(Text[At]); ++At)
-    if (EndsLine(Text, At)) ++Line;
-  return At - start;
-}
-
-std::string_view TPlainCursor::Name() {
-  if (!IsPlainNameStart(static_cast<unsigned char>(Peek()))) return {};
-  const size_t start = At;
-  while (At < Text.size() && Is(Text[At], bcNameChar)) ++At;
-  return Text.substr(start, At - start);
 }
 
 bool TPlainCursor::QuotedValue(std::string_view& AValue) {

@@ -10,19 +10,49 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-// Decodes character data (AAttribute false) or an attribute value into AOut: the five named
-// entities, line ends in text as LF; false for anything the scan leaves to expat (another
+// What each byte may be in the plain form, looked up once per byte.
+enum TPlainByteClass : uint8_t {
+  bcNameStart = 1,   // names are taken in their ASCII form only ("_" and ":" may start one)
+  bcNameChar = 2,
+  bcBlank = 4,       // space, tab, CR, LF
+  bcText = 8,        // character data taken as it is: printable ASCII but & < ], and tab and LF
+  bcAttribute = 16,  // an attribute value's byte taken as it is: printable ASCII but & < ]
+};
+
+constexpr std::array<uint8_t, 256> MakePlainByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t bits = 0;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter || c == '_' || c == ':') bits |= bcNameStart | bcNameChar;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') bits |= bcNameChar;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') bits |= bcBlank;
+    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != ']') bits |= bcText | bcAttribute;
+    if (c == '\t' || c == '\n') bits |= bcText;
+    classes[static_cast<size_t>(c)] = bits;
+  }
+  return classes;
+}
+inline constexpr std::array<uint8_t, 256> cPlainByteClasses = MakePlainByteClasses();
+
+inline bool IsPlainByte(char c, uint8_t AClass) { return (cPlainByteClasses[static_cast<unsigned char>(c)] & AClass) != 0; }
+
+// Decodes character data (AAttribute false) or an attribute value: ADecoded is the raw text
+// itself when nothing needs decoding, else the decoded text in AScratch (the five named
+// entities, line ends in text as LF). False for anything the scan leaves to expat (another
 // reference, a control character, a tab or line end in an attribute value, "]]>" in text, a
 // byte that is not a well-formed allowed character). ALine counts the line ends passed.
-bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AOut, int& ALine);
+bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AScratch, std::string_view& ADecoded,
+                     int& ALine);
 
-// Whether the text is blanks only (space, tab, CR, LF); their line ends; the blanks with line
-// ends as LF (CR LF and a lone CR each become one LF, as expat gives them).
-bool IsPlainBlankText(std::string_view AText);
+// The line ends in a text; blanks with their line ends as LF (CR LF and a lone CR each become
+// one LF, as expat gives them).
 int PlainLineEnds(std::string_view AText);
 void DecodePlainBlanks(std::string_view ARaw, std::string& AOut);
 
@@ -35,11 +65,25 @@ struct TPlainCursor {
   bool AtEnd() const { return At >= Text.size(); }
   char Peek(size_t AOffset = 0) const { return At + AOffset < Text.size() ? Text[At + AOffset] : '\0'; }
   // Passes AWord when the text goes on with it.
-  bool Skip(std::string_view AWord);
+  bool Skip(std::string_view AWord) {
+    if (Text.substr(At, AWord.size()) != AWord) return false;
+    At += AWord.size();
+    return true;
+  }
   // Skips blanks (space, tab, CR, LF); returns how many.
-  size_t SkipBlanks();
+  size_t SkipBlanks() {
+    const size_t start = At;
+    while (At < Text.size() && IsPlainByte(Text[At], bcBlank)) ++At;
+    if (At > start) Line += PlainLineEnds(Text.substr(start, At - start));
+    return At - start;
+  }
   // A name in its plain form, or empty.
-  std::string_view Name();
+  std::string_view Name() {
+    if (At >= Text.size() || !IsPlainByte(Text[At], bcNameStart)) return {};
+    const size_t start = At;
+    while (At < Text.size() && IsPlainByte(Text[At], bcNameChar)) ++At;
+    return Text.substr(start, At - start);
+  }
   // Blanks, "=", blanks and a quoted value (returned raw, quotes removed); false when absent.
   bool QuotedValue(std::string_view& AValue);
 };
@@ -67,23 +111,29 @@ constexpr size_t cMaxPlainAttributes = 32;
 template <class TSink>
 bool ScanPlainXML(std::string_view AText, TSink& ASink) {
   TPlainCursor cursor{AText};
-  std::string encoding, decoded;
+  std::string encoding, scratch;
+  std::string_view decoded;
   const bool declared = AText.starts_with("<?xml");
   if (declared && !ReadPlainDeclaration(cursor, encoding)) return false;
   while (!cursor.AtEnd()) {
     if (cursor.Peek() != '<') {
-      const size_t end = std::min(AText.find('<', cursor.At), AText.size());
+      // Blanks up to the next markup (mostly the layout between elements, which a sink may drop
+      // without decoding), else text.
+      size_t end = cursor.At;
+      while (end < AText.size() && IsPlainByte(AText[end], bcBlank)) ++end;
+      const bool blank = end == AText.size() || AText[end] == '<';
+      if (!blank) end = std::min(AText.find('<', end), AText.size());
       const std::string_view raw = AText.substr(cursor.At, end - cursor.At);
       if (!ASink.HasOpen()) {
         // Outside the root only blanks.
-        if (cursor.SkipBlanks() != raw.size()) return false;
+        if (!blank) return false;
+        cursor.SkipBlanks();
         continue;
       }
-      if (IsPlainBlankText(raw)) {
-        // Mostly the layout between elements, which a sink may drop without decoding.
+      if (blank) {
         if constexpr (TSink::cTracksLines) cursor.Line += PlainLineEnds(raw);
         if (!ASink.Blanks(raw)) return false;
-      } else if (!DecodePlainText(raw, false, decoded, cursor.Line) || !ASink.Text(decoded)) {
+      } else if (!DecodePlainText(raw, false, scratch, decoded, cursor.Line) || !ASink.Text(decoded)) {
         return false;
       }
       cursor.At = end;
@@ -112,7 +162,7 @@ bool ScanPlainXML(std::string_view AText, TSink& ASink) {
       const std::string_view attribute = blanks > 0 ? cursor.Name() : std::string_view();
       std::string_view raw;
       int valueLines = 0;
-      if (attribute.empty() || !cursor.QuotedValue(raw) || !DecodePlainText(raw, true, decoded, valueLines) ||
+      if (attribute.empty() || !cursor.QuotedValue(raw) || !DecodePlainText(raw, true, scratch, decoded, valueLines) ||
           !ASink.Attribute(attribute, decoded))
         return false;
     }
