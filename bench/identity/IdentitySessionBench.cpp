@@ -9,11 +9,13 @@
 // and over a new connection per post.
 //
 // Usage: identity_session_bench --program <tessarin-dev-identity> --data <identities.json>
-//                               [--seconds 3] [--threads 1]
+//                               [--seconds 3] [--threads 1] [--rounds 3]
+// Each case runs --seconds in all, split over --rounds rounds that take the cases in turn, so a
+// change in the machine's load during the run weighs on every case alike.
 //        identity_session_bench ... --calls N   (profile: N client checks, then N raw posts, on
 //                                                 one thread, nothing timed; for callgrind)
 #include <curl/curl.h>
-#include <netinet/tcp.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,18 +28,44 @@
 #include <vector>
 
 #include "hosting/SystemInternet.h"
-#include "hosts/RawHttpConnection.h"
 #include "identity/DevIdentityProcess.h"
 #include "identity/vld_ISCache.h"
 #include "identity/vld_ISRemoteClient.h"
+#include "support/RawIdentityPost.h"
 
 namespace {
 
 const char* cSession = "{5E55104A-0000-4000-8000-0000000000A1}";
 
+// Processor time (user + system) a process has used so far, in seconds (0 when unreadable).
+double ProcessorSeconds(pid_t APid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(APid) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char text[1024] = "";
+  const size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = '\0';
+  // Fields 14 and 15 (utime, stime, clock ticks) follow the ")" that ends the command name.
+  const char* at = std::strrchr(text, ')');
+  unsigned long user = 0, system = 0;
+  if (at == nullptr || std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Processor time of this process and the identity service together.
+pid_t gServicePid = 0;
+double BothProcessorSeconds() { return ProcessorSeconds(getpid()) + ProcessorSeconds(gServicePid); }
+
+struct TMeasured {
+  double Rate = 0;           // calls per second over all threads
+  double ProcessorUs = 0;    // processor time of both processes per call, microseconds
+};
+
 // Runs the body made by AMakeWorker (one per thread) on AThreads threads for ASeconds, after a
-// short warm-up; returns calls per second over all threads.
-double CallsPerSecond(double ASeconds, int AThreads, const std::function<std::function<void()>()>& AMakeWorker) {
+// short warm-up. The processor time per call does not depend on how much of the machine other
+// work takes, as the rate does.
+TMeasured Measure(double ASeconds, int AThreads, const std::function<std::function<void()>()>& AMakeWorker) {
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> start{false}, stop{false};
   std::atomic<long> calls{0};
@@ -63,21 +91,15 @@ double CallsPerSecond(double ASeconds, int AThreads, const std::function<std::fu
       }
     });
   while (ready < AThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double processorBefore = BothProcessorSeconds();
   const auto begin = Clock::now();
   start = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(ASeconds));
   stop = true;
   for (std::thread& thread : threads) thread.join();
-  return calls / std::chrono::duration<double>(Clock::now() - begin).count();
-}
-
-// The request the client sends, captured on its way to the transport.
-std::string gCapturedRequest, gCapturedAction;
-int CapturingPost(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
-                  std::string& AContentEncoding, std::string& AStatus, std::string& AReply, const std::string& ARequest) {
-  gCapturedRequest = ARequest;
-  gCapturedAction = ASoapAction;
-  return CurlHttpPost(AUrl, ASoapAction, ASSLVersion, AContentEncoding, AStatus, AReply, ARequest);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double processor = BothProcessorSeconds() - processorBefore;
+  return {calls / elapsed, calls > 0 ? processor * 1e6 / static_cast<double>(calls) : 0};
 }
 
 size_t Discard(char*, size_t ASize, size_t ACount, void*) { return ASize * ACount; }
@@ -97,79 +119,15 @@ void PostOnNewConnection(const std::string& AUrl, const std::string& AAction, co
   curl_easy_cleanup(curl);
 }
 
-size_t Collect(char* AData, size_t ASize, size_t ACount, void* AReply) {
-  static_cast<std::string*>(AReply)->append(AData, ASize * ACount);
-  return ASize * ACount;
-}
-
-// The floor: the captured request posted through libcurl on one handle kept with its
-// connection, everything but the post itself set up once.
-class TLibraryPost {
- public:
-  explicit TLibraryPost(const std::string& AUrl) : fCurl(curl_easy_init()) {
-    if (fCurl == nullptr) throw std::runtime_error("curl_easy_init failed");
-    fHeaders = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-    fHeaders = curl_slist_append(fHeaders, ("SOAPAction: " + gCapturedAction).c_str());
-    fHeaders = curl_slist_append(fHeaders, "Expect:");
-    curl_easy_setopt(fCurl, CURLOPT_URL, AUrl.c_str());
-    curl_easy_setopt(fCurl, CURLOPT_HTTPHEADER, fHeaders);
-    curl_easy_setopt(fCurl, CURLOPT_POSTFIELDS, gCapturedRequest.data());
-    curl_easy_setopt(fCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(gCapturedRequest.size()));
-    curl_easy_setopt(fCurl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(fCurl, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(fCurl, CURLOPT_WRITEDATA, &fReply);
-  }
-  ~TLibraryPost() {
-    curl_slist_free_all(fHeaders);
-    curl_easy_cleanup(fCurl);
-  }
-  TLibraryPost(const TLibraryPost&) = delete;
-  TLibraryPost& operator=(const TLibraryPost&) = delete;
-  void Run() {
-    fReply.clear();
-    long code = 0;
-    if (curl_easy_perform(fCurl) != CURLE_OK || curl_easy_getinfo(fCurl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
-        code != 200)
-      throw std::runtime_error("raw post through libcurl failed");
-  }
-
- private:
-  CURL* fCurl;
-  curl_slist* fHeaders = nullptr;
-  std::string fReply;
-};
-
-// The same bytes on one socket kept open, the reply read whole.
-class TRawPost {
- public:
-  explicit TRawPost(int APort)
-      : fConnection(static_cast<uint16_t>(APort)),
-        fRequest("POST /?cls=soap HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(APort) +
-                 "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: " + gCapturedAction +
-                 "\r\nContent-Length: " + std::to_string(gCapturedRequest.size()) + "\r\n\r\n" + gCapturedRequest) {
-    const int on = 1;  // as the transport does: no delay for small writes
-    setsockopt(fConnection.Socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  void Run() {
-    if (!fConnection.Send(fRequest)) throw std::runtime_error("raw post: the connection closed");
-    const std::optional<TRawResponse> response = fConnection.ReadResponse();
-    if (!response || response->Status != 200) throw std::runtime_error("raw post: no good reply");
-  }
-
- private:
-  TRawHttpConnection fConnection;
-  std::string fRequest;
-};
-
 void Check() {
   TISClientPtr client = CreateISClient(nullptr);
   TISUserAccount account;
   client->ValidateRequest(cSession, false, account);
 }
 
-void TransportPost(const std::string& AUrl) {
+void TransportPost(const std::string& AUrl, const TCapturedIdentityRequest& ARequest) {
   std::string encoding, statusLine, reply;
-  if (CurlHttpPost(AUrl, gCapturedAction, lvSSLv3, encoding, statusLine, reply, gCapturedRequest) != 200)
+  if (CurlHttpPost(AUrl, ARequest.Action, lvSSLv3, encoding, statusLine, reply, ARequest.Body) != 200)
     throw std::runtime_error("transport post failed: " + statusLine);
 }
 
@@ -178,18 +136,19 @@ void TransportPost(const std::string& AUrl) {
 int main(int argc, char** argv) {
   std::string program, data;
   double seconds = 3;
-  int threads = 1;
+  int threads = 1, rounds = 3;
   long calls = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
     if (std::strcmp(argv[i], "--data") == 0) data = argv[i + 1];
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::stoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::stoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::stol(argv[i + 1]);
   }
   if (program.empty() || data.empty()) {
     std::fprintf(stderr,
-                 "usage: %s --program <tessarin-dev-identity> --data <file> [--seconds N] [--threads N] [--calls N]\n",
+                 "usage: %s --program <tessarin-dev-identity> --data <file> [--seconds N] [--threads N] [--rounds N] [--calls N]\n",
                  argv[0]);
     return 2;
   }
@@ -201,45 +160,58 @@ int main(int argc, char** argv) {
   try {
     TDevIdentityProcess service(program, data);
     SetIdentityServiceURL(service.Url());
-    HttpPostImpl = &CapturingPost;
-    Check();
-    HttpPostImpl = &CurlHttpPost;
+    const TCapturedIdentityRequest request = CaptureSessionCheck(cSession);
     const std::string url = service.Url();
 
     if (calls > 0) {
-      TLibraryPost raw(url);
-      TRawPost socketPost(service.Port());
+      TLibraryPost raw(url, request);
+      TSocketPost socketPost(service.Port(), request);
       for (long i = 0; i < calls; ++i) Check();
       for (long i = 0; i < calls; ++i) raw.Run();
       for (long i = 0; i < calls; ++i) socketPost.Run();
       std::printf("profile: %ld client checks, then %ld raw posts through libcurl, then %ld on a socket\n", calls,
                   calls, calls);
     } else {
-      const double client = CallsPerSecond(seconds, threads, [] { return &Check; });
-      const double raw = CallsPerSecond(seconds, threads, [&] {
-        auto post = std::make_shared<TLibraryPost>(url);
-        return [post] { post->Run(); };
-      });
-      const double socket = CallsPerSecond(seconds, threads, [&] {
-        auto post = std::make_shared<TRawPost>(service.Port());
-        return [post] { post->Run(); };
-      });
-      const double transport = CallsPerSecond(seconds, threads, [&] { return [&] { TransportPost(url); }; });
-      const double fresh = CallsPerSecond(seconds, threads, [&] {
-        return [&] { PostOnNewConnection(url, gCapturedAction, gCapturedRequest); };
-      });
-
+      using TMaker = std::function<std::function<void()>()>;
+      const TMaker cases[] = {
+          [] { return &Check; },
+          [&] {
+            auto post = std::make_shared<TLibraryPost>(url, request);
+            return [post] { post->Run(); };
+          },
+          [&] {
+            auto post = std::make_shared<TSocketPost>(service.Port(), request);
+            return [post] { post->Run(); };
+          },
+          [&] { return [&] { TransportPost(url, request); }; },
+          [&] { return [&] { PostOnNewConnection(url, request.Action, request.Body); }; },
+      };
+      gServicePid = service.Pid();
+      TMeasured measured[std::size(cases)];
+      for (int round = 0; round < rounds; ++round)
+        for (size_t c = 0; c < std::size(cases); ++c) {
+          const TMeasured one = Measure(seconds / rounds, threads, cases[c]);
+          measured[c].Rate += one.Rate / rounds;
+          measured[c].ProcessorUs += one.ProcessorUs / rounds;
+        }
+      const double client = measured[0].Rate, raw = measured[1].Rate, socket = measured[2].Rate,
+                   transport = measured[3].Rate, fresh = measured[4].Rate;
       std::printf("identity session check, development identity service on 127.0.0.1, %zu request bytes, "
-                  "%d thread(s), %.0f s each\n",
-                  gCapturedRequest.size(), threads, seconds);
-      std::printf("%-58s %10.0f /s\n", "client: CreateISClient + ValidateRequest", client);
-      std::printf("%-58s %10.0f /s\n", "floor: raw post through libcurl, same bytes, reused conn.", raw);
-      std::printf("%-58s %10.0f /s\n", "raw post on a plain socket, same bytes, reused connection", socket);
-      std::printf("%-58s %10.0f /s\n", "transport post (CurlHttpPost), reused connection", transport);
-      std::printf("%-58s %10.0f /s\n", "transport post, new connection each", fresh);
+                  "%d thread(s), %.0f s each in %d rounds\n",
+                  request.Body.size(), threads, seconds, rounds);
+      const char* names[] = {"client: CreateISClient + ValidateRequest",
+                             "floor: raw post through libcurl, same bytes, reused conn.",
+                             "raw post on a plain socket, same bytes, reused connection",
+                             "transport post (CurlHttpPost), reused connection", "transport post, new connection each"};
+      std::printf("%-58s %10s %14s\n", "case", "calls/s", "CPU us/call");
+      for (size_t c = 0; c < std::size(cases); ++c)
+        std::printf("%-58s %10.0f %14.1f\n", names[c], measured[c].Rate, measured[c].ProcessorUs);
       std::printf("client/raw(reused): %.2f (goal >= 0.8)   client/socket: %.2f   transport/raw: %.2f   "
                   "reused/new connection: %.2f\n",
                   client / raw, client / socket, transport / raw, transport / fresh);
+      std::printf("by processor time per call (both processes, less sensitive to other load): client/raw %.2f   "
+                  "client/socket %.2f\n",
+                  measured[1].ProcessorUs / measured[0].ProcessorUs, measured[2].ProcessorUs / measured[0].ProcessorUs);
     }
     if (service.Stop() != 0) status = 1;
   } catch (const std::exception& E) {
