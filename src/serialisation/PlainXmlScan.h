@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,23 @@ constexpr std::array<uint8_t, 256> MakePlainByteClasses() {
 inline constexpr std::array<uint8_t, 256> cPlainByteClasses = MakePlainByteClasses();
 
 inline bool IsPlainByte(char c, uint8_t AClass) { return (cPlainByteClasses[static_cast<unsigned char>(c)] & AClass) != 0; }
+
+// The end of the blanks from APos on (the indentation of a document is mostly spaces, passed
+// eight at a time).
+inline size_t PlainBlanksEnd(std::string_view AText, size_t APos) {
+  constexpr uint64_t cEightSpaces = 0x2020202020202020ULL;
+  const char* const begin = AText.data();
+  const char* const end = begin + AText.size();
+  const char* at = begin + std::min(APos, AText.size());
+  for (;;) {
+    for (uint64_t word = 0; end - at >= 8; at += 8) {
+      std::memcpy(&word, at, 8);
+      if (word != cEightSpaces) break;
+    }
+    if (at == end || !IsPlainByte(*at, bcBlank)) return static_cast<size_t>(at - begin);
+    ++at;
+  }
+}
 
 // Decodes character data (AAttribute false) or an attribute value: ADecoded is the raw text
 // itself when nothing needs decoding, else the decoded text in AScratch (the five named
@@ -73,7 +91,7 @@ struct TPlainCursor {
   // Skips blanks (space, tab, CR, LF); returns how many.
   size_t SkipBlanks() {
     const size_t start = At;
-    while (At < Text.size() && IsPlainByte(Text[At], bcBlank)) ++At;
+    At = PlainBlanksEnd(Text, At);
     if (At > start) Line += PlainLineEnds(Text.substr(start, At - start));
     return At - start;
   }
@@ -119,8 +137,7 @@ bool ScanPlainXML(std::string_view AText, TSink& ASink) {
     if (cursor.Peek() != '<') {
       // Blanks up to the next markup (mostly the layout between elements, which a sink may drop
       // without decoding), else text.
-      size_t end = cursor.At;
-      while (end < AText.size() && IsPlainByte(AText[end], bcBlank)) ++end;
+      size_t end = PlainBlanksEnd(AText, cursor.At);
       const bool blank = end == AText.size() || AText[end] == '<';
       if (!blank) end = std::min(AText.find('<', end), AText.size());
       const std::string_view raw = AText.substr(cursor.At, end - cursor.At);
@@ -142,7 +159,10 @@ bool ScanPlainXML(std::string_view AText, TSink& ASink) {
     if (ASink.RootDone()) return false;  // markup after the root: expat judges it
     if (cursor.Peek(1) == '/') {
       cursor.At += 2;
-      if (!ASink.HasOpen() || cursor.Name() != ASink.OpenName()) return false;
+      // The end tag names the open element: that name, then no further name character.
+      if (!ASink.HasOpen() || !cursor.Skip(ASink.OpenName()) ||
+          (!cursor.AtEnd() && IsPlainByte(cursor.Peek(), bcNameChar)))
+        return false;
       cursor.SkipBlanks();
       if (!cursor.Skip(">") || !ASink.Close()) return false;
       continue;

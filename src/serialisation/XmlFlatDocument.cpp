@@ -162,6 +162,9 @@ bool TXMLFlatDocument::Parse(std::string AText) {
   // Offsets are 32 bits wide; longer texts go the general way.
   if (fText.size() > UINT32_MAX / 4) return false;
   fDecoded.reserve(fText.size());
+  // About what a reply's layout gives (an element per line), so the arrays seldom grow.
+  fElements.reserve(fText.size() / 64 + 8);
+  fAttributes.reserve(fText.size() / 64 + 8);
   TFlatSink sink(*this);
   if (ScanPlainXML(fText, sink)) return true;
   fDecoded.clear();
