@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Is(char c, uint8_t AClass) { return IsPlainByte(c, AClass); }
+bool Is(char AByte, uint8_t AClass) { return IsPlainByte(AByte, AClass); }
 // Whether AText[APos] ends a line: a line feed, or a carriage return not followed by one (as
 // expat counts lines and rewrites line ends in text: CR LF and a lone CR each become LF).
 bool EndsLine(std::string_view AText, size_t APos) {

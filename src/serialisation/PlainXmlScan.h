@@ -42,7 +42,9 @@ constexpr std::array<uint8_t, 256> MakePlainByteClasses() {
 }
 inline constexpr std::array<uint8_t, 256> cPlainByteClasses = MakePlainByteClasses();
 
-inline bool IsPlainByte(char c, uint8_t AClass) { return (cPlainByteClasses[static_cast<unsigned char>(c)] & AClass) != 0; }
+inline bool IsPlainByte(char AByte, uint8_t AClass) {
+  return (cPlainByteClasses[static_cast<unsigned char>(AByte)] & AClass) != 0;
+}
 
 // The end of the blanks from APos on (the indentation of a document is mostly spaces, passed
 // eight at a time).
