@@ -1,10 +1,13 @@
 // The floors of the end-to-end check benchmark (bench/service/run.sh), each measured here in
 // the same run as the HTTP figures:
 //   prepare   creates the embedded ACLData file, fills it with the benchmark's rows, and measures
-//             on it the bare point query (16 threads), and the list check of 1,000 objects and the
-//             grant of 10,000 objects as bare SQL and through the ACL store in-process;
-//   identity  one session check through the identity client at 16 threads (session cache off, as
-//             the service runs);
+//             on it the database floor of a check (16 threads; see MeasureDatabaseFloor), and the
+//             list check of 1,000 objects and the grant of 10,000 objects as bare SQL and through
+//             the ACL store in-process;
+//   identity  the identity floor: the request bytes of one session check posted raw on a reused
+//             connection through the HTTP client library (bench/support/RawIdentityPost.h), next
+//             to the same check through the identity client (session cache off, as the service
+//             runs), both at 16 threads;
 //   http      CheckAccessRightsList of 1,000 objects and GrantAccessToUser of 10,000 objects
 //             over JSON through tessarind.
 // Every figure is printed as a "RESULT <name> <value> <unit>" line.
@@ -29,6 +32,7 @@
 #include "hosts/RawHttpConnection.h"
 #include "identity/vld_ISCache.h"
 #include "identity/vld_ISRemoteClient.h"
+#include "support/RawIdentityPost.h"
 
 namespace {
 
@@ -136,6 +140,20 @@ class TPointQuery {
   std::unique_ptr<TAnyDBRecordset> fQuery;
 };
 
+// The database floor of one check at 16 threads, reported as "db_floor_rps"/"db_floor_p99".
+// THE SLOT FOR THE RAW CLIENT-API LOOKUP: for now it runs the bare point query through our own
+// record set (TPointQuery, one prepared statement per thread); the lookup through Firebird's own
+// client API (bench/store) replaces the body of this function, nothing else changes.
+void MeasureDatabaseFloor(TDatabaseServiceConnector& AConnector, double ASeconds) {
+  Throughput("db_floor", ASeconds, [&] {
+    auto connection = std::shared_ptr<TDatabaseServiceConnection>(AConnector.CreateConnection());
+    auto query = std::make_shared<TPointQuery>(*connection);
+    return [connection, query](int AIndex) {
+      if (!query->Run(ObjectGUID(AIndex))) throw std::runtime_error("row missing");
+    };
+  });
+}
+
 int Prepare(const std::string& APath, int ARows, double ASeconds) {
   CreateFirebirdACLDatabase(APath, "SYSDBA", "");
   TZConnectionPool pool;
@@ -152,13 +170,7 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
     std::fprintf(stderr, "bench: %d rows written in %.1f s\n", ARows, MillisecondsSince(start) / 1000);
   }
 
-  Throughput("point_query", ASeconds, [&] {
-    auto connection = std::shared_ptr<TDatabaseServiceConnection>(connector->CreateConnection());
-    auto query = std::make_shared<TPointQuery>(*connection);
-    return [connection, query](int AIndex) {
-      if (!query->Run(ObjectGUID(AIndex))) throw std::runtime_error("row missing");
-    };
-  });
+  MeasureDatabaseFloor(*connector, ASeconds);
 
   // What a check's web method asks of the database layer: a connection from the pool, a store on
   // it, and the store's check (its statement prepared anew for every call).
@@ -235,6 +247,11 @@ int Identity(const std::string& AUrl, const std::string& ASession, double ASecon
   InitializeIdentityUnits();
   cSessionCacheEnabled = false;  // as the service runs: every check asks the identity service
   SetIdentityServiceURL(AUrl);
+  const TCapturedIdentityRequest request = CaptureSessionCheck(ASession);
+  Throughput("identity_raw", ASeconds, [&] {
+    auto post = std::make_shared<TLibraryPost>(AUrl, request);
+    return [post](int) { post->Run(); };
+  });
   Throughput("identity", ASeconds, [&] {
     return [ASession](int) {
       TISClientPtr client = CreateISClient(nullptr);

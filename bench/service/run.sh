@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # The end-to-end check benchmark: CheckAccessRights over JSON through tessarind (embedded
 # Firebird with 100,000 rows in ACLData, the development identity service checking every
-# session), requests per second and p99 at 16 connections, next to floors measured in the same
-# run: "cls=test" on the same server, one identity session check through the identity client,
-# and the bare point query on the same database (16 threads each). Then CheckAccessRightsList of
-# 1,000 objects and GrantAccessToUser of 10,000 objects over HTTP next to the same work through the
-# ACL store in-process and as bare SQL (one prepared statement per object). Names the largest
-# cost on the check path.
+# session), requests per second and p99 at 16 connections, next to the floors of a check, each
+# measured alone at the same concurrency in the same run:
+#   - the bare handler: tessarind --bare (the same HTTP server, parser, keep-alive and worker
+#     pool) answering the same request without the library;
+#   - the identity floor: the client's session-check request posted raw on a reused connection
+#     through the HTTP client library (16 threads);
+#   - the database floor: for now the bare point query through our record set (16 threads), the
+#     slot where the lookup through the database's own client API goes (MeasureDatabaseFloor in
+#     ServiceBench.cpp).
+# Prints the time per check over HTTP against the sum of the floors' times (goal <= 1.5) and the
+# identity client against its raw post (goal >= 0.8 of its throughput). Also: "cls=test" on the
+# library's server, the store check in-process, CheckAccessRightsList of 1,000 objects and
+# GrantAccessToUser of 10,000 objects over HTTP next to the same work through the ACL store
+# in-process and as bare SQL.
 # Usage: bash bench/service/run.sh   (BENCH_DURATION=10s, BENCH_BUILD_DIR=build/bench may be set)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,22 +53,25 @@ ids_url="http://$(sed -n 's/^listening on //p' "$work/ids.out")/?cls=soap"
 # The database and its floors (before tessarind opens the embedded file for itself).
 echo "== filling $rows rows and measuring the database floors" >&2
 collect < <("$build/bench/service/service_bench" prepare --database "$work/acl.fdb" --rows "$rows" --seconds "$seconds")
-echo "== measuring the identity floor" >&2
+echo "== measuring the identity floor and client" >&2
 collect < <("$build/bench/service/service_bench" identity --url "$ids_url" --session "$session" --seconds "$seconds")
 
-# The service.
+# The service, and the same server bare.
 mkdir -p "$work/app"
 cp "$build/Tessarin.Vqr" "$work/app/"
 printf '[General]\nServerMode=smPersonal\n[Services]\nIdentityServiceURL=%s\n[DataSource]\nDataSourceType=Firebird\nDatabaseFile=%s\nUser=SYSDBA\n' \
   "$ids_url" "$work/acl.fdb" >"$work/LocalDorrin.ini"
 "$build/tessarind" --root "$work/app" --port 0 --port-file "$work/port" >"$work/t.out" 2>"$work/t.log" &
 pids+=($!)
-for _ in $(seq 1 300); do [ -s "$work/port" ] && break; sleep 0.1; done
+"$build/tessarind" --bare --port 0 --port-file "$work/bare-port" >"$work/bare.out" 2>"$work/bare.log" &
+pids+=($!)
+for _ in $(seq 1 300); do [ -s "$work/port" ] && [ -s "$work/bare-port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
+bare_port=$(cat "$work/bare-port")
 
-# wrk_case <name> <lua script>: requests per second and p99 into result[<name>_rps/_p99].
+# wrk_case <name> <lua script> <port>: requests per second and p99 into result[<name>_rps/_p99].
 wrk_case() {
-  local name=$1 script=$2
+  local name=$1 script=$2 target_port=$3
   cat >>"$script" <<'LUA'
 done = function(summary, latency, requests)
   local errors = summary.errors.connect + summary.errors.read + summary.errors.write +
@@ -69,15 +80,14 @@ done = function(summary, latency, requests)
                          latency:percentile(99) / 1000, errors))
 end
 LUA
-  wrk -t1 -c2 -d1s -s "$script" "http://127.0.0.1:$port/tessarin" >/dev/null
-  read -r rps p99 errors < <(wrk -t2 -c"$connections" -d"$duration" -s "$script" "http://127.0.0.1:$port/tessarin" |
+  wrk -t1 -c2 -d1s -s "$script" "http://127.0.0.1:$target_port/tessarin" >/dev/null
+  read -r rps p99 errors < <(wrk -t2 -c"$connections" -d"$duration" -s "$script" "http://127.0.0.1:$target_port/tessarin" |
     awk '/^RESULT/ {print $2, $3, $4}')
   result[${name}_rps]=$rps; result[${name}_p99]=$p99; result[${name}_errors]=$errors
 }
-echo "== measuring through tessarind" >&2
-printf 'wrk.path = "/tessarin?cls=test"\n' >"$work/test.lua"
-wrk_case test "$work/test.lua"
-cat >"$work/check.lua" <<LUA
+# The check request; with a reply check (the grant) for the service only.
+check_request() {
+  cat <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 request = function()
@@ -85,40 +95,51 @@ request = function()
                              math.random(0, $rows - 1))
   return wrk.format(nil, "/tessarin?cls=json&jsonmethod=CheckAccessRights", nil, body)
 end
+LUA
+}
+echo "== measuring through tessarind" >&2
+check_request >"$work/bare.lua"
+wrk_case bare "$work/bare.lua" "$bare_port"
+printf 'wrk.path = "/tessarin?cls=test"\n' >"$work/test.lua"
+wrk_case test "$work/test.lua" "$port"
+check_request >"$work/check.lua"
+cat >>"$work/check.lua" <<'LUA'
 response = function(status, headers, body)
   if not string.find(body, '"CheckResult":1', 1, true) then wrk.thread:stop() end
 end
 LUA
-wrk_case check "$work/check.lua"
+wrk_case check "$work/check.lua" "$port"
 collect < <("$build/bench/service/service_bench" http --port "$port" --session "$session" --rows "$rows")
 
 r() { echo "${result[$1]:-?}"; }
 echo
 echo "CheckAccessRights end to end: tessarind, embedded Firebird ($rows rows), $connections connections/threads, $duration, $(nproc) cores"
-printf '%-44s %12s %10s\n' "case" "req/s" "p99 ms"
-printf '%-44s %12s %10s\n' "CheckAccessRights over JSON (errors: $(r check_errors))" "$(r check_rps)" "$(r check_p99)"
-printf '%-44s %12s %10s\n' "floor: cls=test on the same server" "$(r test_rps)" "$(r test_p99)"
-printf '%-44s %12s %10s\n' "floor: identity session check (client)" "$(r identity_rps)" "$(r identity_p99)"
-printf '%-44s %12s %10s\n' "floor: bare point query (same database)" "$(r point_query_rps)" "$(r point_query_p99)"
-printf '%-44s %12s %10s\n' "in-process: pooled connection + store check" "$(r store_check_rps)" "$(r store_check_p99)"
+echo "load: $(uptime)"
+printf '%-58s %12s %10s\n' "case" "req/s" "p99 ms"
+printf '%-58s %12s %10s\n' "CheckAccessRights over JSON (errors: $(r check_errors))" "$(r check_rps)" "$(r check_p99)"
+printf '%-58s %12s %10s\n' "floor: bare handler (tessarind --bare, same request)" "$(r bare_rps)" "$(r bare_p99)"
+printf '%-58s %12s %10s\n' "floor: identity request, raw post, reused connection" "$(r identity_raw_rps)" "$(r identity_raw_p99)"
+printf '%-58s %12s %10s\n' "floor: database lookup (slot; now the bare point query)" "$(r db_floor_rps)" "$(r db_floor_p99)"
+printf '%-58s %12s %10s\n' "identity session check through the client" "$(r identity_rps)" "$(r identity_p99)"
+printf '%-58s %12s %10s\n' "cls=test on the library's server" "$(r test_rps)" "$(r test_p99)"
+printf '%-58s %12s %10s\n' "in-process: pooled connection + store check" "$(r store_check_rps)" "$(r store_check_p99)"
 echo
-printf '%-44s %12s\n' "one thread, per check (us)" ""
-printf '%-44s %12s\n' "  prepared point query" "$(r single_point_query_us)"
-printf '%-44s %12s\n' "  store check on an open connection" "$(r single_store_check_us)"
-printf '%-44s %12s\n' "  pooled connection + store check" "$(r single_connection_store_check_us)"
+printf '%-58s %12s\n' "one thread, per check (us)" ""
+printf '%-58s %12s\n' "  prepared point query" "$(r single_point_query_us)"
+printf '%-58s %12s\n' "  store check on an open connection" "$(r single_store_check_us)"
+printf '%-58s %12s\n' "  pooled connection + store check" "$(r single_connection_store_check_us)"
 echo
-printf '%-44s %12s %12s %12s\n' "bulk operation (median ms)" "HTTP" "ACL store" "bare SQL"
-printf '%-44s %12s %12s %12s\n' "CheckAccessRightsList, 1,000 objects" "$(r list_check_http_ms)" "$(r list_check_store_ms)" "$(r list_check_sql_ms)"
-printf '%-44s %12s %12s %12s\n' "GrantAccessToUser, 10,000 objects" "$(r grant_http_ms)" "$(r grant_store_ms)" "$(r grant_sql_ms)"
+printf '%-58s %12s %12s %12s\n' "bulk operation (median ms)" "HTTP" "ACL store" "bare SQL"
+printf '%-58s %12s %12s %12s\n' "CheckAccessRightsList, 1,000 objects" "$(r list_check_http_ms)" "$(r list_check_store_ms)" "$(r list_check_sql_ms)"
+printf '%-58s %12s %12s %12s\n' "GrantAccessToUser, 10,000 objects" "$(r grant_http_ms)" "$(r grant_store_ms)" "$(r grant_sql_ms)"
 echo
-# Each stage's time per request at the same concurrency (connections / throughput), and the
-# largest of them: the cost that bounds the check.
-awk -v c="$connections" -v check="$(r check_rps)" -v test="$(r test_rps)" -v ids="$(r identity_rps)" \
-    -v pq="$(r point_query_rps)" -v store="$(r store_check_rps)" 'BEGIN {
-  if (check <= 0 || test <= 0 || ids <= 0 || pq <= 0 || store <= 0) { print "a measurement failed: no breakdown"; exit }
-  t["HTTP pipeline (cls=test)"] = c / test * 1000; t["identity session check"] = c / ids * 1000;
-  t["database point query"] = c / pq * 1000; total = c / check * 1000
-  t["store check beyond the point query (connection, prepare)"] = c / store * 1000 - c / pq * 1000
-  printf "mean time per check %.3f ms; stages measured alone:", total
-  for (k in t) { printf " %s %.3f ms;", k, t[k]; if (t[k] > best) { best = t[k]; name = k } }
-  printf "\nlargest cost on the check path: %s (%.0f%% of a check)\n", name, 100 * best / total }'
+# Time per request at the same concurrency is connections / throughput.
+awk -v c="$connections" -v check="$(r check_rps)" -v bare="$(r bare_rps)" -v raw="$(r identity_raw_rps)" \
+    -v db="$(r db_floor_rps)" -v client="$(r identity_rps)" -v test="$(r test_rps)" -v store="$(r store_check_rps)" 'BEGIN {
+  if (check <= 0 || bare <= 0 || raw <= 0 || db <= 0 || client <= 0) { print "a measurement failed: no ratios"; exit }
+  t = c / check * 1000; b = c / bare * 1000; i = c / raw * 1000; d = c / db * 1000
+  printf "time per check %.3f ms; floors alone: bare handler %.3f + identity raw post %.3f + database lookup %.3f = %.3f ms\n", t, b, i, d, b + i + d
+  printf "check / sum of floors: %.2f (goal <= 1.5)\n", t / (b + i + d)
+  printf "identity client / raw post, throughput: %.2f (goal >= 0.8)\n", client / raw
+  if (test > 0) printf "library pipeline beyond the bare handler (cls=test): %.3f ms\n", c / test * 1000 - b
+  if (store > 0) printf "store check beyond the database floor (connection, prepare): %.3f ms\n", c / store * 1000 - d }'

@@ -9,24 +9,82 @@
 
 namespace {
 
-// The first child of AParent named AUpper or ALower (without prefix), or null; never creates.
-const TXMLElement* FindEither(const TXMLElement* AParent, std::string_view AUpper, std::string_view ALower) {
-  if (AParent == nullptr) return nullptr;
-  if (const TXMLElement* found = AParent->GetProperty_Children(AUpper)) return found;
-  return AParent->GetProperty_Children(ALower);
+// A reply's element tree, for the fault lookups below.
+struct TTreeView {
+  using TNode = const TXMLElement*;
+  const TXMLElement& Root;
+  TNode Child(TNode AParent, std::string_view AName) const {
+    return AParent == nullptr ? nullptr : AParent->GetProperty_Children(AName);
+  }
+  std::string Data(TNode ANode) const { return ANode == nullptr ? std::string() : ANode->Getproperty_ElementData(); }
+  bool Exists(TNode ANode) const { return ANode != nullptr; }
+};
+
+// A reply read into a flat document, for the same lookups.
+struct TFlatView {
+  using TNode = TXMLFlatDocument::TIndex;
+  const TXMLFlatDocument& Document;
+  TNode Child(TNode AParent, std::string_view AName) const { return Document.Child(AParent, AName); }
+  std::string Data(TNode ANode) const { return std::string(Document.Data(ANode)); }
+  bool Exists(TNode ANode) const { return ANode != TXMLFlatDocument::cNoElement; }
+};
+
+// The first child of AParent named AUpper or ALower (without prefix), or none; never creates.
+template <class TView>
+typename TView::TNode FindEither(const TView& AView, typename TView::TNode AParent, std::string_view AUpper,
+                                 std::string_view ALower) {
+  const typename TView::TNode found = AView.Child(AParent, AUpper);
+  return AView.Exists(found) ? found : AView.Child(AParent, ALower);
 }
 
 // The reply's fault element, looked up without adding anything to the reply.
-const TXMLElement* FindFault(const TSoapDocument& AReply) {
-  return FindEither(AReply.GetProperty_Children("Body"), "Fault", "fault");
+template <class TView>
+typename TView::TNode FindFault(const TView& AView, typename TView::TNode ARoot) {
+  return FindEither(AView, AView.Child(ARoot, "Body"), "Fault", "fault");
 }
 
-std::string FaultText(const TXMLElement* AFault, std::string_view AUpper, std::string_view ALower) {
-  const TXMLElement* element = FindEither(AFault, AUpper, ALower);
-  return element ? element->Getproperty_ElementData() : std::string();
+template <class TView>
+std::string FaultText(const TView& AView, typename TView::TNode AFault, std::string_view AUpper, std::string_view ALower) {
+  return AView.Data(FindEither(AView, AFault, AUpper, ALower));
+}
+
+// The fault fields of a reply (all empty without a fault).
+struct TFaultFields {
+  std::string Code, Actor, String, Detail, ErrorCode, ErrorMessage;
+};
+
+template <class TView>
+TFaultFields ReadFaultFields(const TView& AView, typename TView::TNode ARoot) {
+  const typename TView::TNode fault = FindFault(AView, ARoot);
+  const typename TView::TNode detail = FindEither(AView, fault, "FaultDetail", "faultdetail");
+  return {FaultText(AView, fault, "FaultCode", "faultcode"),       FaultText(AView, fault, "FaultActor", "faultactor"),
+          FaultText(AView, fault, "FaultString", "faultstring"),   AView.Data(detail),
+          AView.Data(AView.Child(detail, "ErrorCode")),            AView.Data(AView.Child(detail, "ErrorMessage"))};
+}
+
+// The fault string of a reply: from the flat document when it holds the reply, else the tree.
+std::string ReplyFaultString(const TXMLFlatDocument* AFlat, const TSoapDocument& AReply) {
+  if (AFlat != nullptr && AFlat->Root() != TXMLFlatDocument::cNoElement) {
+    const TFlatView view{*AFlat};
+    return FaultText(view, FindFault(view, AFlat->Root()), "FaultString", "faultstring");
+  }
+  const TTreeView view{AReply};
+  return FaultText(view, FindFault(view, &AReply), "FaultString", "faultstring");
 }
 
 bool IsSuccessStatus(int ACode) { return ACode >= 200 && ACode <= 299; }
+
+// The "SOAP:" progress lines of one exchange: composed only when the debug output channel is on.
+class TSoapProgress {
+ public:
+  template <class TCompose>
+  void Line(TCompose ACompose) const {
+    if (fEnabled) XMLDebugOutput(ACompose());
+  }
+
+ private:
+  const bool fEnabled = DebugOutputEnabled();
+};
 
 }  // namespace
 
@@ -56,9 +114,19 @@ void TClientWebMethod::SetProperty_SoapStyle(TSOAPStyle AStyle) {
 // TSoapClient
 
 bool TSoapClient::Execute(const std::string& AServiceURL, const std::string& ASoapAction, int& AReplyCode) {
-  Request->ValidateSoapMessage();
-  const std::string requestText = Request->Getproperty_Value();
-  Logger().Debug("SOAP: Send request (" + std::to_string(requestText.size()) + " bytes).");
+  return Exchange(AServiceURL, ASoapAction, AReplyCode, {}, nullptr);
+}
+
+bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& ASoapAction, int& AReplyCode,
+                           const std::string& ARequestText, TXMLFlatDocument* AFlatReply) {
+  std::string builtText;
+  if (ARequestText.empty()) {
+    Request->ValidateSoapMessage();
+    builtText = Request->Getproperty_Value();
+  }
+  const std::string& requestText = ARequestText.empty() ? builtText : ARequestText;
+  const TSoapProgress progress;
+  progress.Line([&] { return "SOAP: Send request (" + std::to_string(requestText.size()) + " bytes)."; });
   std::string status, replyText;
   bool success = false;
   try {
@@ -69,13 +137,20 @@ bool TSoapClient::Execute(const std::string& AServiceURL, const std::string& ASo
     AReplyCode = 0;
     success = false;
   }
-  Logger().Debug("SOAP: Got reply (" + std::to_string(replyText.size()) + " bytes).");
+  progress.Line([&] { return "SOAP: Got reply (" + std::to_string(replyText.size()) + " bytes)."; });
+  if (AFlatReply != nullptr) AFlatReply->Clear();
   if (replyText.starts_with("<?xml") || replyText.starts_with("<soap")) {
     const auto started = std::chrono::steady_clock::now();
-    Reply->Setproperty_Value(replyText);
-    if (AReplyCode == 500 && !FaultText(FindFault(*Reply), "FaultString", "faultstring").empty()) success = true;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    Logger().Debug("SOAP: XML processed . (" + std::to_string(elapsed.count()) + " msecs).");
+    // A reply not in the plain form is read into the tree as every reply was.
+    if (AFlatReply == nullptr)
+      Reply->Setproperty_Value(replyText);
+    else if (!AFlatReply->Parse(std::move(replyText)))
+      Reply->Setproperty_Value(AFlatReply->Text());
+    if (AReplyCode == 500 && !ReplyFaultString(AFlatReply, *Reply).empty()) success = true;
+    progress.Line([&] {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      return "SOAP: XML processed . (" + std::to_string(elapsed.count()) + " msecs).";
+    });
   }
   if (!success) Logger().Debug("SOAP: Error (" + std::to_string(AReplyCode) + " " + status + ").");
   return success;
@@ -89,6 +164,8 @@ void TSoapHttpClient::BeginInvoke(const std::string& AServiceURL, std::string_vi
                                   const std::string& ASoapAction, std::string_view AReplyName) {
   const std::string url = ApplySoapClientSSLMode(FUrl.empty() ? AServiceURL : FUrl, SSLMode);
   Method = std::make_unique<TClientWebMethod>(url, ARequestName, AReplyName);
+  fFlatReply.Clear();
+  fReplyReader.reset();
   Method->SoapAction = ASoapAction;
   Method->SSLVersion = SSLVersion;
   Method->SetProperty_SoapStyle(ASoapStyle);
@@ -100,11 +177,32 @@ TXMLElement* TSoapHttpClient::GetProperty_RequestHeader() { return Request ? Req
 
 TXMLElement* TSoapHttpClient::GetProperty_RequestBody() { return Request ? Request->SoapMessage() : nullptr; }
 
-TXMLElement* TSoapHttpClient::GetProperty_ReplyBody() { return Reply ? Reply->SoapMessage() : nullptr; }
+TXMLElement* TSoapHttpClient::GetProperty_ReplyBody() {
+  if (Reply == nullptr) return nullptr;
+  if (fFlatReply.Root() != TXMLFlatDocument::cNoElement && !fReplyTreeBuilt) {
+    Reply->Setproperty_Value(fFlatReply.Text());
+    fReplyTreeBuilt = true;
+  }
+  return Reply->SoapMessage();
+}
+
+TSerializer& TSoapHttpClient::ReplyMessage() {
+  if (fFlatReply.Root() == TXMLFlatDocument::cNoElement) return *GetProperty_ReplyBody();
+  // As TSoapDocument::SoapMessage finds it; a missing element reads as an empty one.
+  TXMLFlatDocument::TIndex message = fFlatReply.Child(fFlatReply.Root(), "Body");
+  const std::string_view bodyName = Reply->SoapBodyName;
+  const std::string_view name = bodyName.substr(0, bodyName.find(' '));
+  const std::string_view local = name.substr(name.find(':') == std::string_view::npos ? 0 : name.find(':') + 1);
+  if (Reply->SoapStyle != ssDocument && !local.empty()) message = fFlatReply.Child(message, local);
+  fReplyReader.emplace(fFlatReply, message);
+  return *fReplyReader;
+}
 
 void TSoapHttpClient::Invoke() {
   int replyCode = 0;
-  if (!Execute(Method->ServiceURL, Method->SoapAction, replyCode)) {
+  fReplyReader.reset();
+  fReplyTreeBuilt = false;
+  if (!Exchange(Method->ServiceURL, Method->SoapAction, replyCode, Method->PreparedRequest, &fFlatReply)) {
     ReportSoapError(replyCode);
     Logger().Debug("SOAP error : unable to connect to server.");
     RaiseError("SOAP error in %s : unable to connect to server %s with code %d",
@@ -114,19 +212,24 @@ void TSoapHttpClient::Invoke() {
 }
 
 void TSoapHttpClient::TakeFaultFields() {
-  const TXMLElement* fault = FindFault(*Reply);
-  FFaultCode = FaultText(fault, "FaultCode", "faultcode");
-  FFaultActor = FaultText(fault, "FaultActor", "faultactor");
-  FFaultString = FaultText(fault, "FaultString", "faultstring");
-  const TXMLElement* detail = FindEither(fault, "FaultDetail", "faultdetail");
-  FFaultDetail = detail ? detail->Getproperty_ElementData() : std::string();
-  FErrorCode = detail ? detail->GetProperty_ChildData("ErrorCode") : std::string();
-  FErrorMessage = detail ? detail->GetProperty_ChildData("ErrorMessage") : std::string();
+  TFaultFields fields;
+  if (fFlatReply.Root() != TXMLFlatDocument::cNoElement)
+    fields = ReadFaultFields(TFlatView{fFlatReply}, fFlatReply.Root());
+  else
+    fields = ReadFaultFields(TTreeView{*Reply}, static_cast<const TXMLElement*>(Reply));
+  FFaultCode = std::move(fields.Code);
+  FFaultActor = std::move(fields.Actor);
+  FFaultString = std::move(fields.String);
+  FFaultDetail = std::move(fields.Detail);
+  FErrorCode = std::move(fields.ErrorCode);
+  FErrorMessage = std::move(fields.ErrorMessage);
 }
 
 void TSoapHttpClient::EndInvoke() {
   Request = nullptr;
   Reply = nullptr;
+  fReplyReader.reset();
+  fFlatReply.Clear();
   Method.reset();
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hosting/SystemInternet.h"
 #include "serialisation/SystemXML.h"
+#include "serialisation/XmlFlatDocument.h"
 
 // How a client treats the scheme of the address it is given.
 enum TSoapClientSSLMode { smSSLRequired, smSSLDefault, smSSLDisabled };
@@ -29,6 +31,9 @@ class TClientWebMethod : public TSerializable {
 
   std::string ServiceURL;
   std::string SoapAction;
+  // When not empty, the request text sent as it is instead of Request's text (a proxy that
+  // formats the same envelope for every call keeps it ready).
+  std::string PreparedRequest;
   std::unique_ptr<TSoapDocument> Request;
   std::unique_ptr<TSoapDocument> Reply;
   TSoapSSLVersion SSLVersion = lvSSLv3;
@@ -53,12 +58,20 @@ class TSoapClient {
   // Posts Request's text and parses a reply that starts with "<?xml" or "<soap" (case-sensitive)
   // into Reply. True for a status of 200..299, and for a 500 whose reply holds a non-empty fault
   // string. A post that raises is logged and fails with AReplyCode 0; a reply that is not
-  // well-formed XML raises EXMLParseError. The "SOAP:" progress lines go to the debug log.
+  // well-formed XML raises EXMLParseError. The "SOAP:" progress lines go to the debug output
+  // channel (XMLDebugOutput), composed only when that channel is on.
   bool Execute(const std::string& AServiceURL, const std::string& ASoapAction, int& AReplyCode);
 
   TSoapDocument* Request = nullptr;  // the current envelopes; not owned
   TSoapDocument* Reply = nullptr;
   TSoapSSLVersion SSLVersion = lvSSLv3;
+
+ protected:
+  // Execute with two choices: ARequestText, when not empty, is sent instead of Request's text;
+  // with AFlatReply, a reply in the plain form (serialisation/PlainXmlScan.h) is read into it and
+  // Reply stays empty, any other reply goes into Reply as always (AFlatReply then has no root).
+  bool Exchange(const std::string& AServiceURL, const std::string& ASoapAction, int& AReplyCode,
+                const std::string& ARequestText, TXMLFlatDocument* AFlatReply);
 };
 
 // Base of the generated SOAP proxies. A proxy performs one call at a time:
@@ -83,6 +96,10 @@ class TSoapHttpClient : public TSoapClient {
   void Invoke();
   // The reply's message element (an empty one when the reply did not carry it).
   TXMLElement* GetProperty_ReplyBody();
+  // The reply's message element to read results from: what GetProperty_ReplyBody reads, without
+  // building the element tree when the reply was in the plain form (the common case). Valid
+  // until the next Invoke or EndInvoke.
+  TSerializer& ReplyMessage();
   // Frees the call (both envelopes) and clears Method, Request and Reply.
   void EndInvoke();
 
@@ -116,6 +133,11 @@ class TSoapHttpClient : public TSoapClient {
  private:
   void TakeFaultFields();
   std::vector<std::unique_ptr<TSerializable>> fGarbageCollector;
+  // The last reply when it was in the plain form; Reply is then filled from its text only when
+  // GetProperty_ReplyBody asks for the tree.
+  TXMLFlatDocument fFlatReply;
+  bool fReplyTreeBuilt = false;
+  std::optional<TXMLFlatReader> fReplyReader;
 };
 
 // Ends the client's current call when the scope is left, also by an exception.

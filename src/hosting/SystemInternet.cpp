@@ -21,12 +21,36 @@ struct TSlistDeleter {
 };
 
 // One handle per thread: curl keeps that handle's connections open between posts, so calls to
-// the same host reuse them.
-CURL* ThreadHandle() {
-  thread_local std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
-  if (!handle) throw EHttpTransportError("The HTTP client could not be created");
-  curl_easy_reset(handle.get());
-  return handle.get();
+// the same host reuse them. The handle stays configured between posts: what a post sets is set
+// again only when it differs from the previous post's (address, action, bounds), and the
+// per-post values (body, reply and error buffers) are set every time.
+class TThreadHandle {
+ public:
+  TThreadHandle() : fCurl(curl_easy_init()) {}
+  CURL* Get() {
+    if (!fCurl) throw EHttpTransportError("The HTTP client could not be created");
+    return fCurl.get();
+  }
+  // The settings of a post: set on the handle when they differ from those it holds.
+  void Configure(const std::string& AUrl, const std::string& ASoapAction, long ASSLVersion,
+                 const TOutboundHttpSettings& ASettings);
+  // After a failed post the handle is set up whole again for the next one.
+  void Forget() { fConfigured = false; }
+
+ private:
+  // The header list outlives the handle that points to it.
+  std::unique_ptr<curl_slist, TSlistDeleter> fHeaders;
+  std::unique_ptr<CURL, TCurlDeleter> fCurl;
+  bool fConfigured = false;
+  std::string fUrl, fSoapAction;
+  long fSSLVersion = -1;
+  int32_t fConnectTimeout = 0, fReadTimeout = 0;
+  int64_t fMaxReplySize = 0;
+};
+
+TThreadHandle& ThreadHandle() {
+  thread_local TThreadHandle handle;
+  return handle;
 }
 
 long CurlSSLVersion(TSoapSSLVersion AVersion) {
@@ -81,6 +105,57 @@ size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noex
 // Seconds for curl's low-speed check: the read time-out rounded up, at least one.
 long StallSeconds(int32_t AReadTimeoutMs) { return std::max<long>(1, (static_cast<long>(AReadTimeoutMs) + 999) / 1000); }
 
+void TThreadHandle::Configure(const std::string& AUrl, const std::string& ASoapAction, long ASSLVersion,
+                              const TOutboundHttpSettings& ASettings) {
+  CURL* curl = Get();
+  if (!fConfigured) {
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
+    // No total time-out: a reply that keeps moving may take as long as it needs; one that moves
+    // less than a byte a second for the read time-out is abandoned.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    fUrl.clear();
+    fSoapAction.clear();
+    fHeaders.reset();
+    fSSLVersion = -1;
+    fConnectTimeout = fReadTimeout = -1;
+    fMaxReplySize = -1;
+  }
+  if (!fConfigured || fUrl != AUrl) {
+    curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
+    fUrl = AUrl;
+  }
+  if (!fHeaders || fSoapAction != ASoapAction) {
+    const std::string action = "SOAPAction: " + (ASoapAction.empty() ? std::string("\"\"") : ASoapAction);
+    std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8"));
+    if (!headers || !curl_slist_append(headers.get(), action.c_str()) || !curl_slist_append(headers.get(), "Expect:"))
+      throw std::bad_alloc();  // "Expect:": no "100 Continue" round trip
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    fHeaders = std::move(headers);
+    fSoapAction = ASoapAction;
+  }
+  if (fSSLVersion != ASSLVersion) {
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, ASSLVersion);
+    fSSLVersion = ASSLVersion;
+  }
+  if (fConnectTimeout != ASettings.ConnectTimeout) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ASettings.ConnectTimeout));
+    fConnectTimeout = ASettings.ConnectTimeout;
+  }
+  if (fReadTimeout != ASettings.ReadTimeout) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(ASettings.ReadTimeout));
+    fReadTimeout = ASettings.ReadTimeout;
+  }
+  if (fMaxReplySize != ASettings.MaxReplySize) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ASettings.MaxReplySize));
+    fMaxReplySize = ASettings.MaxReplySize;
+  }
+  fConfigured = true;
+}
+
 }  // namespace
 
 void InitializeInternet() {
@@ -108,34 +183,26 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
     throw;
   }
   const TOutboundHttpSettings& settings = Catalog().OutboundHttp;
-  CURL* curl = ThreadHandle();
+  TThreadHandle& handle = ThreadHandle();
+  CURL* curl = handle.Get();
   TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}};
-  std::string action = "SOAPAction: " + (ASoapAction.empty() ? std::string("\"\"") : ASoapAction);
-  std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8"));
-  curl_slist_append(headers.get(), action.c_str());
-  curl_slist_append(headers.get(), "Expect:");  // no "100 Continue" round trip
+  // The version asked for "https:" URLs; others keep curl's default.
+  handle.Configure(AUrl, ASoapAction, StartsText("https:", AUrl) ? CurlSSLVersion(ASSLVersion) : static_cast<long>(CURL_SSLVERSION_DEFAULT),
+                   settings);
   char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ARequest.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ARequest.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeout));
-  // No total time-out: a reply that keeps moving may take as long as it needs; one that moves
-  // less than a byte a second for the read time-out is abandoned.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(settings.ReadTimeout));
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.MaxReplySize));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &parts);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &parts);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  if (StartsText("https:", AUrl)) curl_easy_setopt(curl, CURLOPT_SSLVERSION, CurlSSLVersion(ASSLVersion));
   const CURLcode result = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error is about to go out of scope
+  // The buffers and the reply parts are about to go out of scope.
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (result != CURLE_OK) {
+    handle.Forget();
     AReply.clear();
     if (parts.TooLarge || result == CURLE_FILESIZE_EXCEEDED)
       AStatus = ReplyTooLargeText(parts.MaxBody);

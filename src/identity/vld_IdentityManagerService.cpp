@@ -1,5 +1,6 @@
 #include "identity/vld_IdentityManagerService.h"
 
+#include <map>
 #include <mutex>
 
 #include "identity/IdentitySoapEncoding.h"
@@ -16,37 +17,126 @@ void RegisterIdentityServiceSerializables() {
   });
 }
 
-// One operation's exchange: the framing common to every call. The call ends (both envelopes
-// freed) when the object goes, also when a step raised.
+namespace {
+
+// The header of a request: APIVersion, then SessionID when the operation works for a session.
+// A header value that is not set (NilString) is left out: the sentinel's bytes are no text and
+// must never reach the wire. The service then answers as for a request without that header.
+void WriteRequestHeader(TXMLElement& AHeader, const std::string& AAPIVersion, const std::string* ASessionID) {
+  const std::string attributes = " xsi:type=\"xsd:string\" xmlns=\"" + std::string(cIdentityServiceNamespace) + "\"";
+  if (AAPIVersion != NilString) AHeader.AddChild("APIVersion" + attributes, AAPIVersion);
+  if (ASessionID != nullptr && *ASessionID != NilString) AHeader.AddChild("SessionID" + attributes, *ASessionID);
+}
+
+// The message names of an operation: "<Op> xmlns=..." and "<Op>Response xmlns=...".
+std::string RequestName(std::string_view AOperation) {
+  return std::string(AOperation) + " xmlns=\"" + std::string(cIdentityServiceNamespace) + "\"";
+}
+std::string ReplyName(std::string_view AOperation) {
+  return std::string(AOperation) + "Response xmlns=\"" + std::string(cIdentityServiceNamespace) + "\"";
+}
+
+// A header value the prepared envelope may carry: the writer puts it into the text escaped and
+// otherwise as it is (any other value takes the element tree).
+bool IsPlainHeaderValue(const std::string& AValue) {
+  if (AValue.empty() || AValue == NilString) return false;
+  for (const unsigned char c : AValue)
+    if (c < 0x20) return false;
+  return true;
+}
+
+// The request of an operation without body parameters, as the element tree writes it, cut
+// around its header values: formatted once per operation and header set with marker values,
+// then completed per call with the escaped values. Bytes equal to the tree's by construction.
+class TPreparedEnvelope {
+ public:
+  TPreparedEnvelope(std::string_view AOperation, bool ASessionHeader) {
+    TClientWebMethod method(std::string(), RequestName(AOperation), ReplyName(AOperation));
+    method.SetProperty_SoapStyle(ssDocumentWrapped);
+    const std::string session(cSessionMarker);
+    WriteRequestHeader(*method.Request->SoapHeader(), std::string(cVersionMarker), ASessionHeader ? &session : nullptr);
+    method.Request->ValidateSoapMessage();
+    const std::string text = method.Request->Getproperty_Value();
+    const size_t version = UniquePosition(text, cVersionMarker);
+    const size_t sessionAt = ASessionHeader ? UniquePosition(text, cSessionMarker) : text.size();
+    if (version == std::string::npos || sessionAt == std::string::npos || sessionAt < version) return;
+    fBefore = text.substr(0, version);
+    fBetween = text.substr(version + cVersionMarker.size(), sessionAt - version - cVersionMarker.size());
+    fAfter = ASessionHeader ? text.substr(sessionAt + cSessionMarker.size()) : std::string();
+    fSessionHeader = ASessionHeader;
+    fUsable = true;
+  }
+
+  // The request text for these values, or "" when they need the element tree.
+  std::string Text(const std::string& AAPIVersion, const std::string& ASessionID) const {
+    if (!fUsable || !IsPlainHeaderValue(AAPIVersion) || (fSessionHeader && !IsPlainHeaderValue(ASessionID))) return {};
+    std::string text;
+    text.reserve(fBefore.size() + fBetween.size() + fAfter.size() + AAPIVersion.size() + ASessionID.size() + 16);
+    text.append(fBefore).append(XMLEscape(AAPIVersion)).append(fBetween);
+    if (fSessionHeader) text.append(XMLEscape(ASessionID)).append(fAfter);
+    return text;
+  }
+
+ private:
+  static constexpr std::string_view cVersionMarker = "VersionMarker7b1f0c";
+  static constexpr std::string_view cSessionMarker = "SessionMarker7b1f0c";
+  static size_t UniquePosition(const std::string& AText, std::string_view AMarker) {
+    const size_t at = AText.find(AMarker);
+    return at != std::string::npos && AText.find(AMarker, at + 1) == std::string::npos ? at : std::string::npos;
+  }
+
+  std::string fBefore, fBetween, fAfter;
+  bool fSessionHeader = false;
+  bool fUsable = false;
+};
+
+// The prepared envelope of an operation (operations are the proxy's fixed set, so the table
+// stays small); the lock is held for the look-up only.
+const TPreparedEnvelope& PreparedEnvelope(std::string_view AOperation, bool ASessionHeader) {
+  static std::mutex lock;
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<TPreparedEnvelope>, std::less<>> envelopes;
+  std::lock_guard<std::mutex> guard(lock);
+  std::unique_ptr<TPreparedEnvelope>& envelope = envelopes[{std::string(AOperation), ASessionHeader}];
+  if (!envelope) envelope = std::make_unique<TPreparedEnvelope>(AOperation, ASessionHeader);
+  return *envelope;
+}
+
+}  // namespace
+
+// One operation's exchange: the framing common to every call. The request is written into the
+// element tree when the operation has body parameters (or a header value the prepared envelope
+// does not take); otherwise the prepared envelope is sent. The call ends (both envelopes freed)
+// when the object goes, also when a step raised.
 class TIdentityManagerServiceSoapIntf::TCall {
  public:
   TCall(TIdentityManagerServiceSoapIntf& AProxy, std::string_view AOperation, bool ASessionHeader)
-      : fProxy(AProxy), fInvocation(AProxy) {
+      : fProxy(AProxy), fInvocation(AProxy), fOperation(AOperation), fSessionHeader(ASessionHeader) {
     RegisterIdentityServiceSerializables();
-    const std::string ns = " xmlns=\"" + std::string(cIdentityServiceNamespace) + "\"";
-    const std::string operation(AOperation);
-    fProxy.BeginInvoke(std::string(cDefaultURL), operation + ns, ssDocumentWrapped, operation,
-                       operation + "Response" + ns);
-    TXMLElement& header = *fProxy.GetProperty_RequestHeader();
-    const std::string attributes = " xsi:type=\"xsd:string\"" + ns;
-    AddHeaderValue(header, "APIVersion" + attributes, fProxy.APIVersion);
-    if (ASessionHeader) AddHeaderValue(header, "SessionID" + attributes, fProxy.SessionID);
-    fBody = std::make_unique<TSoapTypedWriter>(*fProxy.GetProperty_RequestBody());
+    fProxy.BeginInvoke(std::string(cDefaultURL), RequestName(AOperation), ssDocumentWrapped, std::string(AOperation),
+                       ReplyName(AOperation));
   }
 
   // Writes the body children, in the order of the calls.
-  TSoapTypedWriter& Body() { return *fBody; }
+  TSoapTypedWriter& Body() {
+    if (!fBody) BuildRequestTree();
+    return *fBody;
+  }
 
   // Sends the request; returns the reply's message element.
-  TXMLElement& Invoke() {
+  TSerializer& Invoke() {
+    if (!fBody) {
+      fProxy.Method->PreparedRequest =
+          PreparedEnvelope(fOperation, fSessionHeader).Text(fProxy.APIVersion, fProxy.SessionID);
+      if (fProxy.Method->PreparedRequest.empty()) BuildRequestTree();
+    }
     fProxy.Invoke();
-    return *fProxy.GetProperty_ReplyBody();
+    return fProxy.ReplyMessage();
   }
 
   // A fresh record read from the reply child AName, registered with the proxy.
   template <class T>
   T* ReadRecord(std::string_view AName) {
-    TXMLElement& reply = Invoke();
+    TSerializer& reply = Invoke();
     auto record = std::make_unique<T>();
     reply.ReadObject(AName, *record);
     return fProxy.RegisterObject(std::move(record));
@@ -55,7 +145,7 @@ class TIdentityManagerServiceSoapIntf::TCall {
   // A record of the class named by the reply child's xsi:type (default T).
   template <class T>
   T* ReadPolyRecord(std::string_view AName) {
-    TXMLElement& reply = Invoke();
+    TSerializer& reply = Invoke();
     std::unique_ptr<TSerializable> read;
     reply.ReadPolyObject(AName, read, ClassOf<T>());
     std::unique_ptr<T> record(dynamic_cast<T*>(read.get()));
@@ -75,14 +165,17 @@ class TIdentityManagerServiceSoapIntf::TCall {
   }
 
  private:
-  // A header value that is not set (NilString) is left out: the sentinel's bytes are no text and
-  // must never reach the wire. The service then answers as for a request without that header.
-  static void AddHeaderValue(TXMLElement& AHeader, const std::string& ANameAndAttributes, const std::string& AValue) {
-    if (AValue != NilString) AHeader.AddChild(ANameAndAttributes, AValue);
+  // The request's header, then its message element with the writer of the body children.
+  void BuildRequestTree() {
+    WriteRequestHeader(*fProxy.GetProperty_RequestHeader(), fProxy.APIVersion,
+                       fSessionHeader ? &fProxy.SessionID : nullptr);
+    fBody = std::make_unique<TSoapTypedWriter>(*fProxy.GetProperty_RequestBody());
   }
 
   TIdentityManagerServiceSoapIntf& fProxy;
   TSoapInvocation fInvocation;
+  std::string_view fOperation;
+  bool fSessionHeader;
   std::unique_ptr<TSoapTypedWriter> fBody;
 };
 

@@ -135,8 +135,10 @@ std::string FormatXMLParseError(std::string_view ADetail, int ALine, std::string
          std::string(ALineText) + ">>";
 }
 
+bool DebugOutputEnabled() { return std::getenv("TESSARIN_DEBUG_OUTPUT") != nullptr; }
+
 void XMLDebugOutput(std::string_view AText) {
-  if (std::getenv("TESSARIN_DEBUG_OUTPUT") == nullptr) return;
+  if (!DebugOutputEnabled()) return;
   std::string line(AText);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -339,3 +339,5 @@ void RegisterSystemXMLSerializables();
 
 // Sends a text to the debug output channel (standard error when TESSARIN_DEBUG_OUTPUT is set).
 void XMLDebugOutput(std::string_view AText);
+// Whether that channel is on (a caller may then compose what it sends only when it is).
+bool DebugOutputEnabled();

@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 
+#include "serialisation/PlainXmlScan.h"
 #include "serialisation/SystemXML.h"
 #include "serialisation/XmlEncodings.h"
 
@@ -35,7 +36,9 @@ std::string TrimMarkerLineBreaks(std::string AText) {
 }
 
 bool IsAllBlank(std::string_view AText) {
-  return AText.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  for (const char c : AText)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
 }
 
 std::string_view LineText(std::string_view AText, int ALine) {
@@ -106,7 +109,63 @@ struct TCallbacks {
 
 }  // namespace
 
+
+namespace {
+
+// The tree builder as the plain scan's sink.
+class TTreeSink {
+ public:
+  static constexpr bool cTracksLines = true;
+
+  explicit TTreeSink(TXMLTreeBuilder& ABuilder, const std::vector<TXMLElement*>& AOpen, const bool& ARootDone)
+      : fBuilder(ABuilder), fOpen(AOpen), fRootDone(ARootDone) {}
+  bool Open(std::string_view AName, int ALine) { return (fElement = fBuilder.OpenElement(AName, ALine)) != nullptr; }
+  bool Attribute(std::string_view AName, std::string_view AValue) {
+    if (fElement->AttributesCount() >= static_cast<int>(cMaxPlainAttributes)) return false;
+    for (const TXMLAttribute& earlier : fElement->Attributes())
+      if (earlier.AttributeName == AName) return false;
+    TXMLTreeBuilder::AddAttribute(*fElement, AName, AValue);
+    return true;
+  }
+  bool Text(std::string_view AText) {
+    fBuilder.Text(AText);
+    return true;
+  }
+  bool Blanks(std::string_view ARaw) {
+    DecodePlainBlanks(ARaw, fBlanks);
+    return Text(fBlanks);
+  }
+  bool Close() {
+    fBuilder.EndElement();
+    return true;
+  }
+  bool HasOpen() const { return !fOpen.empty(); }
+  std::string_view OpenName() const { return fOpen.back()->ElementName; }
+  bool RootDone() const { return fRootDone; }
+  void Declaration(const char* AEncoding) { fBuilder.Declaration(AEncoding); }
+
+ private:
+  TXMLTreeBuilder& fBuilder;
+  const std::vector<TXMLElement*>& fOpen;
+  const bool& fRootDone;
+  TXMLElement* fElement = nullptr;
+  std::string fBlanks;
+};
+
+}  // namespace
+
+bool TXMLTreeBuilder::ParsePlainForm(std::string_view AText) {
+  TTreeSink sink(*this, fOpen, fRootDone);
+  return ScanPlainXML(AText, sink);
+}
+
 void TXMLTreeBuilder::Parse(std::string_view AText) {
+  if (ParsePlainForm(AText)) return;
+  ResetTree();
+  ParseWithExpat(AText);
+}
+
+void TXMLTreeBuilder::ParseWithExpat(std::string_view AText) {
   TParserHandle handle(XML_ParserCreate(nullptr));
   if (!handle) throw std::bad_alloc();
   XML_Parser parser = handle.get();
@@ -143,9 +202,17 @@ void TXMLTreeBuilder::Parse(std::string_view AText) {
 }
 
 bool TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, int ALine) {
+  TXMLElement* element = OpenElement(AName, ALine);
+  if (element == nullptr) return false;
+  for (const char** attribute = AAttributes; attribute[0] != nullptr; attribute += 2)
+    AddAttribute(*element, attribute[0], attribute[1]);
+  return true;
+}
+
+TXMLElement* TXMLTreeBuilder::OpenElement(std::string_view AName, int ALine) {
   if (fOpen.size() >= static_cast<size_t>(cMaxXMLNesting)) {
     Failure = "elements nested deeper than " + std::to_string(cMaxXMLNesting) + " levels";
-    return false;
+    return nullptr;
   }
   TXMLElement* element = nullptr;
   if (fOpen.empty()) {
@@ -156,11 +223,23 @@ bool TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, 
     element = fOpen.back()->AddChild(std::string_view());
     element->ElementName = AName;
   }
-  for (const char** attribute = AAttributes; attribute[0] != nullptr; attribute += 2)
-    element->fAttributes.push_back({attribute[0], attribute[1]});
   element->SourceLine = ALine;
   fOpen.push_back(element);
-  return true;
+  return element;
+}
+
+void TXMLTreeBuilder::AddAttribute(TXMLElement& AElement, std::string_view AName, std::string_view AValue) {
+  AElement.fAttributes.push_back({std::string(AName), std::string(AValue)});
+}
+
+void TXMLTreeBuilder::ResetTree() {
+  fRoot.fChildren.clear();
+  fRoot.fAttributes.clear();
+  fRoot.fElementData.clear();
+  fOpen.clear();
+  fRootDone = false;
+  fCData = nullptr;
+  Failure.clear();
 }
 
 void TXMLTreeBuilder::EndElement() {

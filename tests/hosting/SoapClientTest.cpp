@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "diagnostics/SystemExceptions.h"
+#include "diagnostics/SystemLog.h"
 #include "support/Compression.h"
 #include "support/TinyHttpServer.h"
 
@@ -221,4 +222,60 @@ TEST(SoapClientRecordsTest, RegisteredRecordsLiveUntilTakenBackOrTheClientGoes) 
   EXPECT_EQ(destroyed, 2);  // the client freed the one still registered
   taken.reset();
   EXPECT_EQ(destroyed, 3);
+}
+
+// Replies outside the plain form of XML (a comment, a CDATA section, a character reference) are
+// read through the element tree and give what the plain form gives: the value and the fault.
+TEST_F(SoapClientTest, RepliesOutsideThePlainFormReadTheSame) {
+  struct Case {
+    const char* name;
+    TTinyHttpReply reply;
+    std::string value, faultString;
+  };
+  const std::string head = "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                           "<soap:Body><EchoResponse xmlns=\"http://tempuri.org/\">";
+  const std::string tail = "</EchoResponse></soap:Body></soap:Envelope>";
+  const Case cases[] = {
+      {"plain", {200, "OK", {}, head + "<Value>42</Value>" + tail}, "42", ""},
+      {"comment", {200, "OK", {}, head + "<!-- note --><Value>42</Value>" + tail}, "42", ""},
+      // The tree keeps a CDATA section as a child of its element, not as the element's text.
+      {"CDATA", {200, "OK", {}, head + "<Value><![CDATA[4<2]]></Value>" + tail}, "", ""},
+      {"character reference", {200, "OK", {}, head + "<Value>&#52;&#x32;</Value>" + tail}, "42", ""},
+      {"fault with a reference",
+       {500, "Internal Server Error", {}, "<soap:Envelope><soap:Body><soap:Fault><faultstring>Session &#101;xpired"
+                                          "</faultstring></soap:Fault></soap:Body></soap:Envelope>"},
+       "", "Session expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTinyHttpServer server([&c](const TTinyHttpRequest&) { return c.reply; });
+    TRecordingClient client;
+    EXPECT_EQ(client.Echo(server.Url("/ids")), c.value);
+    EXPECT_EQ(client.FFaultString, c.faultString);
+  }
+}
+
+// The "SOAP:" progress lines of a good exchange go to the debug output channel only, never to
+// the log; a failed exchange is logged.
+TEST_F(SoapClientTest, ProgressLinesStayOutOfTheLogAndFailuresAreLogged) {
+  class TCapture : public TLogAppender {
+   public:
+    explicit TCapture(std::vector<std::string>& AMessages) : TLogAppender("SoapClientTestCapture", llAll), fMessages(AMessages) {}
+    void AppendEvent(const TLogEvent& AEvent) override { fMessages.push_back(AEvent.Message); }
+
+   private:
+    std::vector<std::string>& fMessages;
+  };
+  std::vector<std::string> messages;
+  Logger().Appenders().RegisterAppender(std::make_unique<TCapture>(messages));
+  TTinyHttpServer good([](const TTinyHttpRequest&) { return TTinyHttpReply{200, "OK", {}, cReplyWithValue}; });
+  TTinyHttpServer missing([](const TTinyHttpRequest&) { return TTinyHttpReply{404, "Not Found", {}, "<html/>"}; });
+  TRecordingClient client;
+  EXPECT_EQ(client.Echo(good.Url("/ids")), "42");
+  const std::vector<std::string> afterGood = messages;
+  EXPECT_THROW(client.Echo(missing.Url("/ids")), EVLDException);
+  Logger().Appenders().UnRegisterAppender("SoapClientTestCapture");
+  EXPECT_TRUE(afterGood.empty());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "SOAP: Error (404 HTTP/1.1 404 Not Found).");
 }

@@ -232,6 +232,39 @@ TEST_F(OutboundPostTest, ReplyOverTheSizeBoundRaises) {
   EXPECT_EQ(reply, fits);
 }
 
+// The thread's connection keeps its settings between posts: a post to another address, with
+// another action or under changed bounds gets exactly its own, on the same thread.
+TEST_F(OutboundPostTest, EachPostGetsItsOwnAddressActionAndBounds) {
+  const std::string big(5000, 'b');
+  TTinyHttpServer first([&big](const TTinyHttpRequest& ARequest) {
+    return TTinyHttpReply{200, "OK", {}, ARequest.Body == "<big/>" ? big : "first:" + ARequest.Body};
+  });
+  TTinyHttpServer second([](const TTinyHttpRequest& ARequest) { return TTinyHttpReply{200, "OK", {}, "second:" + ARequest.Body}; });
+  std::string status, reply;
+  EXPECT_EQ(SendSoapHTTPRequest(first.Url("/a"), "One", lvSSLv3, status, reply, "<1/>"), 200);
+  EXPECT_EQ(reply, "first:<1/>");
+  EXPECT_EQ(SendSoapHTTPRequest(second.Url("/b"), "Two", lvSSLv3, status, reply, "<2/>"), 200);
+  EXPECT_EQ(reply, "second:<2/>");
+  EXPECT_EQ(SendSoapHTTPRequest(first.Url("/c"), "", lvSSLv3, status, reply, "<big/>"), 200);
+  EXPECT_EQ(reply, big);
+  Catalog().OutboundHttp.MaxReplySize = 1000;  // a bound lowered between two posts holds for the next
+  EXPECT_THROW(SendSoapHTTPRequest(first.Url("/c"), "", lvSSLv3, status, reply, "<big/>"), EHttpTransportError);
+  EXPECT_EQ(status, "The reply is larger than 1000 bytes.");
+  Catalog().OutboundHttp.MaxReplySize = 104857600;
+  EXPECT_EQ(SendSoapHTTPRequest(first.Url("/c"), "Three", lvSSLv3, status, reply, "<3/>"), 200);
+  EXPECT_EQ(reply, "first:<3/>");
+  const auto requests = first.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].Target, "/a");
+  EXPECT_EQ(requests[0].Header("SOAPAction"), "One");
+  EXPECT_EQ(requests[1].Target, "/c");
+  EXPECT_EQ(requests[1].Header("SOAPAction"), "\"\"");
+  EXPECT_EQ(requests[3].Header("SOAPAction"), "Three");
+  ASSERT_EQ(second.Requests().size(), 1u);
+  EXPECT_EQ(second.Requests()[0].Target, "/b");
+  EXPECT_EQ(second.Requests()[0].Header("SOAPAction"), "Two");
+}
+
 TEST(OutboundPost, WithoutAnInstalledPostAnswersMinusOne) {
   FinalizeInternet();
   std::string status, reply;

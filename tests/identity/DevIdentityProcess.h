@@ -44,6 +44,7 @@ class TDevIdentityProcess {
   TDevIdentityProcess& operator=(const TDevIdentityProcess&) = delete;
 
   int Port() const { return fPort; }
+  pid_t Pid() const { return fPid; }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(fPort) + "/?cls=soap"; }
   // Stops the service and returns its exit status (-1 when it did not exit normally).
   int Stop() {

@@ -98,6 +98,42 @@ TEST_F(IdentityProxyTest, ASessionThatIsNotSetIsLeftOutOfTheHeader) {
                    R"(</SOAP-ENV:Envelope>)"}));
 }
 
+// The header values as the element tree writes them, whichever way the request is made: escaped
+// text, an empty value as an empty element, a value with a control character as it is.
+TEST_F(IdentityProxyTest, HeaderValuesAreWrittenAsTheTreeWritesThem) {
+  struct Case {
+    std::string apiVersion, sessionID;
+    const char *versionLine, *sessionLine;
+  };
+  const Case cases[] = {
+      {"3.0", "{S1}", R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3.0</APIVersion>)",
+       R"(        <SessionID xsi:type="xsd:string" xmlns="http://tempuri.org/">{S1}</SessionID>)"},
+      {"3.0", "a&b<c>\"'", R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3.0</APIVersion>)",
+       R"(        <SessionID xsi:type="xsd:string" xmlns="http://tempuri.org/">a&amp;b&lt;c&gt;"'</SessionID>)"},
+      {"3.0", "", R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3.0</APIVersion>)",
+       R"(        <SessionID xsi:type="xsd:string" xmlns="http://tempuri.org/" />)"},
+      {"", "{S1}", R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/" />)",
+       R"(        <SessionID xsi:type="xsd:string" xmlns="http://tempuri.org/">{S1}</SessionID>)"},
+      {"3&0", "x\ty", R"(        <APIVersion xsi:type="xsd:string" xmlns="http://tempuri.org/">3&amp;0</APIVersion>)",
+       "        <SessionID xsi:type=\"xsd:string\" xmlns=\"http://tempuri.org/\">x\ty</SessionID>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sessionID);
+    Proxy.APIVersion = c.apiVersion;
+    Proxy.SessionID = c.sessionID;
+    Proxy.GetSessionInfo();
+    EXPECT_EQ(gPost.Request,
+              Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
+                     R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
+                     R"(    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+                     R"(    xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)", R"(    <SOAP-ENV:Header>)",
+                     c.versionLine, c.sessionLine, R"(    </SOAP-ENV:Header>)",
+                     R"(    <SOAP-ENV:Body xmlns="http://tempuri.org/">)",
+                     R"(        <GetSessionInfo xmlns="http://tempuri.org/" />)", R"(    </SOAP-ENV:Body>)",
+                     R"(</SOAP-ENV:Envelope>)"}));
+  }
+}
+
 TEST_F(IdentityProxyTest, LoginSendsNoSessionHeaderAndTheDigestInOrder) {
   fProxy.Login("ann", MD5DigestHex("secret"), true);
   EXPECT_EQ(gPost.Action, "Login");
