@@ -49,7 +49,7 @@ const std::string cLoginRefused = "Invalid user name or password.";
 
 // The operation a request to the identity service names (the first element of its body).
 std::string OperationOf(const std::string& ABody) {
-  size_t body = ABody.find("Body>");
+  size_t body = ABody.find(":Body");
   if (body == std::string::npos) return {};
   size_t start = ABody.find('<', body);
   if (start == std::string::npos) return {};
@@ -88,7 +88,9 @@ class ISClientMethodsEndToEnd : public ::testing::TestWithParam<TEncoding> {
     TCallResult result = Call(AOperation, AParameters);
     EXPECT_FALSE(result.Ok) << AOperation << " answered " << result.RawBody;
     EXPECT_EQ(result.Error, AError) << AOperation;
-    EXPECT_EQ(result.Code, ACode) << AOperation << "\n" << result.RawBody;
+    // SOAP carries the code of server errors only: a client error's fault has no "ErrorCode".
+    const std::string code = GetParam() == TEncoding::enSoap && ACode == "-1" ? "" : ACode;
+    EXPECT_EQ(result.Code, code) << AOperation << "\n" << result.RawBody;
   }
   // The operations the identity service was asked for while AAction ran.
   std::vector<std::string> OperationsDuring(const std::function<void()>& AAction) {

@@ -240,7 +240,7 @@ constexpr size_t cMaxText = 1024;
 constexpr int cMaxParameters = 100;
 
 // AValue when it is within the bound; the fault never shows the value (it may be a password).
-const std::string& Bounded(const std::string& AValue, std::string_view AWhat) {
+std::string Bounded(const std::string& AValue, std::string_view AWhat) {
   if (AValue.size() > cMaxText) Fail("0", std::string(AWhat) + " is too long.");
   return AValue;
 }
@@ -301,7 +301,7 @@ void ResetPassword(TDevCall& ACall) {
 
 void UpdatePassword(TDevCall& ACall) {
   const std::string userId = ACall.SessionUser().UserId;
-  const std::string& password = Bounded(ACall.Parameter("NewPassword"), "The new password");
+  const std::string password = Bounded(ACall.Parameter("NewPassword"), "The new password");
   if (password.empty()) Fail("0", "The new password must not be empty.");
   ACall.Data.ChangeUser(userId)->Password = password;
 }
@@ -363,7 +363,7 @@ void LogoutUser(TDevCall& ACall) {
 
 void CreateGroup(TDevCall& ACall) {
   const TDevUser administrator = Administrator(ACall, "create groups");
-  const std::string& name = Bounded(ACall.Parameter("GroupName"), "GroupName");
+  const std::string name = Bounded(ACall.Parameter("GroupName"), "GroupName");
   if (name.empty()) Fail("0", "A group needs a name.");
   try {
     ACall.Reply.WriteString("NewGUID", ACall.Data.AddGroup({NewGuidText(), name, administrator.AccountId}).GroupId);
