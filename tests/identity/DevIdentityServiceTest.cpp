@@ -267,3 +267,65 @@ TEST(DevIdentityDataTest, RefusesMalformedFiles) {
   for (const char* text : cases) EXPECT_THROW(TDevIdentityData::LoadFromText(text), EDevIdentityDataError) << text;
   EXPECT_THROW(TDevIdentityData::LoadFromFile("/nonexistent/identities.json"), EDevIdentityDataError);
 }
+
+namespace {
+
+// The changes: who may make them, and the codes of the refusals. Ann is made a primary
+// administrator of {O1} with the session {SA}; Bob ({S1}) is not one.
+TEST_F(DevIdentityServiceTest, ChangesAreRefusedWithTheirCodes) {
+  fData.ChangeUser("{U1}")->PrimaryAdministrator = true;
+  fData.AddSession("{SA}", "{U1}");
+  const std::string longSecret(2000, 's');
+  struct Case {
+    std::string session, message, errorCode, faultString;
+  };
+  const Case cases[] = {
+      {"{S1}", "<DeleteUser><UserID>{U1}</UserID></DeleteUser>", "403", "Only a primary administrator may delete users."},
+      {"{SA}", "<DeleteUser><UserID>{U1}</UserID></DeleteUser>", "403", "A user cannot delete their own account."},
+      {"{SA}", "<DeleteUser><UserID>{U3}</UserID></DeleteUser>", "404", "Unknown user: {U3}"},
+      {"{S9}", "<DeleteUser><UserID>{U2}</UserID></DeleteUser>", "402", "Invalid or expired session: {S9}"},
+      {"{SA}", "<LogoutUser><UserID>{U9}</UserID></LogoutUser>", "404", "Unknown user: {U9}"},
+      {"{SA}", "<DeleteGroup><GroupId>{G2}</GroupId></DeleteGroup>", "404", "Unknown group: {G2}"},
+      {"{S1}", "<CreateGroup><GroupName>New</GroupName></CreateGroup>", "403", "Only a primary administrator may create groups."},
+      {"{SA}", "<CreateGroup><GroupName></GroupName></CreateGroup>", "0", "A group needs a name."},
+      {"{SA}", "<UpdateAccount><Account><AccountId>{O2}</AccountId></Account></UpdateAccount>", "403",
+       "Only the administrator's own organisation can be updated."},
+      {"{S1}", "<UpdateUser><User><UserId>{U1}</UserId><UserName>ann</UserName></User></UpdateUser>", "403",
+       "Only a primary administrator may update other users."},
+      {"{S1}", "<UpdatePassword><NewPassword></NewPassword></UpdatePassword>", "0", "The new password must not be empty."},
+      {"{S1}", "<UpdatePassword><NewPassword>" + longSecret + "</NewPassword></UpdatePassword>", "0",
+       "The new password is too long."},
+      {"", "<ResetPassword><Username>nobody</Username></ResetPassword>", "404", "Unknown user name."},
+      {"", "<CreateNewUser><NewUser><UserName>BOB</UserName><Password>x</Password></NewUser></CreateNewUser>", "0",
+       "The user name or e-mail address is taken: BOB"},
+      {"", "<CreateNewUser><NewUser><UserName>dora</UserName></NewUser></CreateNewUser>", "0", "A new user needs a password."},
+  };
+  for (const Case& c : cases) {
+    const TDevSoapReply reply = fService.Handle(Request(c.session, c.message));
+    EXPECT_EQ(reply.Status, 500) << c.message;
+    EXPECT_NE(reply.Text.find("<ErrorCode>" + c.errorCode + "</ErrorCode>"), std::string::npos) << reply.Text;
+    EXPECT_NE(reply.Text.find("<SOAP-ENV:FaultString>" + c.faultString + "</SOAP-ENV:FaultString>"), std::string::npos)
+        << reply.Text;
+    EXPECT_EQ(reply.Text.find(longSecret), std::string::npos);
+  }
+  // Nothing refused changed anything: both users and both groups are still there.
+  EXPECT_NE(fData.FindUser("{U1}"), nullptr);
+  EXPECT_NE(fData.FindUser("{U2}"), nullptr);
+  EXPECT_EQ(fData.FindUser("{U2}")->Password, "pw2");
+  EXPECT_EQ(fData.Groups().size(), 2u);
+  EXPECT_EQ(fData.FindOrganisation("{O2}")->AccountName, "Org Two");
+}
+
+TEST_F(DevIdentityServiceTest, DeletingAUserEndsItsSessionsAndDeletingAGroupItsMemberships) {
+  fData.ChangeUser("{U1}")->PrimaryAdministrator = true;
+  fData.AddSession("{SA}", "{U1}");
+  EXPECT_EQ(fService.Handle(Request("{SA}", "<DeleteGroup><GroupId>{G1}</GroupId></DeleteGroup>")).Status, 200);
+  EXPECT_TRUE(fData.FindUser("{U1}")->GroupIds.empty());
+  EXPECT_EQ(fService.Handle(Request("{SA}", "<DeleteUser><UserID>{U2}</UserID></DeleteUser>")).Status, 200);
+  EXPECT_EQ(fData.FindUser("{U2}"), nullptr);
+  EXPECT_FALSE(fData.SessionUser("{S1}").has_value());
+  EXPECT_EQ(fService.Handle(Request("{SA}", "<UpdatePassword><NewPassword>pw-new</NewPassword></UpdatePassword>")).Status, 200);
+  EXPECT_EQ(fData.FindUser("{U1}")->Password, "pw-new");
+}
+
+}  // namespace

@@ -68,7 +68,7 @@ int EnumOrdinal(const std::string& AName) {
 }
 
 bool IsListName(const std::string& AName) {
-  return AName == "Records" || AName == "ChecksResult" || AName == "ChangedObjects";
+  return AName == "Records" || AName == "ChecksResult" || AName == "ChangedObjects" || AName == "Users";
 }
 
 // A SOAP result element in the JSON form of the same result.
@@ -152,6 +152,7 @@ TTinyHttpReply TIdentityFixture::Forward(const TTinyHttpRequest& ARequest) {
   std::string body = ARequest.Body;
   {
     std::lock_guard<std::mutex> lock(fLock);
+    fRequests.push_back(body);
     if (body.find("GetSessionInfo") != std::string::npos) {
       std::string session;
       size_t start = body.find("<SessionID");
@@ -188,6 +189,11 @@ int TIdentityFixture::SessionChecks() const {
 std::vector<std::string> TIdentityFixture::SessionsChecked() const {
   std::lock_guard<std::mutex> lock(fLock);
   return fSessions;
+}
+
+std::vector<std::string> TIdentityFixture::Requests() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return fRequests;
 }
 
 void TIdentityFixture::AnswerForAnotherSession(const std::string& ASession, const std::string& AAnswerFor) {

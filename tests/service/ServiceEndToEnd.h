@@ -36,7 +36,7 @@ inline const std::string cPublic = "044927FF-D489-11E1-A429-385E32E0CE67";
 }  // namespace dev
 
 // The development identity service and a proxy in front of it that counts the session checks
-// ("GetSessionInfo") it forwards.
+// ("GetSessionInfo") it forwards and keeps every request it forwards.
 class TIdentityFixture {
  public:
   TIdentityFixture();
@@ -44,6 +44,8 @@ class TIdentityFixture {
   int SessionChecks() const;
   // The SessionID header values of the session checks so far, in order.
   std::vector<std::string> SessionsChecked() const;
+  // The identity service's request log: every request body forwarded so far, in order.
+  std::vector<std::string> Requests() const;
   // From now on the requests naming ASession are sent on as naming AAnswerFor, so that the
   // service's reply names another session than the one asked about ("" for ASession: no more).
   void AnswerForAnotherSession(const std::string& ASession, const std::string& AAnswerFor);
@@ -54,6 +56,7 @@ class TIdentityFixture {
   TDevIdentityProcess fService;
   mutable std::mutex fLock;
   std::vector<std::string> fSessions;
+  std::vector<std::string> fRequests;
   std::pair<std::string, std::string> fSwap;  // (asked about, answered for)
   TTinyHttpServer fProxy;  // last: its threads use the members above
 };

@@ -1,5 +1,6 @@
 #include "DevIdentityData.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -135,4 +136,43 @@ void TDevIdentityData::AddSession(std::string ASessionId, std::string AUserId) {
 void TDevIdentityData::RemoveSession(std::string_view ASessionId) {
   std::lock_guard lock(fSessionLock);
   fSessions.erase(UpperCase(ASessionId));
+}
+
+TDevOrganisation* TDevIdentityData::ChangeOrganisation(std::string_view AAccountId) {
+  return const_cast<TDevOrganisation*>(FindOrganisation(AAccountId));
+}
+
+TDevUser* TDevIdentityData::ChangeUser(std::string_view AUserId) { return const_cast<TDevUser*>(FindUser(AUserId)); }
+
+const TDevUser& TDevIdentityData::AddUser(TDevUser AUser) {
+  if (fUsers.size() >= cMaxUsers) throw EDevIdentityDataError("The directory holds the most users it takes.");
+  return fUsers.emplace_back(std::move(AUser));
+}
+
+const TDevGroup& TDevIdentityData::AddGroup(TDevGroup AGroup) {
+  if (fGroups.size() >= cMaxGroups) throw EDevIdentityDataError("The directory holds the most groups it takes.");
+  return fGroups.emplace_back(std::move(AGroup));
+}
+
+bool TDevIdentityData::RemoveUser(std::string_view AUserId) {
+  const auto found = std::find_if(fUsers.begin(), fUsers.end(), [&](const TDevUser& AUser) { return SameText(AUser.UserId, AUserId); });
+  if (found == fUsers.end()) return false;
+  RemoveSessionsOf(found->UserId);
+  fUsers.erase(found);
+  return true;
+}
+
+bool TDevIdentityData::RemoveGroup(std::string_view AGroupId) {
+  const auto found =
+      std::find_if(fGroups.begin(), fGroups.end(), [&](const TDevGroup& AGroup) { return SameText(AGroup.GroupId, AGroupId); });
+  if (found == fGroups.end()) return false;
+  for (TDevUser& user : fUsers)
+    std::erase_if(user.GroupIds, [&](const std::string& AMember) { return SameText(AMember, AGroupId); });
+  fGroups.erase(found);
+  return true;
+}
+
+void TDevIdentityData::RemoveSessionsOf(std::string_view AUserId) {
+  std::lock_guard lock(fSessionLock);
+  std::erase_if(fSessions, [&](const auto& ASession) { return SameText(ASession.second, AUserId); });
 }

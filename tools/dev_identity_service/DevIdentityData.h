@@ -1,6 +1,7 @@
 // The development identity service's directory: organisations, groups, users and sessions read
-// from a JSON file (format in example-identities.json and the README of this folder). The
-// directory is fixed after loading; only sessions change (log-ins and log-outs, in memory).
+// from a JSON file (format in example-identities.json and the README of this folder). Changes
+// (accounts, groups, passwords, sessions) live in memory only. The directory itself takes no lock:
+// its one user, the service, makes one call at a time; only the sessions lock themselves.
 #pragma once
 
 #include <map>
@@ -54,10 +55,24 @@ class TDevIdentityData {
   // By user name or e-mail address, letter case ignored.
   const TDevUser* FindUserByLogin(std::string_view ALogin) const;
 
+  // Changes. A pointer from the finders is valid until the next change.
+  static constexpr size_t cMaxUsers = 10000;
+  static constexpr size_t cMaxGroups = 10000;
+  TDevOrganisation* ChangeOrganisation(std::string_view AAccountId);
+  TDevUser* ChangeUser(std::string_view AUserId);
+  // Throws EDevIdentityDataError when the directory holds cMaxUsers / cMaxGroups already.
+  const TDevUser& AddUser(TDevUser AUser);
+  const TDevGroup& AddGroup(TDevGroup AGroup);
+  // Also ends the user's sessions. False when there is no such user.
+  bool RemoveUser(std::string_view AUserId);
+  // Also removes the group from its members. False when there is no such group.
+  bool RemoveGroup(std::string_view AGroupId);
+
   // Sessions (thread-safe). Session identifiers are compared ignoring letter case.
   std::optional<std::string> SessionUser(std::string_view ASessionId) const;
   void AddSession(std::string ASessionId, std::string AUserId);
   void RemoveSession(std::string_view ASessionId);
+  void RemoveSessionsOf(std::string_view AUserId);
 
  private:
   std::vector<TDevOrganisation> fOrganisations;

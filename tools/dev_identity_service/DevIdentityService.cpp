@@ -122,6 +122,7 @@ void Login(TDevCall& ACall) {
   const bool secure = SameText(ACall.Parameter("SecureLogin"), "true");
   const TDevUser* user = ACall.Data.FindUserByLogin(ACall.Parameter("Username"));
   if (user == nullptr) Fail("404", "Unknown user name.");
+  if (user->Password.empty()) Fail("401", "Invalid user name or password.");  // added without one: cannot log in
   const bool matches = secure ? SameText(password, MD5DigestHex(user->Password)) : password == user->Password;
   if (!matches) Fail("401", "Invalid user name or password.");
   const std::string sessionId = ACall.NewSessionId();
@@ -232,6 +233,168 @@ void GetUserSpaces(TDevCall& ACall) {
   ACall.Reply.WriteObject("Spaces", &none);
 }
 
+// Account and group changes. Changes to other accounts than one's own, and group changes, need a
+// primary administrator of the organisation concerned ("403" otherwise).
+
+constexpr size_t cMaxText = 1024;
+constexpr int cMaxParameters = 100;
+
+// AValue when it is within the bound; the fault never shows the value (it may be a password).
+std::string Bounded(const std::string& AValue, std::string_view AWhat) {
+  if (AValue.size() > cMaxText) Fail("0", std::string(AWhat) + " is too long.");
+  return AValue;
+}
+
+std::vector<std::pair<std::string, std::string>> NameValues(const TIDS_Parameters& AList) {
+  if (AList.Records.Count() > cMaxParameters) Fail("0", "Too many parameters.");
+  std::vector<std::pair<std::string, std::string>> result;
+  for (int i = 0; i < AList.Records.Count(); ++i) {
+    const TIDS_Parameter& parameter = *AList.Records.GetItems(i);
+    result.emplace_back(Bounded(parameter.Name, "A parameter name"), Bounded(parameter.Value, "A parameter value"));
+  }
+  return result;
+}
+
+// The user's own details from a service record (not the identifiers, groups or password).
+void TakeDetails(const TIDS_User& ARecord, TDevUser& AUser) {
+  AUser.UserName = Bounded(ARecord.UserName, "UserName");
+  AUser.Domain = Bounded(ARecord.Domain, "Domain");
+  AUser.FirstName = Bounded(ARecord.FirstName, "FirstName");
+  AUser.LastName = Bounded(ARecord.LastName, "LastName");
+  AUser.FullName = Bounded(ARecord.FullName, "FullName");
+  AUser.Email = Bounded(ARecord.Email, "Email");
+  AUser.Parameters = NameValues(ARecord.Parameters);
+}
+
+// A copy of the session's user when that user is a primary administrator.
+TDevUser Administrator(const TDevCall& ACall, std::string_view AWhat) {
+  const TDevUser& user = ACall.SessionUser();
+  if (!user.PrimaryAdministrator) Fail("403", "Only a primary administrator may " + std::string(AWhat) + ".");
+  return user;
+}
+
+// A new user from ARecord in organisation AAccountId; its GUID.
+std::string AddNewUser(TDevCall& ACall, const TIDS_User& ARecord, std::string AAccountId, std::string APassword) {
+  TDevUser user;
+  TakeDetails(ARecord, user);
+  if (user.UserName.empty() && user.Email.empty()) Fail("0", "A new user needs a user name or an e-mail address.");
+  for (const std::string& login : {user.UserName, user.Email})
+    if (ACall.Data.FindUserByLogin(login) != nullptr) Fail("0", "The user name or e-mail address is taken: " + login);
+  if (!AAccountId.empty() && ACall.Data.FindOrganisation(AAccountId) == nullptr)
+    Fail("404", "Unknown organisation: " + AAccountId);
+  user.UserId = NewGuidText();
+  user.AccountId = std::move(AAccountId);
+  user.Password = std::move(APassword);
+  try {
+    return ACall.Data.AddUser(std::move(user)).UserId;
+  } catch (const EDevIdentityDataError& E) {
+    Fail("0", E.what());
+  }
+}
+
+void ResetPassword(TDevCall& ACall) {
+  const TDevUser* user = ACall.Data.FindUserByLogin(ACall.Parameter("Username"));
+  if (user == nullptr) Fail("404", "Unknown user name.");
+  if (user->Email.empty()) Fail("0", "The user has no e-mail address to send a new password to.");
+  ACall.Reply.WriteString("Email", user->Email);
+}
+
+void UpdatePassword(TDevCall& ACall) {
+  const std::string userId = ACall.SessionUser().UserId;
+  const std::string password = Bounded(ACall.Parameter("NewPassword"), "The new password");
+  if (password.empty()) Fail("0", "The new password must not be empty.");
+  ACall.Data.ChangeUser(userId)->Password = password;
+}
+
+void CreateNewUser(TDevCall& ACall) {
+  TIDS_CreateUser record;
+  ACall.Message.ReadObject("NewUser", record);
+  if (record.Password.empty()) Fail("0", "A new user needs a password.");
+  ACall.Reply.WriteString("NewGUID",
+                          AddNewUser(ACall, record, record.AccountId, Bounded(record.Password, "The password")));
+}
+
+void AddUser(TDevCall& ACall) {
+  const TDevUser administrator = Administrator(ACall, "add users");
+  TIDS_User record;
+  ACall.Message.ReadObject("User", record);
+  if (!record.AccountId.empty() && !SameText(record.AccountId, administrator.AccountId))
+    Fail("403", "Users are added to the administrator's own organisation only.");
+  ACall.Reply.WriteString("AddUserGUID", AddNewUser(ACall, record, administrator.AccountId, ""));
+}
+
+void UpdateUser(TDevCall& ACall) {
+  const TDevUser caller = ACall.SessionUser();
+  TIDS_User record;
+  ACall.Message.ReadObject("User", record);
+  TDevUser* user = ACall.Data.ChangeUser(record.UserId);
+  if (user == nullptr) Fail("404", "Unknown user: " + record.UserId);
+  if (!SameText(user->UserId, caller.UserId) &&
+      !(caller.PrimaryAdministrator && SameText(user->AccountId, caller.AccountId)))
+    Fail("403", "Only a primary administrator may update other users.");
+  TDevUser changed = *user;
+  TakeDetails(record, changed);
+  for (const std::string& login : {changed.UserName, changed.Email}) {
+    const TDevUser* other = ACall.Data.FindUserByLogin(login);
+    if (other != nullptr && other != user) Fail("0", "The user name or e-mail address is taken: " + login);
+  }
+  *user = std::move(changed);
+}
+
+// The user of the request's "UserID", in the administrator's organisation.
+TDevUser* ManagedUser(TDevCall& ACall, const TDevUser& AAdministrator) {
+  const std::string userId = ACall.Parameter("UserID");
+  TDevUser* user = ACall.Data.ChangeUser(userId);
+  if (user == nullptr || !SameText(user->AccountId, AAdministrator.AccountId)) Fail("404", "Unknown user: " + userId);
+  return user;
+}
+
+void DeleteUser(TDevCall& ACall) {
+  const TDevUser administrator = Administrator(ACall, "delete users");
+  TDevUser* user = ManagedUser(ACall, administrator);
+  if (SameText(user->UserId, administrator.UserId)) Fail("403", "A user cannot delete their own account.");
+  ACall.Data.RemoveUser(user->UserId);
+}
+
+void LogoutUser(TDevCall& ACall) {
+  const TDevUser administrator = Administrator(ACall, "log out users");
+  ACall.Data.RemoveSessionsOf(ManagedUser(ACall, administrator)->UserId);
+}
+
+void CreateGroup(TDevCall& ACall) {
+  const TDevUser administrator = Administrator(ACall, "create groups");
+  const std::string name = Bounded(ACall.Parameter("GroupName"), "GroupName");
+  if (name.empty()) Fail("0", "A group needs a name.");
+  try {
+    ACall.Reply.WriteString("NewGUID", ACall.Data.AddGroup({NewGuidText(), name, administrator.AccountId}).GroupId);
+  } catch (const EDevIdentityDataError& E) {
+    Fail("0", E.what());
+  }
+}
+
+void DeleteGroup(TDevCall& ACall) {
+  const TDevUser administrator = Administrator(ACall, "delete groups");
+  const std::string groupId = ACall.Parameter("GroupId");
+  const TDevGroup* group = ACall.Data.FindGroup(groupId);
+  if (group == nullptr || !SameText(group->AccountId, administrator.AccountId)) Fail("404", "Unknown group: " + groupId);
+  ACall.Data.RemoveGroup(groupId);
+}
+
+void UpdateAccount(TDevCall& ACall) {
+  const TDevUser administrator = Administrator(ACall, "update the organisation");
+  TIDS_Account record;
+  ACall.Message.ReadObject("Account", record);
+  if (!SameText(record.AccountId, administrator.AccountId))
+    Fail("403", "Only the administrator's own organisation can be updated.");
+  TDevOrganisation* organisation = ACall.Data.ChangeOrganisation(record.AccountId);
+  if (organisation == nullptr) Fail("404", "Unknown organisation: " + record.AccountId);
+  TDevOrganisation changed = *organisation;
+  changed.AccountName = Bounded(record.AccountName, "AccountName");
+  changed.Site = Bounded(record.Site, "Site");
+  changed.Parameters = NameValues(record.Parameters);
+  *organisation = std::move(changed);
+}
+
 using TOperation = void (*)(TDevCall&);
 
 const std::map<std::string, TOperation, std::less<>>& Operations() {
@@ -249,6 +412,16 @@ const std::map<std::string, TOperation, std::less<>>& Operations() {
       {"QueryAccountDetails", &QueryAccountDetails},
       {"QueryGroupDetails", &QueryGroupDetails},
       {"GetUserSpaces", &GetUserSpaces},
+      {"ResetPassword", &ResetPassword},
+      {"UpdatePassword", &UpdatePassword},
+      {"CreateNewUser", &CreateNewUser},
+      {"AddUser", &AddUser},
+      {"UpdateUser", &UpdateUser},
+      {"DeleteUser", &DeleteUser},
+      {"LogoutUser", &LogoutUser},
+      {"CreateGroup", &CreateGroup},
+      {"DeleteGroup", &DeleteGroup},
+      {"UpdateAccount", &UpdateAccount},
   };
   return operations;
 }
@@ -323,6 +496,7 @@ TDevSoapReply TDevIdentityService::Handle(std::string_view ARequest) const {
     reply.SoapStyle = ssDocumentWrapped;
     TSoapTypedWriter writer(*reply.SoapMessage());
     TDevCall call{fData, fClock, fNewSessionId, *request.SoapHeader(), *message, writer};
+    std::lock_guard lock(fCallLock);  // one call at a time: calls change the directory
     found->second(call);
     return {200, reply.Getproperty_Value()};
   } catch (const EDevFault& E) {

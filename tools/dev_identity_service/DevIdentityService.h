@@ -3,10 +3,12 @@
 // reply element "<Operation>Response", typed values). Faults are SOAP 1.1 faults with HTTP
 // status 500 whose detail carries "ErrorCode" and "ErrorMessage":
 //   "401" wrong password and "404" unknown user at "Login", "402" unknown session,
-//   "404" unknown user, organisation or operation elsewhere, "400" malformed request.
+//   "404" unknown user, group, organisation or operation elsewhere, "403" a change the caller may
+//   not make, "400" malformed request, "0" anything else.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,13 +29,14 @@ class TDevIdentityService {
   // random GUIDs.
   explicit TDevIdentityService(TDevIdentityData& AData, TClock AClock = {}, TSessionIdSource ANewSessionId = {});
 
-  // Answers one request body. Thread-safe.
+  // Answers one request body. Thread-safe: one call at a time.
   TDevSoapReply Handle(std::string_view ARequest) const;
 
  private:
   TDevIdentityData& fData;
   TClock fClock;
   TSessionIdSource fNewSessionId;
+  mutable std::mutex fCallLock;
 };
 
 // The current UTC time as a date-time value.
