@@ -119,9 +119,9 @@ TEST_F(IdentityProxyTest, HeaderValuesAreWrittenAsTheTreeWritesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sessionID);
-    Proxy.APIVersion = c.apiVersion;
-    Proxy.SessionID = c.sessionID;
-    Proxy.GetSessionInfo();
+    fProxy.APIVersion = c.apiVersion;
+    fProxy.SessionID = c.sessionID;
+    fProxy.GetSessionInfo();
     EXPECT_EQ(gPost.Request,
               Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
                      R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
