@@ -1,13 +1,13 @@
 #include "acl/CommonSQLACLManager.h"
 
-#include <array>
-#include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <unordered_set>
 
+#include "acl/RecordLocator.h"
 #include "database/DatabaseSchema.h"
 #include "runtime/StringUtils.h"
 
@@ -43,44 +43,83 @@ TKindError ErrorOf(TACLStatementKind AKind) {
 constexpr std::string_view cInsertColumns =
     "INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt) VALUES ";
 
-// The record locator as an offset: 0 when empty, not a number, negative or out of range.
-int32_t LocatorOffset(const std::string& ARecordLocator) {
-  int32_t offset = 0;
-  const char* end = ARecordLocator.data() + ARecordLocator.size();
-  const auto [ptr, error] = std::from_chars(ARecordLocator.data(), end, offset);
-  if (error != std::errc() || ptr != end || offset < 0) return 0;
-  return offset;
+// The rows of a page that starts after the row (ALocator.ObjectGUID, ALocator.TrusteeGUID) in
+// the order of the pages; its first part bounds an index range on the primary key.
+std::string AfterCondition(TACLStatement& AStatement, const TRecordLocator& ALocator) {
+  const std::string object = AStatement.Named("AfterObjectGUID", ALocator.ObjectGUID);
+  const std::string trustee = AStatement.Named("AfterTrusteeGUID", ALocator.TrusteeGUID);
+  return "ObjectGUID >= " + object + " AND (ObjectGUID > " + object + " OR TrusteeGUID > " + trustee + ")";
 }
 
-// The process-wide writer locks, one per stripe of object GUIDs.
-constexpr size_t cStripes = 64;
-std::array<std::mutex, cStripes>& Stripes() {
-  static std::array<std::mutex, cStripes> stripes;
-  return stripes;
-}
-
-// Holds the locks of a set of stripes, taken in ascending order and released in reverse.
-class TStripeLocks {
+// The objects being written in this process. An object (a 64-bit key of its GUID, letter case
+// ignored) is claimed by one writer at a time; a writer claims its objects in ascending key
+// order, waiting for each one, so that no two writers ever wait for each other in a circle, and
+// writers of different objects never wait at all (two objects whose keys collide only make
+// their writers take turns).
+class TObjectClaims {
  public:
-  explicit TStripeLocks(std::set<size_t> AStripes) : fStripes(AStripes.begin(), AStripes.end()) {
-    for (size_t stripe : fStripes) Stripes()[stripe].lock();
+  // Claims AKeys (ascending, distinct), waiting until each is free.
+  void Claim(const std::vector<uint64_t>& AKeys) {
+    std::unique_lock lock(fLock);
+    size_t claimed = 0;
+    try {
+      for (const uint64_t key : AKeys) {
+        fReleased.wait(lock, [&] { return !fClaimed.contains(key); });
+        fClaimed.insert(key);
+        ++claimed;
+      }
+    } catch (...) {
+      Free(std::span(AKeys).first(claimed));
+      lock.unlock();
+      fReleased.notify_all();
+      throw;
+    }
   }
-  ~TStripeLocks() {
-    for (auto it = fStripes.rbegin(); it != fStripes.rend(); ++it) Stripes()[*it].unlock();
+
+  void Release(std::span<const uint64_t> AKeys) noexcept {
+    {
+      std::lock_guard lock(fLock);
+      Free(AKeys);
+    }
+    fReleased.notify_all();
   }
-  TStripeLocks(const TStripeLocks&) = delete;
-  TStripeLocks& operator=(const TStripeLocks&) = delete;
 
  private:
-  std::vector<size_t> fStripes;
+  void Free(std::span<const uint64_t> AKeys) noexcept {
+    for (const uint64_t key : AKeys) fClaimed.erase(key);
+  }
+
+  std::mutex fLock;
+  std::condition_variable fReleased;
+  std::unordered_set<uint64_t> fClaimed;
+};
+
+TObjectClaims& ObjectClaims() {
+  static TObjectClaims claims;
+  return claims;
+}
+
+// A writer's claim on its objects, released when it goes.
+class TObjectClaim {
+ public:
+  explicit TObjectClaim(std::vector<uint64_t> AKeys) : fKeys(std::move(AKeys)) { ObjectClaims().Claim(fKeys); }
+  ~TObjectClaim() { ObjectClaims().Release(fKeys); }
+  TObjectClaim(const TObjectClaim&) = delete;
+  TObjectClaim& operator=(const TObjectClaim&) = delete;
+
+ private:
+  std::vector<uint64_t> fKeys;
 };
 
 }  // namespace
 
 std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
-  std::set<size_t> stripes;
-  for (const auto* guid : AObjectGUIDs) stripes.insert(std::hash<std::string>()(LowerCase(*guid)) % cStripes);
-  return std::make_shared<TStripeLocks>(std::move(stripes));
+  std::vector<uint64_t> keys;
+  keys.reserve(AObjectGUIDs.size());
+  for (const auto* guid : AObjectGUIDs) keys.push_back(std::hash<std::string>()(LowerCase(*guid)));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return std::make_shared<TObjectClaim>(std::move(keys));
 }
 
 bool TCommonSQLACLManager::Matchable(const std::string& AValue, std::string_view AColumn) const {
@@ -385,7 +424,11 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
                                      TS_QueryACLs& aQueryResult) {
   const bool unlimited = ABatchSize == 0 || ABatchSize == NilInteger;
   const int32_t pageSize = unlimited ? cDefaultPageSize : ABatchSize;
-  const int32_t offset = LocatorOffset(ARecordLocator);
+  TRecordLocator position = ReadRecordLocator(ARecordLocator);
+  // A position no row can hold is as unreadable as any other text.
+  if (position.Kind == TRecordLocator::lkAfter &&
+      !(Matchable(position.ObjectGUID, "ObjectGUID") && Matchable(position.TrusteeGUID, "TrusteeGUID")))
+    position = TRecordLocator();
   const TStrings objectGUIDs = Matchable(AFilter.ObjectGUIDs, "ObjectGUID");
   const TStrings objectTypes = Matchable(AFilter.ObjectTypes, "ObjectType");
   // A filter list none of whose values fits its column selects no row.
@@ -394,14 +437,21 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
   int32_t rows = 0;
   if (!selectsNothing) {
     TACLStatement statement;
-    const std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
-    statement.SQL = QueryPageSQL(statement, condition, offset, pageSize);
+    std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
+    if (position.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, position);
+    statement.SQL = QueryPageSQL(statement, condition, position.Offset, pageSize);
     OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
       aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
       ++rows;
     });
   }
-  aQueryResult.RecordLocator = std::to_string(int64_t(offset) + rows);
+  // The next page starts after this page's last row; an empty page leaves the position as it was.
+  if (rows > 0) {
+    const TS_ACL& last = *aQueryResult.Records[aQueryResult.Records.Count() - 1];
+    aQueryResult.RecordLocator = KeysetLocator(last.ObjectGUID, last.TrusteeGUID);
+  } else {
+    aQueryResult.RecordLocator = RecordLocatorText(position);
+  }
   // Done only when the page was not filled: a full page may have more rows after it.
   aQueryResult.Done = rows < pageSize ? 1 : 0;
 }
