@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "acl/ACLManagerFactory.h"
 #include "acl/ACLRecordingConnection.h"
@@ -188,12 +189,13 @@ class TBackOffProbe : public TStore {
 // up by it: a change of the same object in another thread completes during that wait.
 TEST_P(ACLManager, AChangeWaitingToRunAgainHoldsNoWriterBack) {
   int completedDuringBackOff = 0;
+  std::vector<std::future<void>> others;  // waited for at the end: one may wait for the probe's objects
   auto onBackOff = [&] {
-    auto other = std::async(std::launch::async, [&] {
+    others.push_back(std::async(std::launch::async, [&] {
       TRecordingConnection connection(fConnector);
       Store(connection)->GrantAccessTo({"o2"}, "doc", ttUser, "u2", cRead);
-    });
-    if (other.wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++completedDuringBackOff;
+    }));
+    if (others.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++completedDuringBackOff;
   };
   std::unique_ptr<TAbstractACLManager> probe;
   if (GetParam() == TSQLDialect::sdFirebird)
@@ -202,6 +204,7 @@ TEST_P(ACLManager, AChangeWaitingToRunAgainHoldsNoWriterBack) {
     probe = std::make_unique<TBackOffProbe<TMySQLACLManager>>(fConnection, onBackOff);
   Fail("execute", 2, RaiseConflict);
   probe->GrantAccessTo({"o1", "o2"}, "doc", ttUser, "u1", cRead);
+  for (auto& other : others) other.get();
   EXPECT_EQ(fFailures, 2);
   EXPECT_EQ(completedDuringBackOff, 2);
 }

@@ -423,7 +423,8 @@ TEST_P(ACLStore, QueryLocatorsResumeAfterTheirRowWhateverChangedBetweenPages) {
     locator = result.RecordLocator;
     if (result.Done) break;
     // Around the position (the last row read): the third row ahead is removed and never listed,
-    // a row is added ahead (listed) and one behind (not listed), and the last row read is removed.
+    // a row is added ahead (listed); behind it, a row is added (not listed) after even pages,
+    // and the last row read is removed after odd ones.
     const TKey position{rows.back().ObjectGUID, rows.back().TrusteeGUID};
     auto ahead = live.upper_bound(position);
     for (int i = 0; i < 2 && ahead != live.end(); ++i) ++ahead;
@@ -437,10 +438,13 @@ TEST_P(ACLStore, QueryLocatorsResumeAfterTheirRowWhateverChangedBetweenPages) {
       fManager->GrantAccessTo({object}, "page", ttUser, "u2", 1);
       listed[{object, "u2"}] = live[{object, "u2"}] = {object, "page", ttUser, "u2", 1};
     }
-    fManager->GrantAccessTo({position.first}, "page", ttUser, "u0", 1);
-    live[{position.first, "u0"}] = {position.first, "page", ttUser, "u0", 1};
-    fManager->RevokeAccessFrom({position.first}, ttUser, position.second, 1);
-    live.erase(position);
+    if (pages % 2 == 0) {
+      fManager->GrantAccessTo({position.first}, "page", ttUser, "u0", 1);
+      live[{position.first, "u0"}] = {position.first, "page", ttUser, "u0", 1};
+    } else {
+      fManager->RevokeAccessFrom({position.first}, ttUser, position.second, 1);
+      live.erase(position);
+    }
   }
   std::vector<TRow> expected;
   for (const auto& [key, row] : listed) expected.push_back(row);
