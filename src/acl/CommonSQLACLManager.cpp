@@ -1,5 +1,6 @@
 #include "acl/CommonSQLACLManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,10 @@ std::string AfterCondition(TACLStatement& AStatement, const TRecordLocator& ALoc
   const std::string trustee = AStatement.Named("AfterTrusteeGUID", ALocator.TrusteeGUID);
   return "ObjectGUID >= " + object + " AND (ObjectGUID > " + object + " OR TrusteeGUID > " + trustee + ")";
 }
+
+// Whether a MySQL page of one object type names the type's index (see QueryPageSQL); cleared
+// when a database refused it and the page was read without.
+std::atomic<bool> gTypeIndexHint{true};
 
 // The objects being written in this process. An object (a 64-bit key of its GUID, letter case
 // ignored) is claimed by one writer at a time; a writer claims its objects in ascending key
@@ -414,9 +419,13 @@ std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, cons
 }
 
 std::string TCommonSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition,
-                                               int32_t AOffset, int32_t APageSize) {
+                                               int32_t AOffset, int32_t APageSize, bool AByOneType) {
+  // Rows of one object type are read from that type's index, whose entries come in page order
+  // (InnoDB keeps the primary key after the type), from the position on; left to itself the
+  // optimizer reads the type's entries from the first one, so that pages cost more further on.
+  const std::string source = AByOneType ? "ACLData FORCE INDEX (IX_ACLData_ObjectType)" : "ACLData";
   // Ordered by the primary key, so that pages of an unchanged table neither overlap nor skip.
-  return "SELECT * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID LIMIT " +
+  return "SELECT * FROM " + source + " WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID LIMIT " +
          AStatement.Named("Offset", AOffset) + ", " + AStatement.Named("PageSize", APageSize);
 }
 
@@ -435,15 +444,31 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
   const bool selectsNothing =
       (objectGUIDs.empty() && !AFilter.ObjectGUIDs.empty()) || (objectTypes.empty() && !AFilter.ObjectTypes.empty());
   int32_t rows = 0;
-  if (!selectsNothing) {
+  auto readPage = [&](bool AByOneType) {
     TACLStatement statement;
     std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
     if (position.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, position);
-    statement.SQL = QueryPageSQL(statement, condition, position.Offset, pageSize);
+    statement.SQL = QueryPageSQL(statement, condition, position.Offset, pageSize, AByOneType);
     OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
       aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
       ++rows;
     });
+  };
+  const bool byOneType = objectGUIDs.empty() && objectTypes.size() == 1 &&
+                         SchemaDialect() == TSQLDialect::sdMySQL && gTypeIndexHint.load();
+  if (selectsNothing) {
+    // no statement
+  } else if (!byOneType) {
+    readPage(false);
+  } else {
+    try {
+      readPage(true);
+    } catch (const std::exception&) {
+      // An ACLData table made by an earlier version may have no index of that name: when the
+      // page reads without naming it, it is not named again.
+      readPage(false);
+      gTypeIndexHint = false;
+    }
   }
   // The next page starts after this page's last row; an empty page leaves the position as it was.
   if (rows > 0) {

@@ -120,9 +120,10 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   virtual std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
                                const std::string& AAccessRights);
   // The SQL of one QueryAccessList page: at most APageSize rows of ACondition after the first
-  // AOffset, ordered by object GUID, then trustee GUID.
+  // AOffset, ordered by object GUID, then trustee GUID. AByOneType: the rows are selected by one
+  // object type alone, and the MySQL page reads them through that type's index.
   virtual std::string QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                   int32_t APageSize);
+                                   int32_t APageSize, bool AByOneType);
   // Runs a QueryAccessList page: from the start, from an offset (a numeric locator of an older
   // caller) or after a keyset position (RecordLocator.h); its locator is the position after its
   // last row.

@@ -498,6 +498,28 @@ TEST_P(ACLStore, OldNumericLocatorsAreOffsetsAndUnreadableOnesStartTheListing) {
   EXPECT_EQ(end.RecordLocator, pastTheEnd);
 }
 
+// A page of one object type reads through that type's index on MySQL; an ACLData table without
+// it (as an earlier version may have made the table) is paged all the same.
+TEST_P(ACLStore, PagesOfOneTypeNeedNoTypeIndex) {
+  const TStrings objects = Numbered("o", 12);
+  fManager->GrantAccessTo(objects, "page", ttUser, "u1", cRead);
+  fConnection
+      ->CreateDBRecordset(IsMySQL() ? "DROP INDEX IX_ACLData_ObjectType ON ACLData" : "DROP INDEX IX_ACLData_ObjectType")
+      ->Execute();
+  TS_ACLFilter filter;
+  filter.ObjectTypes = {"page"};
+  TStrings walked;
+  std::string locator;
+  for (int page = 0; page < 5; ++page) {
+    TS_QueryACLs result;
+    fManager->QueryAccessList(filter, 5, locator, result);
+    for (int i = 0; i < result.Records.Count(); ++i) walked.push_back(result.Records[i]->ObjectGUID);
+    locator = result.RecordLocator;
+    if (result.Done) break;
+  }
+  EXPECT_EQ(walked, objects);
+}
+
 TEST_P(ACLStore, SetOperationsReplaceRightsInStatementsOf75Objects) {
   const TStrings objects = Numbered("o", 100);
   fManager->GrantAccessTo(objects, "old", ttUser, "u9", cReadWrite);
