@@ -278,10 +278,11 @@ class TStoreBench {
     });
     if (walked != size_t(cWalkRows)) std::abort();
     walked = 0;
-    // The same pages bare: the keyset page query, prepared once.
+    // The same pages bare: the store's keyset page query, prepared once.
     const double bare = TimeIt([&] {
       auto query = fConnection->CreateDBRecordset(
-          IsMySQL() ? "SELECT * FROM ACLData WHERE AccessRights != 0 AND ObjectType IN (:T) AND ObjectGUID >= :O AND "
+          IsMySQL() ? "SELECT * FROM ACLData FORCE INDEX (IX_ACLData_ObjectType) WHERE AccessRights != 0 AND "
+                      "ObjectType IN (:T) AND ObjectGUID >= :O AND "
                       "(ObjectGUID > :O OR TrusteeGUID > :G) ORDER BY ObjectGUID, TrusteeGUID LIMIT :PageSize"
                     : "SELECT FIRST (:PageSize) * FROM ACLData WHERE AccessRights != 0 AND ObjectType IN (:T) AND "
                       "ObjectGUID >= :O AND (ObjectGUID > :O OR TrusteeGUID > :G) ORDER BY ObjectGUID, TrusteeGUID");
@@ -309,6 +310,10 @@ class TStoreBench {
     const std::vector<double> first(pages.begin(), pages.begin() + cEdgePages);
     const std::vector<double> last(pages.end() - 1 - cEdgePages, pages.end() - 1);  // the full pages before the end
     Row("page time, walk's ends", "last 20", 1e3 * Mean(last), "first 20", 1e3 * Mean(first), "ms");
+    std::vector<double> sorted = pages;
+    std::sort(sorted.begin(), sorted.end());
+    Row("page time, whole walk", "99th pct", 1e3 * sorted[sorted.size() * 99 / 100], "median",
+        1e3 * sorted[sorted.size() / 2], "ms");
     // An older caller's numeric locator: an offset, so its pages cost more the further they are.
     std::vector<double> early, late;
     for (int i = 0; i < 5; ++i) {
