@@ -461,11 +461,14 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
   } else if (!byOneType) {
     readPage(false);
   } else {
+    const int recordsBefore = aQueryResult.Records.Count();
     try {
       readPage(true);
     } catch (const std::exception&) {
       // An ACLData table made by an earlier version may have no index of that name: when the
       // page reads without naming it, it is not named again.
+      aQueryResult.Records.SetProperty_Count(recordsBefore);
+      rows = 0;
       readPage(false);
       gTypeIndexHint = false;
     }
