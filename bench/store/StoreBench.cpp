@@ -8,19 +8,29 @@
 //                         on the same 10,000 objects and on objects spread over the whole table
 //   grant 10,000          GrantAccessTo of 10,000 new objects vs the same upserts sent bare
 //   list check 10,000     CheckAccessRightsList of 10,000 objects vs the same chunk queries bare
-//   walk 100,000          QueryAccessList pages of 500 over 100,000 rows vs the same page queries
+//   walk 1,000,000        QueryAccessList pages of 500 over 1,000,000 rows vs the same page
+//                         queries bare; the time of the last pages vs the first ones (flat when
+//                         the locator is a keyset position), and what a page at the end costs
+//                         an older caller's numeric locator (an offset)
+//   unrelated write       one-object grants on another connection while a grant of 50,000
+//                         objects runs, vs the same grants with nothing else running
 //
 // Needs the test databases (scripts/test-databases.sh); settings from $TESSARIN_TEST_DATABASES.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acl/ACLManagerFactory.h"
 #include "acl/ACLTestDatabase.h"
 #include "acl/CommonSQLACLManager.h"
+#include "acl/RecordLocator.h"
 
 namespace {
 
@@ -28,6 +38,10 @@ using TClock = std::chrono::steady_clock;
 
 double SecondsSince(TClock::time_point AStart) {
   return std::chrono::duration<double>(TClock::now() - AStart).count();
+}
+
+double Mean(const std::vector<double>& AValues) {
+  return AValues.empty() ? 0 : std::accumulate(AValues.begin(), AValues.end(), 0.0) / double(AValues.size());
 }
 
 double TimeIt(const std::function<void()>& ABody) {
@@ -68,20 +82,25 @@ class TStoreBench {
     std::printf("== %s\n", BackendName(fDatabase.Backend).c_str());
     Fill("bo", "doc", 0, 10000);
     SingleCheck();
-    const double small = CheckLatency(10000);
+    const double small = CheckLatency("bo", 10000);
     Grant();
     ListCheck();
-    Fill("wo", "walk", 0, 100000);
-    Walk();
-    Fill("bo", "doc", 10000, 1000000 - 110000 + 10000);
-    const double large = CheckLatency(10000);
-    const double spread = CheckLatency(1000000 - 110000 + 10000);
+    Fill("wo", "walk", 0, cWalkRows);  // the table now holds over 1,000,000 rows
+    const double large = CheckLatency("bo", 10000);
+    const double spread = CheckLatency("wo", cWalkRows);
     Row("check latency (same objs)", "10k rows", small, "1M rows", large, "us");
     Row("check latency (any obj)", "10k rows", small, "1M rows", spread, "us");
+    std::fflush(stdout);
+    Walk();
+    UnrelatedWrite();
     std::fflush(stdout);
   }
 
  private:
+  static constexpr int64_t cWalkRows = 1000000;
+  static constexpr int32_t cPageSize = 500;
+  static constexpr int cEdgePages = 20;  // pages averaged at each end of the walk
+
   bool IsMySQL() const { return fDatabase.Dialect() == TSQLDialect::sdMySQL; }
 
   // Rows APrefix<i> for i in [AFrom, ATo), each granted bit 1 to user bu<i mod 1000>; sent as
@@ -114,8 +133,8 @@ class TStoreBench {
                        "(:T1, :T2) AND BIN_AND(AccessRights, :AccessRights) > 0";
   }
 
-  bool ManagerCheck(int64_t AIndex) {
-    return fManager->CheckAccessRights(Numbered("bo", AIndex),
+  bool ManagerCheck(int64_t AIndex, const std::string& APrefix = "bo") {
+    return fManager->CheckAccessRights(Numbered(APrefix, AIndex),
                                        TStrings{"bu" + std::to_string(AIndex % 1000), std::string(cPublicTrusteeGUID)},
                                        cRead);
   }
@@ -151,12 +170,12 @@ class TStoreBench {
   }
 
   // Mean microseconds of a manager check of a random existing object among the first AObjects
-  // (the same objects at both table sizes show the table's own cost; objects spread over the
-  // whole table add the cost of pages that are not cached).
-  double CheckLatency(int64_t AObjects) {
+  // of APrefix (the same objects at both table sizes show the table's own cost; objects spread
+  // over the whole table add the cost of pages that are not cached).
+  double CheckLatency(const std::string& APrefix, int64_t AObjects) {
     std::mt19937 random(2);
     return 1e6 / Rate(fSeconds, [&](int) {
-             if (!ManagerCheck(random() % AObjects)) std::abort();
+             if (!ManagerCheck(random() % AObjects, APrefix)) std::abort();
            });
   }
 
@@ -238,45 +257,108 @@ class TStoreBench {
     Row("list check 10,000 (s)", "manager", manager, "bare", bare, "s");
   }
 
-  void Walk() {
+  // One QueryAccessList page of the walk's rows after ALocator; the seconds it took.
+  double WalkPage(std::string& ALocator, bool& ADone, size_t& AWalked) {
     TS_ACLFilter filter;
     filter.ObjectTypes = {"walk"};
+    TS_QueryACLs page;
+    const double seconds = TimeIt([&] { fManager->QueryAccessList(filter, cPageSize, ALocator, page); });
+    AWalked += size_t(page.Records.Count());
+    ALocator = page.RecordLocator;
+    ADone = page.Done;
+    return seconds;
+  }
+
+  void Walk() {
+    std::vector<double> pages;  // seconds per page, in walk order
     size_t walked = 0;
     const double manager = TimeIt([&] {
       std::string locator;
-      for (;;) {
-        TS_QueryACLs page;
-        fManager->QueryAccessList(filter, 500, locator, page);
-        walked += size_t(page.Records.Count());
-        locator = page.RecordLocator;
-        if (page.Done) break;
-      }
+      for (bool done = false; !done;) pages.push_back(WalkPage(locator, done, walked));
     });
-    if (walked != 100000) std::abort();
+    if (walked != size_t(cWalkRows)) std::abort();
     walked = 0;
+    // The same pages bare: the store's keyset page query, prepared once.
     const double bare = TimeIt([&] {
       auto query = fConnection->CreateDBRecordset(
-          IsMySQL() ? "SELECT * FROM ACLData WHERE AccessRights != 0 AND ObjectType IN (:T) ORDER BY ObjectGUID, "
-                      "TrusteeGUID LIMIT :Offset, :PageSize"
-                    : "SELECT FIRST (:PageSize) SKIP (:Offset) * FROM ACLData WHERE AccessRights != 0 AND ObjectType "
-                      "IN (:T) ORDER BY ObjectGUID, TrusteeGUID");
+          IsMySQL() ? "SELECT * FROM ACLData FORCE INDEX (IX_ACLData_ObjectType) WHERE AccessRights != 0 AND "
+                      "ObjectType IN (:T) AND ObjectGUID >= :O AND "
+                      "(ObjectGUID > :O OR TrusteeGUID > :G) ORDER BY ObjectGUID, TrusteeGUID LIMIT :PageSize"
+                    : "SELECT FIRST (:PageSize) * FROM ACLData WHERE AccessRights != 0 AND ObjectType IN (:T) AND "
+                      "ObjectGUID >= :O AND (ObjectGUID > :O OR TrusteeGUID > :G) ORDER BY ObjectGUID, TrusteeGUID");
       query->Prepare();
-      for (int32_t offset = 0;; offset += 500) {
+      std::string object, trustee;
+      for (;;) {
         query->ParamByName("T").SetAsString("walk");
-        query->ParamByName("Offset").SetAsInteger(offset);
-        query->ParamByName("PageSize").SetAsInteger(500);
+        query->ParamByName("O").SetAsString(object);
+        query->ParamByName("G").SetAsString(trustee);
+        query->ParamByName("PageSize").SetAsInteger(cPageSize);
         int rows = 0;
         for (query->Open(); !query->Eof(); query->Next()) {
           TS_ACL entry;
           entry.CopyFromRecordSet(*query);
+          object = entry.ObjectGUID;
+          trustee = entry.TrusteeGUID;
           ++rows;
         }
         walked += size_t(rows);
-        if (rows < 500) break;
+        if (rows < cPageSize) break;
       }
     });
-    if (walked != 100000) std::abort();
-    Row("walk 100,000 by 500 (s)", "manager", manager, "bare", bare, "s");
+    if (walked != size_t(cWalkRows)) std::abort();
+    Row("walk 1,000,000 by 500 (s)", "manager", manager, "bare", bare, "s");
+    const std::vector<double> first(pages.begin(), pages.begin() + cEdgePages);
+    const std::vector<double> last(pages.end() - 1 - cEdgePages, pages.end() - 1);  // the full pages before the end
+    Row("page time, walk's ends", "last 20", 1e3 * Mean(last), "first 20", 1e3 * Mean(first), "ms");
+    std::vector<double> sorted = pages;
+    std::sort(sorted.begin(), sorted.end());
+    Row("page time, whole walk", "99th pct", 1e3 * sorted[sorted.size() * 99 / 100], "median",
+        1e3 * sorted[sorted.size() / 2], "ms");
+    // An older caller's numeric locator: an offset, so its pages cost more the further they are.
+    std::vector<double> early, late;
+    for (int i = 0; i < 5; ++i) {
+      bool done = false;
+      size_t rows = 0;
+      std::string start = "0", end = std::to_string(cWalkRows - 2 * cPageSize);
+      early.push_back(WalkPage(start, done, rows));
+      late.push_back(WalkPage(end, done, rows));
+    }
+    Row("page by offset locator", "at 999,000", 1e3 * Mean(late), "at 0", 1e3 * Mean(early), "ms");
+  }
+
+  // One-object grants on a connection of their own, each timed, while AWhile() is true.
+  std::vector<double> SoloGrants(TAbstractACLManager& AManager, int& ANext, const std::function<bool()>& AWhile) {
+    std::vector<double> times;
+    while (AWhile())
+      times.push_back(TimeIt([&] { AManager.GrantAccessTo({Numbered("solo", ANext++)}, "doc", ttUser, "bu1", cRead); }));
+    return times;
+  }
+
+  // The latency of a one-object grant while a grant of 50,000 other objects runs in the same
+  // process (on another connection), next to the same grants with nothing else running.
+  void UnrelatedWrite() {
+    TStrings objects;
+    for (int i = 0; i < 50000; ++i) objects.push_back(Numbered("ug", i));
+    auto connection = fConnector->CreateConnection();
+    auto solo = CreateACLManager(*connection);
+    int next = 0;
+    const std::vector<double> idle = SoloGrants(*solo, next, [&] { return next < 50; });
+    std::atomic<bool> running{true};
+    double largeSeconds = 0;
+    std::thread large([&] {
+      largeSeconds = TimeIt([&] { fManager->GrantAccessTo(objects, "doc", ttUser, "grantee", cRead); });
+      running = false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<double> during = SoloGrants(*solo, next, [&] { return running.load(); });
+    large.join();
+    if (!during.empty()) during.pop_back();  // the last one may have started after the large grant ended
+    const double worst = during.empty() ? 0 : *std::max_element(during.begin(), during.end());
+    std::printf("  unrelated write during a grant of 50,000 (%.2f s): %zu one-object grants done meanwhile\n",
+                largeSeconds, during.size());
+    Row("unrelated grant (mean)", "during", 1e3 * Mean(during), "idle", 1e3 * Mean(idle), "ms");
+    Row("unrelated grant (worst)", "during", 1e3 * worst, "idle", 1e3 * *std::max_element(idle.begin(), idle.end()),
+        "ms");
   }
 
   double fSeconds;
@@ -291,10 +373,14 @@ class TStoreBench {
 
 int main(int argc, char** argv) {
   double seconds = 2;
-  for (int i = 1; i + 1 < argc; ++i)
+  std::vector<std::string> only;  // --backend NAME (repeatable): only these databases
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--seconds") seconds = std::stod(argv[i + 1]);
+    if (std::string(argv[i]) == "--backend") only.push_back(argv[i + 1]);
+  }
   std::printf("ACL store benchmark (each figure next to the bare SQL doing the same work on the same connection)\n");
   for (auto backend : {TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer, TTestBackend::tbMariaDB}) {
+    if (!only.empty() && std::find(only.begin(), only.end(), BackendName(backend)) == only.end()) continue;
     TStoreBench bench(backend, seconds);
     bench.Run();
   }

@@ -4,7 +4,8 @@
 # StoreBench.cpp). Uses running test databases when $TESSARIN_TEST_DATABASES names their settings;
 # otherwise starts them with scripts/test-databases.sh and stops them afterwards. Takes a few
 # minutes (it fills 1,000,000 rows per database).
-# Usage: bash bench/store/run.sh   (BENCH_BUILD_DIR=build/bench and BENCH_SECONDS=2 may be set)
+# Usage: bash bench/store/run.sh [--backend EmbeddedFirebird|FirebirdServer|MariaDB ...]
+#        (BENCH_BUILD_DIR=build/bench and BENCH_SECONDS=2 may be set)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BENCH_BUILD_DIR:-$top/build/bench}
@@ -20,4 +21,4 @@ if [ -z "${TESSARIN_TEST_DATABASES:-}" ]; then
   trap 'bash "$top/scripts/test-databases.sh" stop "$state"' EXIT
   export TESSARIN_TEST_DATABASES="$state/env"
 fi
-"$build/bench/store/acl_store_bench" --seconds "$seconds"
+"$build/bench/store/acl_store_bench" --seconds "$seconds" "$@"

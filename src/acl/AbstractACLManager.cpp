@@ -76,14 +76,6 @@ void CheckObjectRightsParam(const _TS_ACLObjectRightList& AObjectRights) {
   }
 }
 
-// A short random pause that grows with the attempt, so that transactions that collided do not
-// collide again in lock step.
-void BackOff(int32_t AAttempt) {
-  thread_local std::minstd_rand random(std::random_device{}());
-  const int32_t limit = 1 << std::min(AAttempt, 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1 + int32_t(random() % uint32_t(limit))));
-}
-
 // This unit's and class's names in context entries.
 constexpr std::string_view cUnit = "AbstractACLManager";
 constexpr std::string_view cClass = "TAbstractACLManager";
@@ -155,6 +147,12 @@ std::shared_ptr<void> TAbstractACLManager::OrderWriters(const std::vector<const 
 
 void TAbstractACLManager::CommitTransaction(TTransactionGuard& ATransaction) { ATransaction.Commit(); }
 
+void TAbstractACLManager::BackOff(int32_t AAttempt) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  const int32_t limit = 1 << std::min(AAttempt, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 + int32_t(random() % uint32_t(limit))));
+}
+
 void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
                                            const std::vector<const std::string*>& AObjectGUIDs,
                                            const std::function<void()>& ABody) {
@@ -166,7 +164,7 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
     } catch (const std::exception& e) {
       RaiseError(AFailureText, e, 0, llError);
     }
-    const auto order = OrderWriters(AObjectGUIDs);
+    auto order = OrderWriters(AObjectGUIDs);
     try {
       TTransactionGuard transaction(FConnection);
       ABody();
@@ -174,6 +172,7 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
       return;
     } catch (const std::exception& e) {  // the guard has rolled the transaction back
       if (FindCause<EDBTransientConflict>(e) && attempt < MaxConflictRetries) {
+        order.reset();  // other writers of these objects go on while this one waits
         BackOff(attempt);
         continue;
       }

@@ -202,11 +202,15 @@ class TAbstractACLManager {
                                     TACLAssignMode AAssignMode) = 0;
 
   // Called before a changing operation on these objects starts its transaction; the returned
-  // guard is released after its commit or rollback. A store whose database cannot resolve
+  // guard is released after its commit or rollback (so none is held during a retry's back-off). A store whose database cannot resolve
   // deadlocks quickly orders its writers here; none by default.
   virtual std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs);
   // Commits the transaction of a change (ATransaction.Commit()); a failure is the change's.
   virtual void CommitTransaction(TTransactionGuard& ATransaction);
+  // Waits before a change that met a transient conflict in attempt AAttempt runs again: a short
+  // random pause that grows with the attempt, so that transactions that collided do not collide
+  // again in lock step. Called after the change's writers' order was released.
+  virtual void BackOff(int32_t AAttempt);
 
   TDatabaseServiceConnection& FConnection;
 

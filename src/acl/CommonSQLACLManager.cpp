@@ -1,14 +1,16 @@
 #include "acl/CommonSQLACLManager.h"
 
-#include <array>
-#include <charconv>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "acl/RecordLocator.h"
 #include "database/DatabaseSchema.h"
 #include "runtime/StringUtils.h"
 
@@ -44,44 +46,87 @@ TKindError ErrorOf(TACLStatementKind AKind) {
 constexpr std::string_view cInsertColumns =
     "INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt) VALUES ";
 
-// The record locator as an offset: 0 when empty, not a number, negative or out of range.
-int32_t LocatorOffset(const std::string& ARecordLocator) {
-  int32_t offset = 0;
-  const char* end = ARecordLocator.data() + ARecordLocator.size();
-  const auto [ptr, error] = std::from_chars(ARecordLocator.data(), end, offset);
-  if (error != std::errc() || ptr != end || offset < 0) return 0;
-  return offset;
+// The rows of a page that starts after the row (ALocator.ObjectGUID, ALocator.TrusteeGUID) in
+// the order of the pages; its first part bounds an index range on the primary key.
+std::string AfterCondition(TACLStatement& AStatement, const TRecordLocator& ALocator) {
+  const std::string object = AStatement.Named("AfterObjectGUID", ALocator.ObjectGUID);
+  const std::string trustee = AStatement.Named("AfterTrusteeGUID", ALocator.TrusteeGUID);
+  return "ObjectGUID >= " + object + " AND (ObjectGUID > " + object + " OR TrusteeGUID > " + trustee + ")";
 }
 
-// The process-wide writer locks, one per stripe of object GUIDs.
-constexpr size_t cStripes = 64;
-std::array<std::mutex, cStripes>& Stripes() {
-  static std::array<std::mutex, cStripes> stripes;
-  return stripes;
-}
+// Whether a MySQL page of one object type names the type's index (see QueryPageSQL); cleared
+// when a database refused it and the page was read without.
+std::atomic<bool> gTypeIndexHint{true};
 
-// Holds the locks of a set of stripes, taken in ascending order and released in reverse.
-class TStripeLocks {
+// The objects being written in this process. An object (a 64-bit key of its GUID, letter case
+// ignored) is claimed by one writer at a time; a writer claims its objects in ascending key
+// order, waiting for each one, so that no two writers ever wait for each other in a circle, and
+// writers of different objects never wait at all (two objects whose keys collide only make
+// their writers take turns).
+class TObjectClaims {
  public:
-  explicit TStripeLocks(std::set<size_t> AStripes) : fStripes(AStripes.begin(), AStripes.end()) {
-    for (size_t stripe : fStripes) Stripes()[stripe].lock();
+  // Claims AKeys (ascending, distinct), waiting until each is free.
+  void Claim(const std::vector<uint64_t>& AKeys) {
+    std::unique_lock lock(fLock);
+    size_t claimed = 0;
+    try {
+      for (const uint64_t key : AKeys) {
+        fReleased.wait(lock, [&] { return !fClaimed.contains(key); });
+        fClaimed.insert(key);
+        ++claimed;
+      }
+    } catch (...) {
+      Free(std::span(AKeys).first(claimed));
+      lock.unlock();
+      fReleased.notify_all();
+      throw;
+    }
   }
-  ~TStripeLocks() {
-    for (auto it = fStripes.rbegin(); it != fStripes.rend(); ++it) Stripes()[*it].unlock();
+
+  void Release(std::span<const uint64_t> AKeys) noexcept {
+    {
+      std::lock_guard lock(fLock);
+      Free(AKeys);
+    }
+    fReleased.notify_all();
   }
-  TStripeLocks(const TStripeLocks&) = delete;
-  TStripeLocks& operator=(const TStripeLocks&) = delete;
 
  private:
-  std::vector<size_t> fStripes;
+  void Free(std::span<const uint64_t> AKeys) noexcept {
+    for (const uint64_t key : AKeys) fClaimed.erase(key);
+  }
+
+  std::mutex fLock;
+  std::condition_variable fReleased;
+  std::unordered_set<uint64_t> fClaimed;
+};
+
+TObjectClaims& ObjectClaims() {
+  static TObjectClaims claims;
+  return claims;
+}
+
+// A writer's claim on its objects, released when it goes.
+class TObjectClaim {
+ public:
+  explicit TObjectClaim(std::vector<uint64_t> AKeys) : fKeys(std::move(AKeys)) { ObjectClaims().Claim(fKeys); }
+  ~TObjectClaim() { ObjectClaims().Release(fKeys); }
+  TObjectClaim(const TObjectClaim&) = delete;
+  TObjectClaim& operator=(const TObjectClaim&) = delete;
+
+ private:
+  std::vector<uint64_t> fKeys;
 };
 
 }  // namespace
 
 std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
-  std::set<size_t> stripes;
-  for (const auto* guid : AObjectGUIDs) stripes.insert(std::hash<std::string>()(LowerCase(*guid)) % cStripes);
-  return std::make_shared<TStripeLocks>(std::move(stripes));
+  std::vector<uint64_t> keys;
+  keys.reserve(AObjectGUIDs.size());
+  for (const auto* guid : AObjectGUIDs) keys.push_back(std::hash<std::string>()(LowerCase(*guid)));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return std::make_shared<TObjectClaim>(std::move(keys));
 }
 
 bool TCommonSQLACLManager::Matchable(const std::string& AValue, std::string_view AColumn) const {
@@ -384,9 +429,13 @@ std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, cons
 }
 
 std::string TCommonSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition,
-                                               int32_t AOffset, int32_t APageSize) {
+                                               int32_t AOffset, int32_t APageSize, bool AByOneType) {
+  // Rows of one object type are read from that type's index, whose entries come in page order
+  // (InnoDB keeps the primary key after the type), from the position on; left to itself the
+  // optimizer reads the type's entries from the first one, so that pages cost more further on.
+  const std::string source = AByOneType ? "ACLData FORCE INDEX (IX_ACLData_ObjectType)" : "ACLData";
   // Ordered by the primary key, so that pages of an unchanged table neither overlap nor skip.
-  return "SELECT * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID LIMIT " +
+  return "SELECT * FROM " + source + " WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID LIMIT " +
          AStatement.Named("Offset", AOffset) + ", " + AStatement.Named("PageSize", APageSize);
 }
 
@@ -394,23 +443,53 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
                                      TS_QueryACLs& aQueryResult) {
   const bool unlimited = ABatchSize == 0 || ABatchSize == NilInteger;
   const int32_t pageSize = unlimited ? cDefaultPageSize : ABatchSize;
-  const int32_t offset = LocatorOffset(ARecordLocator);
+  TRecordLocator position = ReadRecordLocator(ARecordLocator);
+  // A position no row can hold is as unreadable as any other text.
+  if (position.Kind == TRecordLocator::lkAfter &&
+      !(Matchable(position.ObjectGUID, "ObjectGUID") && Matchable(position.TrusteeGUID, "TrusteeGUID")))
+    position = TRecordLocator();
   const TStrings objectGUIDs = Matchable(AFilter.ObjectGUIDs, "ObjectGUID");
   const TStrings objectTypes = Matchable(AFilter.ObjectTypes, "ObjectType");
   // A filter list none of whose values fits its column selects no row.
   const bool selectsNothing =
       (objectGUIDs.empty() && !AFilter.ObjectGUIDs.empty()) || (objectTypes.empty() && !AFilter.ObjectTypes.empty());
   int32_t rows = 0;
-  if (!selectsNothing) {
+  auto readPage = [&](bool AByOneType) {
     TACLStatement statement;
-    const std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
-    statement.SQL = QueryPageSQL(statement, condition, offset, pageSize);
+    std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
+    if (position.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, position);
+    statement.SQL = QueryPageSQL(statement, condition, position.Offset, pageSize, AByOneType);
     OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
       aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
       ++rows;
     });
+  };
+  const bool byOneType = objectGUIDs.empty() && objectTypes.size() == 1 &&
+                         SchemaDialect() == TSQLDialect::sdMySQL && gTypeIndexHint.load();
+  if (selectsNothing) {
+    // no statement
+  } else if (!byOneType) {
+    readPage(false);
+  } else {
+    const int recordsBefore = aQueryResult.Records.Count();
+    try {
+      readPage(true);
+    } catch (const std::exception&) {
+      // An ACLData table made by an earlier version may have no index of that name: when the
+      // page reads without naming it, it is not named again.
+      aQueryResult.Records.SetProperty_Count(recordsBefore);
+      rows = 0;
+      readPage(false);
+      gTypeIndexHint = false;
+    }
   }
-  aQueryResult.RecordLocator = std::to_string(int64_t(offset) + rows);
+  // The next page starts after this page's last row; an empty page leaves the position as it was.
+  if (rows > 0) {
+    const TS_ACL& last = *aQueryResult.Records[aQueryResult.Records.Count() - 1];
+    aQueryResult.RecordLocator = KeysetLocator(last.ObjectGUID, last.TrusteeGUID);
+  } else {
+    aQueryResult.RecordLocator = RecordLocatorText(position);
+  }
   // Done only when the page was not filled: a full page may have more rows after it.
   aQueryResult.Done = rows < pageSize ? 1 : 0;
 }

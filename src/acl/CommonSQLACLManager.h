@@ -84,6 +84,8 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   virtual void DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights, std::span<const TS_ACLObject* const> AObjects);
   virtual void DoSetAccessRightsListForBatch(std::span<const TS_ACLObjectRight* const> AObjectRights);
 
+  // Claims the objects for this writer (process-wide, each object by one writer at a time): a
+  // writer waits only for the writers of its own objects.
   std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override;
 
   // The dialect whose ACLData schema this store works on (it gives the column widths).
@@ -122,10 +124,14 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   // The SQL of the single check.
   virtual std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
                                const std::string& AAccessRights);
-  // The SQL of one QueryAccessList page.
+  // The SQL of one QueryAccessList page: at most APageSize rows of ACondition after the first
+  // AOffset, ordered by object GUID, then trustee GUID. AByOneType: the rows are selected by one
+  // object type alone, and the MySQL page reads them through that type's index.
   virtual std::string QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                   int32_t APageSize);
-  // Runs a QueryAccessList with the given page SQL builder.
+                                   int32_t APageSize, bool AByOneType);
+  // Runs a QueryAccessList page: from the start, from an offset (a numeric locator of an older
+  // caller) or after a keyset position (RecordLocator.h); its locator is the position after its
+  // last row.
   void QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
                  TS_QueryACLs& aQueryResult);
   // The single check and the list check, shared by the dialects that only change the SQL.

@@ -163,7 +163,7 @@ bool TFirebirdACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, 
 }
 
 std::string TFirebirdACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                              int32_t APageSize) {
+                                              int32_t APageSize, bool) {
   return "SELECT FIRST (" + AStatement.Named("PageSize", APageSize) + ") SKIP (" + AStatement.Named("Offset", AOffset) +
          ") * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID";
 }

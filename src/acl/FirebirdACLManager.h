@@ -39,7 +39,7 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
   std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
                        const std::string& AAccessRights) override;
   std::string QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                           int32_t APageSize) override;
+                           int32_t APageSize, bool AByOneType) override;
 
  private:
   // Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.

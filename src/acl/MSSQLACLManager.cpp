@@ -101,7 +101,7 @@ std::string TMSSQLACLManager::QueryCondition(TACLStatement& AStatement, const TS
 }
 
 std::string TMSSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                           int32_t APageSize) {
+                                           int32_t APageSize, bool) {
   // Rows numbered from 1 in key order; the page is rows offset + 1 to offset + page size. The
   // derived table needs a name in T-SQL.
   return "SELECT * FROM (SELECT t.*, ROW_NUMBER() OVER (ORDER BY t.ObjectGUID, t.TrusteeGUID) AS RowNumber FROM "

@@ -149,7 +149,7 @@ std::string TOracleACLManager::QueryCondition(TACLStatement& AStatement, const T
 }
 
 std::string TOracleACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                            int32_t APageSize) {
+                                            int32_t APageSize, bool) {
   // Rows numbered from 1 in key order; the page is rows offset + 1 to offset + page size.
   return "SELECT * FROM (SELECT t.*, ROW_NUMBER() OVER (ORDER BY t.ObjectGUID, t.TrusteeGUID) AS RowNumber FROM "
          "ACLData t WHERE " +

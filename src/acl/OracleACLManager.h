@@ -44,7 +44,7 @@ class TOracleACLManager : public TCommonSQLACLManager {
   std::string QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
                              const TStrings& AObjectTypes) override;
   std::string QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                           int32_t APageSize) override;
+                           int32_t APageSize, bool AByOneType) override;
 
  private:
   void Upsert(const std::vector<TUpsert>& AValues);

@@ -1,8 +1,9 @@
 // The connection pool: physical database connections kept open between web-method calls, keyed
 // by their connection parameters, at most MaxConnections of them (in use or idle, whatever their
 // parameters). Idle connections expire after IdleTimeout; one idle for more than PingInterval is
-// pinged before it is handed out again; a connection whose use failed is closed, never handed out
-// again.
+// pinged before it is handed out again; a connection that itself failed (marked failed by its
+// adapter: the network, the server or the session went away) is closed, never handed out again,
+// while one whose statement failed (a value too long, a syntax error, a conflict) is kept.
 //
 // Thread-safety: a pool is shared by all request threads and locks itself; a handed-out
 // connection belongs to one thread until it is returned (by its TPooledConnection handle).

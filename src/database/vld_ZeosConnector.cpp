@@ -108,8 +108,17 @@ TDBFailureKind MySQLFailureKind(unsigned AErrorNumber) {
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:
     case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_MALFORMED_PACKET:
     case ER_CONNECTION_KILLED:
-    case ER_SERVER_SHUTDOWN: return TDBFailureKind::fkConnectionLost;
+    case ER_SERVER_SHUTDOWN:
+    // The server ends the session after these.
+    case ER_ABORTING_CONNECTION:
+    case ER_NEW_ABORTING_CONNECTION:
+    case ER_NET_PACKET_TOO_LARGE:
+    case ER_NET_READ_ERROR:
+    case ER_NET_READ_INTERRUPTED:
+    case ER_NET_ERROR_ON_WRITE:
+    case ER_NET_WRITE_INTERRUPTED: return TDBFailureKind::fkConnectionLost;
     default: return TDBFailureKind::fkStatement;
   }
 }

@@ -4,6 +4,10 @@
 // after a failure never replaces the failure; reads run no transaction.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
 #include "acl/ACLManagerFactory.h"
 #include "acl/ACLRecordingConnection.h"
 #include "acl/FirebirdACLManager.h"
@@ -165,6 +169,44 @@ TEST_P(ACLManager, ConflictsBeyondMaxConflictRetriesFailTheChangeWithTheirCause)
   EXPECT_EQ(Count("start"), 3);
   EXPECT_EQ(Count("rollback"), 3);
   EXPECT_EQ(Count("commit"), 0);
+}
+
+// A store that runs AOnBackOff in place of its back-off pause.
+template <class TStore>
+class TBackOffProbe : public TStore {
+ public:
+  TBackOffProbe(TDatabaseServiceConnection& AConnection, std::function<void()> AOnBackOff)
+      : TStore(AConnection), fOnBackOff(std::move(AOnBackOff)) {}
+
+ protected:
+  void BackOff(int32_t) override { fOnBackOff(); }
+
+ private:
+  std::function<void()> fOnBackOff;
+};
+
+// While a change waits to run again after a conflict, the writers of its objects are not held
+// up by it: a change of the same object in another thread completes during that wait.
+TEST_P(ACLManager, AChangeWaitingToRunAgainHoldsNoWriterBack) {
+  int completedDuringBackOff = 0;
+  std::vector<std::future<void>> others;  // waited for at the end: one may wait for the probe's objects
+  auto onBackOff = [&] {
+    others.push_back(std::async(std::launch::async, [&] {
+      TRecordingConnection connection(fConnector);
+      Store(connection)->GrantAccessTo({"o2"}, "doc", ttUser, "u2", cRead);
+    }));
+    if (others.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++completedDuringBackOff;
+  };
+  std::unique_ptr<TAbstractACLManager> probe;
+  if (GetParam() == TSQLDialect::sdFirebird)
+    probe = std::make_unique<TBackOffProbe<TFirebirdACLManager>>(fConnection, onBackOff);
+  else
+    probe = std::make_unique<TBackOffProbe<TMySQLACLManager>>(fConnection, onBackOff);
+  Fail("execute", 2, RaiseConflict);
+  probe->GrantAccessTo({"o1", "o2"}, "doc", ttUser, "u1", cRead);
+  for (auto& other : others) other.get();
+  EXPECT_EQ(fFailures, 2);
+  EXPECT_EQ(completedDuringBackOff, 2);
 }
 
 TEST_P(ACLManager, OnlyATransientConflictIsRunAgain) {

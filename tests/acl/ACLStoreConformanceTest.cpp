@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "acl/MSSQLACLManager.h"
 #include "acl/MySQLACLManager.h"
 #include "acl/OracleACLManager.h"
+#include "acl/RecordLocator.h"
 #include "acl/TransactionGuard.h"
 
 namespace {
@@ -386,7 +388,8 @@ TEST_P(ACLStore, QueryPagesInKeyOrderWithoutOverlapOrGap) {
     locators.push_back(locator);
     done.push_back(result.Done);
   }
-  EXPECT_EQ(locators, (std::vector<std::string>{"500", "1000", "1199"}));
+  const auto after = [&](size_t ARow) { return KeysetLocator(expected[ARow].ObjectGUID, expected[ARow].TrusteeGUID); };
+  EXPECT_EQ(locators, (std::vector<std::string>{after(499), after(999), after(1198)}));
   EXPECT_EQ(done, (std::vector<int>{0, 0, 1}));
   EXPECT_EQ(walked, expected);  // in (object GUID, trustee GUID) order, each row once
 
@@ -407,7 +410,7 @@ TEST_P(ACLStore, QueryPagesInKeyOrderWithoutOverlapOrGap) {
   TS_QueryACLs middle;
   fManager->QueryAccessList(filter, 10, "20", middle);
   EXPECT_EQ(RowsOf(middle.Records), std::vector<TRow>(expected.begin() + 20, expected.begin() + 30));
-  EXPECT_EQ(middle.RecordLocator, "30");
+  EXPECT_EQ(middle.RecordLocator, after(29));
 
   TS_QueryACLs garbage;  // a locator that is no number starts at the beginning
   fManager->QueryAccessList(filter, 3, "abc", garbage);
@@ -421,6 +424,137 @@ TEST_P(ACLStore, QueryPagesInKeyOrderWithoutOverlapOrGap) {
   fManager->QueryAccessList(both, 0, "", selected);
   EXPECT_EQ(RowsOf(selected.Records), std::vector<TRow>(expected.begin(), expected.begin() + 6));
   EXPECT_EQ(selected.Done, 1);
+}
+
+// A page's locator is the position after its last row: the next page starts right after that
+// row whatever was added or removed in between, before or after it, so no row that stays is
+// skipped or repeated; the same locator asked again gives the same page.
+TEST_P(ACLStore, QueryLocatorsResumeAfterTheirRowWhateverChangedBetweenPages) {
+  using TKey = std::pair<std::string, std::string>;
+  const TStrings objects = Numbered("o", 30);
+  fManager->SetAccessRights(Rights({{ttUser, "u1", 1}, {ttUser, "u3", 1}}), Objects(objects, "page"));
+  std::map<TKey, TRow> listed;  // the rows the walk must return, by key
+  for (const auto& guid : objects)
+    for (const std::string trustee : {"u1", "u3"}) listed[{guid, trustee}] = {guid, "page", ttUser, trustee, 1};
+  TS_ACLFilter filter;
+  filter.ObjectTypes = {"page"};
+  auto page = [&](const std::string& ALocator) {
+    TS_QueryACLs result;
+    fManager->QueryAccessList(filter, 7, ALocator, result);
+    return result;
+  };
+
+  const TS_QueryACLs first = page("");
+  const TS_QueryACLs second = page(first.RecordLocator);
+  const TS_QueryACLs secondAgain = page(first.RecordLocator);
+  EXPECT_EQ(RowsOf(secondAgain.Records), RowsOf(second.Records));
+  EXPECT_EQ(secondAgain.RecordLocator, second.RecordLocator);
+
+  std::vector<TRow> walked;
+  std::string locator;
+  std::map<TKey, TRow> live = listed;  // the rows listed now
+  for (int pages = 0; pages < 40; ++pages) {
+    const TS_QueryACLs result = page(locator);
+    const auto rows = RowsOf(result.Records);
+    walked.insert(walked.end(), rows.begin(), rows.end());
+    locator = result.RecordLocator;
+    if (result.Done) break;
+    // Around the position (the last row read): the third row ahead is removed and never listed,
+    // a row is added ahead (listed); behind it, a row is added (not listed) after even pages,
+    // and the last row read is removed after odd ones.
+    const TKey position{rows.back().ObjectGUID, rows.back().TrusteeGUID};
+    auto ahead = live.upper_bound(position);
+    for (int i = 0; i < 2 && ahead != live.end(); ++i) ++ahead;
+    if (ahead != live.end()) {
+      fManager->RevokeAccessFrom({ahead->first.first}, ttUser, ahead->first.second, 1);
+      listed.erase(ahead->first);
+      live.erase(ahead);
+    }
+    if (const auto later = live.upper_bound({position.first, "\x7f"}); later != live.end()) {
+      const std::string object = later->first.first;
+      fManager->GrantAccessTo({object}, "page", ttUser, "u2", 1);
+      listed[{object, "u2"}] = live[{object, "u2"}] = {object, "page", ttUser, "u2", 1};
+    }
+    if (pages % 2 == 0) {
+      fManager->GrantAccessTo({position.first}, "page", ttUser, "u0", 1);
+      live[{position.first, "u0"}] = {position.first, "page", ttUser, "u0", 1};
+    } else {
+      fManager->RevokeAccessFrom({position.first}, ttUser, position.second, 1);
+      live.erase(position);
+    }
+  }
+  std::vector<TRow> expected;
+  for (const auto& [key, row] : listed) expected.push_back(row);
+  EXPECT_EQ(walked, expected);  // in key order, each row once
+}
+
+// A decimal locator (as older versions handed out) is an offset, and the page's own locator goes
+// on from its last row; any other text starts the listing, as does a position no row can hold.
+// A position is only ever a pair of bound values, whatever its text.
+TEST_P(ACLStore, OldNumericLocatorsAreOffsetsAndUnreadableOnesStartTheListing) {
+  const TStrings objects = Numbered("o", 20);
+  fManager->GrantAccessTo(objects, "page", ttUser, "u1", cRead);
+  std::vector<TRow> all;
+  for (const auto& guid : objects) all.push_back({guid, "page", ttUser, "u1", cRead});
+  auto rows = [&](size_t AFrom, size_t ATo) { return std::vector<TRow>(all.begin() + AFrom, all.begin() + ATo); };
+  TS_ACLFilter filter;
+  filter.ObjectTypes = {"page"};
+  auto page = [&](const std::string& ALocator) {
+    TS_QueryACLs result;
+    fManager->QueryAccessList(filter, 7, ALocator, result);
+    return result;
+  };
+
+  const TS_QueryACLs fromOffset = page("5");
+  EXPECT_EQ(RowsOf(fromOffset.Records), rows(5, 12));
+  EXPECT_EQ(fromOffset.RecordLocator, KeysetLocator(objects[11], "u1"));
+  EXPECT_EQ(RowsOf(page(fromOffset.RecordLocator).Records), rows(12, 19));
+
+  const std::vector<std::string> unreadable = {
+      "abc",
+      "-3",
+      "k1.6f31",
+      "k1.zz.7531",
+      "k1.ff.7531",                                               // not UTF-8
+      KeysetLocator(std::string(65, 'o'), "u1"),                  // wider than the object column
+      KeysetLocator("o1", std::string(64, 'u') + "\xC3\xA9"),     // wider than the trustee column
+  };
+  for (const auto& text : unreadable) {
+    const TS_QueryACLs result = page(text);
+    EXPECT_EQ(RowsOf(result.Records), rows(0, 7)) << text;
+    EXPECT_EQ(result.RecordLocator, KeysetLocator(objects[6], "u1")) << text;
+  }
+
+  EXPECT_EQ(RowsOf(page(KeysetLocator(objects[3], "u1")).Records), rows(4, 11));
+  EXPECT_EQ(RowsOf(page(KeysetLocator(objects[10] + "' OR '1'='1", "u1")).Records), rows(11, 18));
+  EXPECT_EQ(RowsOf(page(KeysetLocator(objects[10], "u1' OR '1'='1")).Records), rows(11, 18));
+  const std::string pastTheEnd = KeysetLocator("z", "");
+  const TS_QueryACLs end = page(pastTheEnd);
+  EXPECT_EQ(end.Records.Count(), 0);
+  EXPECT_EQ(end.Done, 1);
+  EXPECT_EQ(end.RecordLocator, pastTheEnd);
+}
+
+// A page of one object type reads through that type's index on MySQL; an ACLData table without
+// it (as an earlier version may have made the table) is paged all the same.
+TEST_P(ACLStore, PagesOfOneTypeNeedNoTypeIndex) {
+  const TStrings objects = Numbered("o", 12);
+  fManager->GrantAccessTo(objects, "page", ttUser, "u1", cRead);
+  fConnection
+      ->CreateDBRecordset(IsMySQL() ? "DROP INDEX IX_ACLData_ObjectType ON ACLData" : "DROP INDEX IX_ACLData_ObjectType")
+      ->Execute();
+  TS_ACLFilter filter;
+  filter.ObjectTypes = {"page"};
+  TStrings walked;
+  std::string locator;
+  for (int page = 0; page < 5; ++page) {
+    TS_QueryACLs result;
+    fManager->QueryAccessList(filter, 5, locator, result);
+    for (int i = 0; i < result.Records.Count(); ++i) walked.push_back(result.Records[i]->ObjectGUID);
+    locator = result.RecordLocator;
+    if (result.Done) break;
+  }
+  EXPECT_EQ(walked, objects);
 }
 
 TEST_P(ACLStore, SetOperationsReplaceRightsInStatementsOf75Objects) {
@@ -866,6 +1000,73 @@ TEST_P(ACLStore, ConcurrentChangesEqualASerialModelOfTheCommits) {
   std::vector<TRow> expected;
   for (const auto& [key, row] : model) expected.push_back(row);
   EXPECT_EQ(Table(), Sorted(expected));
+}
+
+// A store whose grant, once its rows are written (its objects claimed and their rows locked),
+// keeps its transaction open until AResume is ready (a minute at most).
+template <class TStore>
+class THeldGrantStore : public TStore {
+ public:
+  THeldGrantStore(TDatabaseServiceConnection& AConnection, std::promise<void>& AWritten,
+                  std::shared_future<void> AResume)
+      : TStore(AConnection), fWritten(AWritten), fResume(std::move(AResume)) {}
+
+ protected:
+  void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
+                       const std::string& ATrusteeGUID, int32_t AAccessRights) override {
+    TStore::DoGrantAccessTo(AObjectGUIDs, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights);
+    if (!fSignalled.exchange(true)) fWritten.set_value();
+    fResume.wait_for(std::chrono::minutes(1));
+  }
+
+ private:
+  std::promise<void>& fWritten;
+  std::shared_future<void> fResume;
+  std::atomic<bool> fSignalled{false};
+};
+
+// One caller's large list does not stop the writers of other objects: while a grant of 50,000
+// objects holds its transaction open, a grant to another object of the same process completes.
+TEST_P(ACLStore, AnUnrelatedWriteFinishesWhileALargeGrantIsInProgress) {
+  const TStrings large = Numbered("big", 50000);
+  std::promise<void> written;
+  std::promise<void> resume;
+  auto connection = fConnector->CreateConnection();
+  std::unique_ptr<TAbstractACLManager> held;
+  if (IsMySQL())
+    held = std::make_unique<THeldGrantStore<TMySQLACLManager>>(*connection, written, resume.get_future().share());
+  else
+    held = std::make_unique<THeldGrantStore<TFirebirdACLManager>>(*connection, written, resume.get_future().share());
+  std::atomic<bool> largeDone{false};
+  std::thread largeGrant([&] {
+    try {
+      held->GrantAccessTo(large, "big", ttUser, "u1", cRead);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "large grant: " << e.what();
+    }
+    largeDone = true;
+  });
+  const bool inProgress = written.get_future().wait_for(std::chrono::minutes(5)) == std::future_status::ready;
+
+  std::atomic<bool> smallDone{false};
+  auto small = std::async(std::launch::async, [&] {
+    auto other = fConnector->CreateConnection();
+    CreateACLManager(*other)->GrantAccessTo({"unrelated"}, "doc", ttUser, "u2", cRead);
+    smallDone = true;
+  });
+  const bool smallFinished = inProgress && small.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool largeFinished = largeDone.load();
+  resume.set_value();
+  largeGrant.join();
+  small.get();
+
+  ASSERT_TRUE(inProgress) << "the large grant did not write its rows";
+  EXPECT_TRUE(smallFinished) << "the unrelated grant waited for the large one";
+  EXPECT_FALSE(largeFinished);
+  EXPECT_EQ(AccessList("unrelated"), (std::vector<TRow>{{"unrelated", "doc", ttUser, "u2", cRead}}));
+  auto count = fConnection->CreateDBRecordset("SELECT COUNT(*) AS N FROM ACLData WHERE ObjectType = 'big'");
+  count->Open();
+  EXPECT_EQ(count->FieldByName("N").AsInteger(), 50000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ACLStore,

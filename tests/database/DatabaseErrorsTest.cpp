@@ -90,6 +90,17 @@ TEST(DatabaseErrors, MySQLErrorNumbersMapToTheFailureTypes) {
       {2014, cLost},       // commands out of sync
       {1927, cLost},       // connection killed
       {1053, cLost},       // server shutdown
+      {1152, cLost},       // connection aborted
+      {1184, cLost},       // connection aborted (new)
+      {1153, cLost},       // packet larger than the server's max_allowed_packet: the server hangs up
+      {1158, cLost},       // network read error
+      {1159, cLost},       // network read time-out
+      {1160, cLost},       // network write error
+      {1161, cLost},       // network write time-out
+      {2027, cLost},       // malformed packet
+      {2020, cStatement},  // packet too large for the client: nothing was sent
+      {1366, cStatement},  // incorrect string value (malformed text)
+      {1064, cStatement},  // syntax
       {1062, cStatement},  // duplicate entry
       {1406, cStatement},  // data too long
       {1045, cStatement},  // access denied

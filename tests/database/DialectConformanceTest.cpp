@@ -378,6 +378,66 @@ TEST_P(DialectConformance, StatementErrorsKeepThePooledConnection) {
   EXPECT_EQ(Rows(*connection), (std::vector<std::pair<int32_t, std::string>>{{1, "taken"}}));
 }
 
+// The pool drops a connection only when the connection itself failed. After a statement's own
+// error, in a transaction or not, the same physical connection serves the next call; after the
+// server ended the session, the next call connects anew.
+TEST_P(DialectConformance, OnlyAFailedConnectionIsDroppedFromThePool) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TDatabaseServiceConnection&)> Fail;
+    TDBFailureKind Kind;
+    bool Dropped;
+  };
+  const std::string from = GetParam() == TTestBackend::tbMariaDB ? "" : " FROM RDB$DATABASE";
+  TZConnectionPool otherPool;
+  auto other = fDatabase->MakeConnector(otherPool);
+  const std::vector<TCase> cases = {
+      {"value too long", [&](auto& C) { Insert(C, 100, std::string(201, 'x')); }, TDBFailureKind::fkStatement, false},
+      {"duplicate key", [&](auto& C) { Insert(C, 1, "again"); }, TDBFailureKind::fkStatement, false},
+      {"malformed string", [&](auto& C) { Insert(C, 101, "bad \xFF\xFE"); }, TDBFailureKind::fkStatement, false},
+      {"conversion", [&](auto& C) { C.CreateDBRecordset("UPDATE " + fTable + " SET N = 'abc'")->Execute(); },
+       TDBFailureKind::fkStatement, false},
+      {"syntax", [&](auto& C) { C.CreateDBRecordset("SELEKT 1 AS V" + from)->Open(); }, TDBFailureKind::fkStatement,
+       false},
+      {"no such table", [&](auto& C) { C.CreateDBRecordset("SELECT * FROM " + fTable + "_MISSING")->Open(); },
+       TDBFailureKind::fkStatement, false},
+      {"in a transaction, rolled back",
+       [&](auto& C) {
+         auto transaction = C.CreateDBTransaction();
+         transaction->StartTransaction();
+         Insert(C, 102, "rolled back");
+         Insert(C, 1, "again");
+       },
+       TDBFailureKind::fkStatement, false},
+      {"session ended by the server",
+       [&](auto& C) {
+         other->CreateConnection()->CreateDBRecordset(fDatabase->KillConnectionSQL(ConnectionId(C)))->Execute();
+         ConnectionId(C);
+       },
+       TDBFailureKind::fkConnectionLost, true},
+  };
+  Insert(*Connect(), 1, "taken");
+  for (const auto& c : cases) {
+    int64_t id = 0;
+    uint64_t connects = 0;
+    {
+      auto connection = Connect();
+      id = ConnectionId(*connection);
+      connects = fPool.ConnectCount();
+      try {
+        c.Fail(*connection);
+        ADD_FAILURE() << c.Name << ": no error";
+      } catch (const EDBFailure& e) {
+        EXPECT_EQ(e.Kind, c.Kind) << c.Name << ": " << e.what();
+      }
+    }
+    auto next = Connect();
+    EXPECT_EQ(ConnectionId(*next) != id, c.Dropped) << c.Name;
+    EXPECT_EQ(fPool.ConnectCount() - connects, c.Dropped ? 1u : 0u) << c.Name;
+  }
+  EXPECT_EQ(Rows(*Connect()), (std::vector<std::pair<int32_t, std::string>>{{1, "taken"}}));
+}
+
 TEST_P(DialectConformance, WaitingForAFullPoolTimesOutWithTheExactMessage) {
   TZConnectionPoolOptions options;
   options.FMaxConnections = 1;
