@@ -538,6 +538,7 @@ TEST_P(ACLStore, OldNumericLocatorsAreOffsetsAndUnreadableOnesStartTheListing) {
 // A page of one object type reads through that type's index on MySQL; an ACLData table without
 // it (as an earlier version may have made the table) is paged all the same.
 TEST_P(ACLStore, PagesOfOneTypeNeedNoTypeIndex) {
+  if (!GetParam().Backend) GTEST_SKIP() << "the model database has no indexes to drop";
   const TStrings objects = Numbered("o", 12);
   fManager->GrantAccessTo(objects, "page", ttUser, "u1", cRead);
   fConnection
@@ -1028,6 +1029,7 @@ class THeldGrantStore : public TStore {
 // One caller's large list does not stop the writers of other objects: while a grant of 50,000
 // objects holds its transaction open, a grant to another object of the same process completes.
 TEST_P(ACLStore, AnUnrelatedWriteFinishesWhileALargeGrantIsInProgress) {
+  if (!GetParam().Backend) GTEST_SKIP() << "holds a grant open on a live database's store";
   const TStrings large = Numbered("big", 50000);
   std::promise<void> written;
   std::promise<void> resume;
