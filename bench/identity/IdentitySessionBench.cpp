@@ -66,7 +66,7 @@ struct TMeasured {
 // short warm-up. The processor time per call does not depend on how much of the machine other
 // work takes, as the rate does.
 TMeasured Measure(double ASeconds, int AThreads, const std::function<std::function<void()>()>& AMakeWorker) {
-  using Clock = std::chrono::steady_clock;
+  using TClock = std::chrono::steady_clock;
   std::atomic<bool> start{false}, stop{false};
   std::atomic<long> calls{0};
   std::atomic<int> ready{0};
@@ -92,12 +92,12 @@ TMeasured Measure(double ASeconds, int AThreads, const std::function<std::functi
     });
   while (ready < AThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double processorBefore = BothProcessorSeconds();
-  const auto begin = Clock::now();
+  const auto begin = TClock::now();
   start = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(ASeconds));
   stop = true;
   for (std::thread& thread : threads) thread.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double elapsed = std::chrono::duration<double>(TClock::now() - begin).count();
   const double processor = BothProcessorSeconds() - processorBefore;
   return {calls / elapsed, calls > 0 ? processor * 1e6 / static_cast<double>(calls) : 0};
 }

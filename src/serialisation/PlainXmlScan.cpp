@@ -56,22 +56,22 @@ bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AScrat
     ADecoded = ARaw;
     return true;
   }
-  std::string& AOut = AScratch;
-  AOut.clear();
+  std::string& out = AScratch;
+  out.clear();
   int lines = 0;
   size_t at = 0;
   while (at < ARaw.size()) {
     // A run of bytes taken as they are.
     size_t run = at;
     while (run < ARaw.size() && Is(ARaw[run], plain)) ++run;
-    AOut.append(ARaw.substr(at, run - at));
+    out.append(ARaw.substr(at, run - at));
     at = run;
     if (at == ARaw.size()) break;
     const unsigned char c = static_cast<unsigned char>(ARaw[at]);
     if (c >= 0x80) {
       const size_t length = CharacterLength(ARaw, at);
       if (length == 0) return false;
-      AOut.append(ARaw.substr(at, length));
+      out.append(ARaw.substr(at, length));
       at += length;
       continue;
     }
@@ -79,7 +79,7 @@ bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AScrat
       bool known = false;
       for (const auto& [entity, character] : cEntities)
         if (ARaw.substr(at, entity.size()) == entity) {
-          AOut += character;
+          out += character;
           at += entity.size();
           known = true;
           break;
@@ -92,15 +92,15 @@ bool DecodePlainText(std::string_view ARaw, bool AAttribute, std::string& AScrat
     // A lone CR ends a line as LF; the CR of CR LF goes.
     if (EndsLine(ARaw, at)) {
       ++lines;
-      AOut += '\n';
+      out += '\n';
     } else if (c != '\r') {
-      AOut += static_cast<char>(c);
+      out += static_cast<char>(c);
     }
     ++at;
   }
   if (!AAttribute) lines += static_cast<int>(std::count(ARaw.begin(), ARaw.end(), '\n'));
   ALine += lines;
-  ADecoded = AOut;
+  ADecoded = out;
   return true;
 }
 

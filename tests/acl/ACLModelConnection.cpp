@@ -50,8 +50,8 @@ struct TToken {
   std::string Text;  // words as written; parameters without ":"; system variables upper-cased
 };
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+bool IsNameStart(char AChar) { return std::isalpha(static_cast<unsigned char>(AChar)) || AChar == '_'; }
+bool IsNameChar(char AChar) { return std::isalnum(static_cast<unsigned char>(AChar)) || AChar == '_' || AChar == '$' || AChar == '#'; }
 
 std::vector<TToken> Tokenize(std::string_view ASQL) {
   std::vector<TToken> tokens;

@@ -392,27 +392,27 @@ TEST_P(DialectConformance, OnlyAFailedConnectionIsDroppedFromThePool) {
   TZConnectionPool otherPool;
   auto other = fDatabase->MakeConnector(otherPool);
   const std::vector<TCase> cases = {
-      {"value too long", [&](auto& C) { Insert(C, 100, std::string(201, 'x')); }, TDBFailureKind::fkStatement, false},
-      {"duplicate key", [&](auto& C) { Insert(C, 1, "again"); }, TDBFailureKind::fkStatement, false},
-      {"malformed string", [&](auto& C) { Insert(C, 101, "bad \xFF\xFE"); }, TDBFailureKind::fkStatement, false},
-      {"conversion", [&](auto& C) { C.CreateDBRecordset("UPDATE " + fTable + " SET N = 'abc'")->Execute(); },
+      {"value too long", [&](auto& AConnection) { Insert(AConnection, 100, std::string(201, 'x')); }, TDBFailureKind::fkStatement, false},
+      {"duplicate key", [&](auto& AConnection) { Insert(AConnection, 1, "again"); }, TDBFailureKind::fkStatement, false},
+      {"malformed string", [&](auto& AConnection) { Insert(AConnection, 101, "bad \xFF\xFE"); }, TDBFailureKind::fkStatement, false},
+      {"conversion", [&](auto& AConnection) { AConnection.CreateDBRecordset("UPDATE " + fTable + " SET N = 'abc'")->Execute(); },
        TDBFailureKind::fkStatement, false},
-      {"syntax", [&](auto& C) { C.CreateDBRecordset("SELEKT 1 AS V" + from)->Open(); }, TDBFailureKind::fkStatement,
+      {"syntax", [&](auto& AConnection) { AConnection.CreateDBRecordset("SELEKT 1 AS V" + from)->Open(); }, TDBFailureKind::fkStatement,
        false},
-      {"no such table", [&](auto& C) { C.CreateDBRecordset("SELECT * FROM " + fTable + "_MISSING")->Open(); },
+      {"no such table", [&](auto& AConnection) { AConnection.CreateDBRecordset("SELECT * FROM " + fTable + "_MISSING")->Open(); },
        TDBFailureKind::fkStatement, false},
       {"in a transaction, rolled back",
-       [&](auto& C) {
-         auto transaction = C.CreateDBTransaction();
+       [&](auto& AConnection) {
+         auto transaction = AConnection.CreateDBTransaction();
          transaction->StartTransaction();
-         Insert(C, 102, "rolled back");
-         Insert(C, 1, "again");
+         Insert(AConnection, 102, "rolled back");
+         Insert(AConnection, 1, "again");
        },
        TDBFailureKind::fkStatement, false},
       {"session ended by the server",
-       [&](auto& C) {
-         other->CreateConnection()->CreateDBRecordset(fDatabase->KillConnectionSQL(ConnectionId(C)))->Execute();
-         ConnectionId(C);
+       [&](auto& AConnection) {
+         other->CreateConnection()->CreateDBRecordset(fDatabase->KillConnectionSQL(ConnectionId(AConnection)))->Execute();
+         ConnectionId(AConnection);
        },
        TDBFailureKind::fkConnectionLost, true},
   };

@@ -108,30 +108,30 @@ const std::vector<std::pair<std::string, std::string>>& Calls() {
   return calls;
 }
 
-void ExpectEveryCallFailsWithTheConnectionError(const Case& c, const std::string& ADataSourceType) {
+void ExpectEveryCallFailsWithTheConnectionError(const Case& ACase, const std::string& ADataSourceType) {
   TTessarindProcess::TSetup setup;
   setup.Configuration = "[General]\nServerMode=smPersonal\n[Services]\nIdentityServiceURL=http://127.0.0.1:" +
                         std::to_string(ClosedPort()) + "/?cls=soap\n[DataSource]\nDataSourceType=" +
-                        ADataSourceType + "\n" + c.dataSource;
+                        ADataSourceType + "\n" + ACase.dataSource;
   TTessarindProcess server(setup);
   for (const auto& [operation, body] : Calls()) {
     const auto started = std::chrono::steady_clock::now();
     const auto reply =
         Post(server.Port(), "/tessarin?cls=json&jsonmethod=" + operation, "application/json", body);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(reply.has_value()) << c.name << " " << operation << ": no answer\n" << server.ErrorOutput();
-    EXPECT_EQ(reply->Status, 200) << c.name << " " << operation;
+    ASSERT_TRUE(reply.has_value()) << ACase.name << " " << operation << ": no answer\n" << server.ErrorOutput();
+    EXPECT_EQ(reply->Status, 200) << ACase.name << " " << operation;
     const auto error = nlohmann::json::parse(reply->Body, nullptr, false);
-    ASSERT_TRUE(error.is_object() && error.contains("__jsonerror__")) << c.name << " " << operation << ": " << reply->Body;
+    ASSERT_TRUE(error.is_object() && error.contains("__jsonerror__")) << ACase.name << " " << operation << ": " << reply->Body;
     const std::string message = error["__jsonerror__"].get<std::string>();
-    EXPECT_NE(message.find(c.expectedText), std::string::npos) << c.name << " " << operation << ": " << message;
+    EXPECT_NE(message.find(ACase.expectedText), std::string::npos) << ACase.name << " " << operation << ": " << message;
     // An error without a code of its own, as every database that cannot be reached.
-    EXPECT_EQ(error.value("__errorcode__", ""), "-1") << c.name << " " << operation;
-    EXPECT_EQ(reply->Header("ErrorCode"), "-1") << c.name << " " << operation;
+    EXPECT_EQ(error.value("__errorcode__", ""), "-1") << ACase.name << " " << operation;
+    EXPECT_EQ(reply->Header("ErrorCode"), "-1") << ACase.name << " " << operation;
     // Within the configured time-out, with a few seconds for everything else.
-    EXPECT_LT(took, c.connectLimit + std::chrono::seconds(5)) << c.name << " " << operation;
-    if (c.connectLimit.count() > 0) {
-      EXPECT_GE(took, c.connectLimit - std::chrono::milliseconds(200)) << c.name << " " << operation;
+    EXPECT_LT(took, ACase.connectLimit + std::chrono::seconds(5)) << ACase.name << " " << operation;
+    if (ACase.connectLimit.count() > 0) {
+      EXPECT_GE(took, ACase.connectLimit - std::chrono::milliseconds(200)) << ACase.name << " " << operation;
     }
   }
   // Still serving.
