@@ -1,6 +1,7 @@
 #include "database/SQLParameters.h"
 
 #include <cctype>
+#include <unordered_map>
 
 #include "runtime/StringUtils.h"
 
@@ -83,9 +84,9 @@ class TScanner {
     fPos = end;
     fResult.Offsets.push_back(fResult.PositionalSQL.size());
     fResult.PositionalSQL.push_back('?');
-    bool known = false;
-    for (const auto& n : fResult.Names) known = known || SameText(n, name);
-    if (!known) fResult.Names.push_back(name);
+    const auto [known, added] = fNameIndexes.try_emplace(UpperCase(name), fResult.Names.size());
+    if (added) fResult.Names.push_back(name);
+    fResult.NameIndexes.push_back(known->second);
     fResult.Occurrences.push_back(std::move(name));
   }
 
@@ -108,6 +109,7 @@ class TScanner {
   int fDepth = 0;
   bool fExecuteBlock = false;
   bool fInBlockBody = false;
+  std::unordered_map<std::string, size_t> fNameIndexes;  // upper-cased name -> index in Names
   TSQLParameterScan fResult;
 };
 

@@ -1,5 +1,6 @@
 // Finds the named parameters (":Name") of an SQL text, skipping literals, quoted identifiers and
-// comments, and rewrites the text into the positional form ("?") that a native client binds.
+// comments, and rewrites the text into the positional form ("?") that a native client binds. A scan
+// costs time linear in the text, however many parameters it holds.
 #pragma once
 
 #include <string>
@@ -15,6 +16,8 @@ struct TSQLParameterScan {
   std::vector<std::string> Occurrences;
   // Distinct names in order of first appearance (compared ignoring letter case).
   std::vector<std::string> Names;
+  // For each occurrence, the index of its name in Names.
+  std::vector<size_t> NameIndexes;
   // The offset of each occurrence's "?" in PositionalSQL.
   std::vector<size_t> Offsets;
 };

@@ -37,6 +37,7 @@ void TStreamedDBRecordset::SetProperty_SQL(std::string AValue) {
   Close();
   if (fPrepared) DoUnprepare();
   fPrepared = false;
+  fPreparedColumns.reset();
   fSQL = std::move(AValue);
   fScan = ScanSQLParameters(fSQL, fDialect);
   ClearParams();
@@ -57,21 +58,22 @@ TAnyDBField* TStreamedDBRecordset::FindField(std::string_view AName) const {
 }
 
 std::vector<TDBValue> TStreamedDBRecordset::OccurrenceValues() const {
+  // Prepare made one parameter per name, in the order of fScan.Names.
   std::vector<TDBValue> values;
-  values.reserve(fScan.Occurrences.size());
-  for (const auto& name : fScan.Occurrences) values.push_back(ParamByName(name).Value());
+  values.reserve(fScan.NameIndexes.size());
+  for (size_t index : fScan.NameIndexes) values.push_back(Param(int32_t(index)).Value());
   return values;
 }
 
 void TStreamedDBRecordset::Prepare() {
   if (fPrepared) return;
-  auto columns = Guarded([&] { return DoPrepare(); });
+  fPreparedColumns = Guarded([&] { return DoPrepare(); });
   fPrepared = true;
   fRecordCount = -1;
   ClearFields();
   ClearParams();
-  if (columns) CreateFields(*columns);
-  for (const auto& name : fScan.Names) fParams.push_back(std::make_unique<TAnyDBParameter>(name, *this));
+  if (fPreparedColumns) CreateFields(*fPreparedColumns);
+  for (const auto& name : fScan.Names) AddParam(std::make_unique<TAnyDBParameter>(name, *this));
 }
 
 void TStreamedDBRecordset::CreateFields(const std::vector<TColumnInfo>& AColumns) {
@@ -88,7 +90,10 @@ void TStreamedDBRecordset::Open() {
   auto columns = Guarded([&] { return DoOpen(); });
   fActive = true;
   fCursorDone = false;
-  CreateFields(columns);
+  if (columns)
+    CreateFields(*columns);
+  else if (fFields.empty() && fPreparedColumns)  // closed since it was prepared
+    CreateFields(*fPreparedColumns);
   fRows.clear();
   fIndex = 0;
   fBof = true;

@@ -64,9 +64,10 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   const TDBValue& ColumnValue(size_t AIndex) const;
 
  protected:
-  // Adapter hooks. DoPrepare may describe the columns (returned) or leave them to DoOpen.
+  // Adapter hooks. DoPrepare may describe the columns (returned) or leave them to DoOpen; DoOpen
+  // describes them, or returns nullopt for the columns DoPrepare described.
   virtual std::optional<std::vector<TColumnInfo>> DoPrepare() = 0;
-  virtual std::vector<TColumnInfo> DoOpen() = 0;
+  virtual std::optional<std::vector<TColumnInfo>> DoOpen() = 0;
   virtual bool DoFetch(std::vector<TDBValue>& ARow) = 0;
   virtual void DoClose() = 0;
   virtual int64_t DoExecute() = 0;  // returns the rows affected
@@ -95,6 +96,7 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   TSQLDialect fDialect;
   TSQLParameterScan fScan;
   bool fPrepared = false;
+  std::optional<std::vector<TColumnInfo>> fPreparedColumns;  // as DoPrepare described them
   bool fActive = false;
   bool fEof = true;
   bool fBof = true;

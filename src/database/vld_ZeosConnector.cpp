@@ -382,7 +382,7 @@ void TZeosRecordSet::Start(bool AWithRow) {
   fStatement = std::move(statement);
 }
 
-std::vector<TStreamedDBRecordset::TColumnInfo> TZeosRecordSet::DoOpen() {
+std::optional<std::vector<TStreamedDBRecordset::TColumnInfo>> TZeosRecordSet::DoOpen() {
   Start(true);
   fRowPending = fStatement->execute(true);
   std::vector<TColumnInfo> columns;

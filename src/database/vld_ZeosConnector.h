@@ -149,7 +149,7 @@ class TZeosRecordSet : public TStreamedDBRecordset {
 
  protected:
   std::optional<std::vector<TColumnInfo>> DoPrepare() override { return std::nullopt; }
-  std::vector<TColumnInfo> DoOpen() override;
+  std::optional<std::vector<TColumnInfo>> DoOpen() override;
   bool DoFetch(std::vector<TDBValue>& ARow) override;
   void DoClose() override;
   int64_t DoExecute() override;
