@@ -2,7 +2,11 @@
 // the same run as the HTTP figures:
 //   prepare   creates the embedded ACLData file, fills it with the benchmark's rows, and measures
 //             on it the bare point query (16 threads), and the list check of 1,000 objects and the
-//             grant of 10,000 objects as bare SQL and through the ACL store in-process;
+//             grant of 10,000 objects as bare SQL and through the ACL store in-process; and the
+//             database floors through Firebird's own client API (bench/floors): the lookup a
+//             check makes (16 threads, and on one thread with a transaction per lookup and in one
+//             transaction, next to the store's check on an open connection) and the grant's
+//             upserts in one transaction (per object and in blocks of 75);
 //   identity  one session check through the identity client at 16 threads (session cache off, as
 //             the service runs);
 //   http      CheckAccessRightsList of 1,000 objects and GrantAccessToUser of 10,000 objects
@@ -25,6 +29,8 @@
 #include "database/DatabaseSchema.h"
 #include "database/ConnectorFactory.h"
 #include "database/ZDbcPooled.h"
+#include "diagnostics/SystemExceptions.h"
+#include "floors/DatabaseFloors.h"
 #include "hosting/SystemInternet.h"
 #include "hosts/RawHttpConnection.h"
 #include "identity/vld_ISCache.h"
@@ -64,6 +70,20 @@ double MedianMilliseconds(int ARuns, const std::function<void()>& ABody) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The median of each body's result over ARounds rounds, the bodies taking turns within a round
+// so that a change of the machine's load touches all of them alike.
+std::vector<double> InterleavedMedians(int ARounds, const std::vector<std::function<double()>>& ABodies) {
+  std::vector<std::vector<double>> results(ABodies.size());
+  for (int round = 0; round < ARounds; ++round)
+    for (size_t i = 0; i < ABodies.size(); ++i) results[i].push_back(ABodies[i]());
+  std::vector<double> medians;
+  for (auto& values : results) {
+    std::sort(values.begin(), values.end());
+    medians.push_back(values[values.size() / 2]);
+  }
+  return medians;
 }
 
 // Runs AMakeWorker()'s loop body on cThreads threads for ASeconds; reports calls per second and
@@ -173,15 +193,39 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
   auto connection = connector->CreateConnection();
   const auto manager = CreateACLManager(*connection);
 
+  // The floor of the check at the same concurrency: the same lookup through the client API.
+  Throughput("raw_lookup", ASeconds, [&] {
+    auto floor = std::shared_ptr<TDatabaseFloor>(FirebirdFloor(APath, "SYSDBA", ""));
+    return [floor](int AIndex) {
+      if (!floor->Lookup({ObjectGUID(AIndex), {cTrustee}})) throw std::runtime_error("row missing");
+    };
+  });
+
   // One thread, per call: what each layer of the check adds (less sensitive to a busy machine).
   constexpr int cCalls = 2000;
   TPointQuery single(*connection);
   Result("single_point_query_us", MedianMilliseconds(3, [&] {
            for (int i = 0; i < cCalls; ++i) single.Run(ObjectGUID(i * 37 % ARows));
          }) * 1000 / cCalls, "us");
-  Result("single_store_check_us", MedianMilliseconds(3, [&] {
-           for (int i = 0; i < cCalls; ++i) manager->CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
-         }) * 1000 / cCalls, "us");
+  // The store's check on an open connection, inside a request's context as the service runs it,
+  // next to the same lookups through the client API.
+  const auto floor = FirebirdFloor(APath, "SYSDBA", "");
+  std::vector<TFloorLookup> lookups;
+  for (int i = 0; i < cCalls; ++i) lookups.push_back({ObjectGUID(i * 37 % ARows), {cTrustee}});
+  const auto checks = InterleavedMedians(5, {
+      [&] { return MeanLookupMicroseconds(*floor, lookups, false); },
+      [&] { return MeanLookupMicroseconds(*floor, lookups, true); },
+      [&] {
+        ContextStack().Initialize("bench request");
+        const auto start = Clock::now();
+        for (const auto& lookup : lookups)
+          if (!manager->CheckAccessRights(lookup.ObjectGUID, cTrustee, 1)) throw std::runtime_error("not granted");
+        ContextStack().Finalize();
+        return MillisecondsSince(start) * 1000 / double(lookups.size());
+      }});
+  Result("raw_lookup_tx_us", checks[0], "us");
+  Result("raw_lookup_one_tx_us", checks[1], "us");
+  Result("single_store_check_us", checks[2], "us");
   Result("single_connection_store_check_us", MedianMilliseconds(3, [&] {
            for (int i = 0; i < cCalls; ++i) {
              auto perCall = connector->CreateConnection();
@@ -224,9 +268,36 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
            }
            transaction->Commit();
          }), "ms");
-  Result("grant_store_ms", MedianMilliseconds(3, [&] {
-           manager->GrantAccessTo(grantObjects(), "Document", ttUser, cOtherTrustee, cReadWrite);
-         }), "ms");
+  const TFloorGrant grant{"Document", ttUser, cOtherTrustee, cReadWrite};
+  const auto grants = InterleavedMedians(3, {
+      [&] { return floor->UpsertPerObjectSeconds(grantObjects(), grant) * 1000; },
+      [&] { return floor->UpsertBatchedSeconds(grantObjects(), grant) * 1000; },
+      [&] {
+        const TStrings objects = grantObjects();
+        const auto start = Clock::now();
+        manager->GrantAccessTo(objects, "Document", ttUser, cOtherTrustee, cReadWrite);
+        return MillisecondsSince(start);
+      }});
+  Result("raw_upsert_ms", grants[0], "ms");
+  Result("raw_upsert_batched_ms", grants[1], "ms");
+  Result("grant_store_ms", grants[2], "ms");
+  return 0;
+}
+
+// ACalls store checks on one open connection, inside a request's context as the service runs
+// them (for a profiler: valgrind --tool=callgrind service_bench check-loop ...).
+int CheckLoop(const std::string& APath, int ARows, int ACalls) {
+  TZConnectionPool pool;
+  auto connector = Connector(APath, pool);
+  auto connection = connector->CreateConnection();
+  const auto manager = CreateACLManager(*connection);
+  ContextStack().Initialize("check loop");
+  // Connected and warmed up through the other overload, so that a profile collecting only this
+  // overload's calls (--toggle-collect) shows the steady state.
+  manager->CheckAccessRights(ObjectGUID(0), TStrings{cTrustee}, 1);
+  for (int i = 0; i < ACalls; ++i)
+    if (!manager->CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1)) throw std::runtime_error("not granted");
+  ContextStack().Finalize();
   return 0;
 }
 
@@ -302,6 +373,8 @@ int main(int argc, char** argv) {
     const double seconds = options.count("--seconds") ? std::stod(options["--seconds"]) : 5;
     const int rows = options.count("--rows") ? std::stoi(options["--rows"]) : 100000;
     if (mode == "prepare") return Prepare(Option(options, "--database"), rows, seconds);
+    if (mode == "check-loop")
+      return CheckLoop(Option(options, "--database"), rows, options.count("--calls") ? std::stoi(options["--calls"]) : 1000);
     if (mode == "identity") return Identity(Option(options, "--url"), Option(options, "--session"), seconds);
     if (mode == "http")
       return Http(static_cast<uint16_t>(std::stoi(Option(options, "--port"))), Option(options, "--session"), rows);

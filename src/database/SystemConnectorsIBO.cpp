@@ -67,6 +67,20 @@ void TIBOServiceConnection::RaiseFailure() {
   RaiseAdapterFailure<EFirebirdError>(FirebirdFailureKind, RaiseFirebirdFailure, [this] { MarkFailed(); });
 }
 
+void TFBPhysicalConnection::ReleaseStatements() noexcept {
+  Statements.Clear();
+  EndReadTransaction();
+}
+
+TFBTransaction& TFBPhysicalConnection::ReadTransaction() {
+  if (!fReadTransaction) fReadTransaction = std::make_unique<TFBTransaction>(*Attachment, true);
+  return *fReadTransaction;
+}
+
+void TFBPhysicalConnection::EndReadTransaction() noexcept {
+  fReadTransaction.reset();  // rolls back: it changed nothing
+}
+
 TFBPhysicalConnection& TIBOServiceConnection::Physical() {
   if (!fAttachment) {
     const TFBConnectParams params = Connector().ConnectParams();
@@ -168,8 +182,11 @@ TFBTransaction& TIBORecordSet::StatementTransaction() {
     EndOwnTransaction(true);
     return *joined;
   }
-  if (!fOwnTransaction)
-    fOwnTransaction = std::make_unique<TFBTransaction>(IBOConnection().Attachment(), fStatement->IsSelect());
+  if (fStatement->IsSelect()) {
+    EndOwnTransaction(true);
+    return fStatementHome->ReadTransaction();
+  }
+  if (!fOwnTransaction) fOwnTransaction = std::make_unique<TFBTransaction>(*fStatementHome->Attachment);
   return *fOwnTransaction;
 }
 

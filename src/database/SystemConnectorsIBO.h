@@ -6,8 +6,10 @@
 //
 // Transactions are read committed with record versions and wait on row locks held by concurrent
 // transactions. A statement run while no transaction of its connection is active runs in a
-// transaction of its own that commits when the statement completes (for a query, when its
-// record set closes); a plain SELECT's own transaction is read only.
+// transaction of its own that commits when the statement completes, except a plain SELECT: that
+// runs in its attachment's read-only read-committed transaction, which stays open for the next
+// one (Firebird commits such a transaction when it starts, so it holds back no garbage
+// collection, and read committed, each statement sees what was committed before it started).
 //
 // Every attachment keeps the statements prepared on it (TStatementCache, keyed by the statement's
 // positional text): a record set takes the one kept for its text, or prepares it, and gives it
@@ -41,15 +43,26 @@ TDBFailureKind FirebirdFailureKind(const EFirebirdError& AError);
 
 using TFBStatementCache = TStatementCache<TFBStatement>;
 
-// A pooled Firebird attachment with the statements prepared on it.
+// A pooled Firebird attachment with the statements prepared on it and the read-only transaction
+// its queries outside a transaction share.
 class TFBPhysicalConnection : public TPhysicalConnection {
  public:
   explicit TFBPhysicalConnection(std::unique_ptr<TFBAttachment> AAttachment) : Attachment(std::move(AAttachment)) {}
   bool Ping() noexcept override { return Attachment->Ping(); }
-  void ReleaseStatements() noexcept override { Statements.Clear(); }
+  void ReleaseStatements() noexcept override;
 
+  // The shared read-only transaction, started when first needed.
+  TFBTransaction& ReadTransaction();
+  // Ends it (the next query starts a new one).
+  void EndReadTransaction() noexcept;
+
+  // Declared in this order so that the transaction ends and the statements are freed before the
+  // attachment detaches.
   std::unique_ptr<TFBAttachment> Attachment;
-  TFBStatementCache Statements;  // declared after the attachment: freed before it detaches
+  TFBStatementCache Statements;
+
+ private:
+  std::unique_ptr<TFBTransaction> fReadTransaction;
 };
 
 class TIBOServiceConnector : public TDatabaseServiceConnector {
@@ -151,7 +164,8 @@ class TIBORecordSet : public TStreamedDBRecordset {
   // The transaction the statement joins: the record set's own Transaction or the connection's
   // active one; null when neither is active.
   TFBTransaction* JoinedTransaction() const;
-  // The transaction to run in: the joined one, or a new one of the statement's own.
+  // The transaction to run in: the joined one, the attachment's read-only one for a plain
+  // SELECT, or a new one of the statement's own.
   TFBTransaction& StatementTransaction();
   // Commits (raising when that fails) or rolls back the statement's own transaction; an
   // attachment whose transaction could not be ended is marked failed.
