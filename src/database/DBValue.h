@@ -48,6 +48,9 @@ class TDBValue {
   bool IsText() const { return std::holds_alternative<std::string>(fValue); }
   bool IsDateTime() const { return std::holds_alternative<TDBDateTime>(fValue); }
 
+  // The text of a text value (no copy); null for a value of another kind.
+  const std::string* TextIf() const { return std::get_if<std::string>(&fValue); }
+
   // Conversions; null gives the empty text, 0, False or the zero date-time. A value that cannot
   // be converted raises EDatabaseError.
   std::string AsString() const;

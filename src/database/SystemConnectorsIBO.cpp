@@ -283,5 +283,20 @@ void TIBORecordSet::OnPlatformError() {
   if (fStatement) fStatement->CloseCursor();
   fStatementFailed = true;
   EndOwnTransaction(false);
+  // A statement run again on an attachment that went away may report its own state instead (the
+  // close of its last cursor was still on its way to the server): the attachment is asked, and
+  // its own error raised when it is what failed.
+  try {
+    throw;
+  } catch (const EFirebirdError& E) {
+    if (!E.ConnectionFailed() && fStatementHome && IBOConnection().HeldPhysical() == fStatementHome) {
+      try {
+        fStatementHome->Attachment->AttachmentID();
+      } catch (...) {
+        IBOConnection().RaiseFailure();
+      }
+    }
+  } catch (...) {
+  }
   IBOConnection().RaiseFailure();
 }
