@@ -1,14 +1,17 @@
 #include "database/SQLParameters.h"
 
-#include <cctype>
+#include <functional>
 #include <unordered_map>
 
 #include "runtime/StringUtils.h"
 
 namespace {
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+// ASCII only, as the C locale classifies.
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
+bool IsNameChar(char c) { return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; }
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Walks the text once; plain text between parameters is copied in runs, not character by
 // character, and the names are deduplicated through an index once there are many of them.
@@ -112,7 +115,7 @@ class TScanner {
     size_t count = 0;
     size_t i = 0;
     while (count < 2 && i < fSQL.size()) {
-      while (i < fSQL.size() && std::isspace(static_cast<unsigned char>(fSQL[i]))) ++i;
+      while (i < fSQL.size() && IsBlank(fSQL[i])) ++i;
       const size_t start = i;
       while (i < fSQL.size() && IsNameChar(fSQL[i])) ++i;
       if (i == start) break;
@@ -148,4 +151,22 @@ std::string NumberedSQL(const TSQLParameterScan& AScan, const std::string& APref
 
 TSQLParameterScan ScanSQLParameters(std::string_view ASQL, TSQLDialect ADialect) {
   return TScanner(ASQL, ADialect).Run();
+}
+
+std::shared_ptr<const TSQLParameterScan> SharedSQLParameterScan(std::string_view ASQL, TSQLDialect ADialect) {
+  constexpr size_t cMaxText = 4096;
+  constexpr size_t cMaxScans = 64;
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AText) const { return std::hash<std::string_view>()(AText); }
+  };
+  using TScans = std::unordered_map<std::string, std::shared_ptr<const TSQLParameterScan>, TTextHash, std::equal_to<>>;
+  if (ASQL.size() > cMaxText) return std::make_shared<const TSQLParameterScan>(ScanSQLParameters(ASQL, ADialect));
+  thread_local TScans tvScans[4];  // per dialect
+  TScans& scans = tvScans[size_t(ADialect) % 4];
+  if (const auto found = scans.find(ASQL); found != scans.end()) return found->second;
+  if (scans.size() >= cMaxScans) scans.clear();
+  auto scan = std::make_shared<const TSQLParameterScan>(ScanSQLParameters(ASQL, ADialect));
+  scans.emplace(std::string(ASQL), scan);
+  return scan;
 }

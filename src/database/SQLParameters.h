@@ -3,6 +3,7 @@
 // costs time linear in the text, however many parameters it holds.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,3 +31,7 @@ std::string NumberedSQL(const TSQLParameterScan& AScan, const std::string& APref
 // (MySQL), "::" and ":=". In a Firebird "EXECUTE BLOCK" only the header before its AS holds
 // parameters: ":Name" inside the block body is a reference to a local variable.
 TSQLParameterScan ScanSQLParameters(std::string_view ASQL, TSQLDialect ADialect);
+
+// The scan of ASQL, shared with the earlier scans of the same text on this thread: each thread
+// keeps the scans of the recent texts of up to 4 KiB (at most 64 per dialect).
+std::shared_ptr<const TSQLParameterScan> SharedSQLParameterScan(std::string_view ASQL, TSQLDialect ADialect);

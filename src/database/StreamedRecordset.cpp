@@ -17,7 +17,7 @@ TStreamedDBRecordset::TStreamedDBRecordset(TDatabaseServiceConnection* aConnecti
     : TAnyDBRecordset(aConnection, aProvider, std::move(aDatasourceName)),
       fSQL(std::move(aSQL)),
       fDialect(aDialect),
-      fScan(ScanSQLParameters(fSQL, fDialect)) {}
+      fScan(SharedSQLParameterScan(fSQL, fDialect)) {}
 
 TStreamedDBRecordset::~TStreamedDBRecordset() = default;
 
@@ -39,7 +39,7 @@ void TStreamedDBRecordset::SetProperty_SQL(std::string AValue) {
   fPrepared = false;
   fPreparedColumns.reset();
   fSQL = std::move(AValue);
-  fScan = ScanSQLParameters(fSQL, fDialect);
+  fScan = SharedSQLParameterScan(fSQL, fDialect);
   ClearParams();
   ClearFields();
 }
@@ -60,8 +60,8 @@ TAnyDBField* TStreamedDBRecordset::FindField(std::string_view AName) const {
 std::vector<TDBValue> TStreamedDBRecordset::OccurrenceValues() const {
   // Prepare made one parameter per name, in the order of fScan.Names.
   std::vector<TDBValue> values;
-  values.reserve(fScan.NameIndexes.size());
-  for (size_t index : fScan.NameIndexes) values.push_back(Param(int32_t(index)).Value());
+  values.reserve(fScan->NameIndexes.size());
+  for (size_t index : fScan->NameIndexes) values.push_back(Param(int32_t(index)).Value());
   return values;
 }
 
@@ -73,7 +73,7 @@ void TStreamedDBRecordset::Prepare() {
   ClearFields();
   ClearParams();
   if (fPreparedColumns) CreateFields(*fPreparedColumns);
-  for (const auto& name : fScan.Names) AddParam(std::make_unique<TAnyDBParameter>(name, *this));
+  for (const auto& name : fScan->Names) AddParam(std::make_unique<TAnyDBParameter>(name, *this));
 }
 
 void TStreamedDBRecordset::CreateFields(const std::vector<TColumnInfo>& AColumns) {

@@ -81,7 +81,7 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   // violated, malformed text) the connection stays in use.
   virtual void OnPlatformError() = 0;
 
-  const TSQLParameterScan& Scan() const { return fScan; }
+  const TSQLParameterScan& Scan() const { return *fScan; }
   // The value of each parameter occurrence, in text order.
   std::vector<TDBValue> OccurrenceValues() const;
 
@@ -94,7 +94,7 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
 
   std::string fSQL;
   TSQLDialect fDialect;
-  TSQLParameterScan fScan;
+  std::shared_ptr<const TSQLParameterScan> fScan;
   bool fPrepared = false;
   std::optional<std::vector<TColumnInfo>> fPreparedColumns;  // as DoPrepare described them
   bool fActive = false;
