@@ -176,11 +176,16 @@ void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const s
         const std::string trusteeGUID = statement.Named("TrusteeGUID", ATrusteeGUID);
         const std::string rights = statement.Named("AccessRights", AAccessRights);
         statement.Named("LastModifiedAt", UtcNow());
+        const std::string tail =
+            ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " + rights + ", :LastModifiedAt)";
         std::string tuples;
+        tuples.reserve(AObjectGUIDs.size() * (tail.size() + 12));
+        statement.Values.reserve(statement.Values.size() + AObjectGUIDs.size());
         for (const auto& guid : AObjectGUIDs) {
-          if (!tuples.empty()) tuples += ",";
-          tuples += "(" + statement.Param(guid) + ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " +
-                    rights + ", :LastModifiedAt)";
+          if (!tuples.empty()) tuples += ',';
+          tuples += '(';
+          tuples += statement.Param(guid);
+          tuples += tail;
         }
         statement.SQL = std::string(cInsertColumns) + tuples +
                         " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " + rights +

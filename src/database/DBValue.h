@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // A failure of the database layer itself (not of a database platform): a missing field or
 // parameter, a value that cannot be converted, a pool time-out.
@@ -29,6 +30,10 @@ TDBDateTime TmToDateTime(const std::tm& AValue, int32_t AMicroseconds);
 std::string DateTimeToText(TDBDateTime AValue);
 // Accepts "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" and an optional ".f..." (also with "T").
 bool TryTextToDateTime(std::string_view AText, TDBDateTime& AValue);
+
+class TDBValue;
+// Values borrowed for one call (a statement's parameter values, in the order it binds them).
+using TDBValueRefs = std::vector<const TDBValue*>;
 
 class TDBValue {
  public:

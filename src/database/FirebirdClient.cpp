@@ -324,13 +324,13 @@ int TFBStatement::StatementType() {
   return int(ReadInfoInteger(buffer + 3, length));
 }
 
-void TFBStatement::BindParams(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams) {
+void TFBStatement::BindParams(TFBTransaction& ATransaction, const TDBValueRefs& AParams) {
   if (AParams.size() != fIn->Count())
     throw EDatabaseError("Statement expects " + std::to_string(fIn->Count()) + " parameters, got " +
                          std::to_string(AParams.size()));
   for (size_t i = 0; i < AParams.size(); ++i) {
     XSQLVAR& var = fIn->Var(i);
-    const TDBValue& value = AParams[i];
+    const TDBValue& value = *AParams[i];
     const short described = short(fIn->fDescribedTypes[i] & ~1);
     var.sqlsubtype = fIn->fDescribedSubTypes[i];
     var.sqlscale = fIn->fDescribedScales[i];
@@ -428,7 +428,7 @@ void TFBStatement::BindParams(TFBTransaction& ATransaction, const std::vector<TD
   }
 }
 
-void TFBStatement::Execute(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams) {
+void TFBStatement::Execute(TFBTransaction& ATransaction, const TDBValueRefs& AParams) {
   CloseCursor();
   fSingletonRow.reset();
   BindParams(ATransaction, AParams);

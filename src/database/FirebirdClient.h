@@ -107,7 +107,7 @@ class TFBStatement {
   // A data-definition statement (its effect holds the definitions of what it changes).
   bool IsDDL() const { return fType == isc_info_sql_stmt_ddl; }
   // Runs the statement with one value per "?"; a query opens its cursor.
-  void Execute(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams);
+  void Execute(TFBTransaction& ATransaction, const TDBValueRefs& AParams);
   // The next row of the open cursor; false at the end (the cursor is closed then).
   bool Fetch(std::vector<TDBValue>& ARow);
   void CloseCursor() noexcept;
@@ -116,7 +116,7 @@ class TFBStatement {
 
  private:
   struct TSQLDA;
-  void BindParams(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams);
+  void BindParams(TFBTransaction& ATransaction, const TDBValueRefs& AParams);
   void ReadRow(std::vector<TDBValue>& ARow);
   int StatementType();
 

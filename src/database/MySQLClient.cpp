@@ -201,7 +201,7 @@ void TMySQLPreparedStatement::BindResult() {
   if (count && mysql_stmt_bind_result(fHandle, b.Results.data())) RaiseStatementError(fHandle);
 }
 
-void TMySQLPreparedStatement::Execute(const std::vector<TDBValue>& AValues) {
+void TMySQLPreparedStatement::Execute(const TDBValueRefs& AValues) {
   FreeResult();
   TBuffers& b = *fBuffers;
   const size_t count = AValues.size();
@@ -214,7 +214,7 @@ void TMySQLPreparedStatement::Execute(const std::vector<TDBValue>& AValues) {
   b.Times.resize(count);
   b.ParamLengths.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    const TDBValue& value = AValues[i];
+    const TDBValue& value = *AValues[i];
     MYSQL_BIND& bind = b.Params[i];
     if (value.IsNull()) {
       bind.buffer_type = MYSQL_TYPE_NULL;
@@ -344,7 +344,7 @@ void TMySQLTextStatement::AppendLiteral(std::string& ASQL, const TDBValue& AValu
   }
 }
 
-void TMySQLTextStatement::Execute(const std::vector<TDBValue>& AValues) {
+void TMySQLTextStatement::Execute(const TDBValueRefs& AValues) {
   FreeResult();
   if (AValues.size() != fScan.Offsets.size())
     throw EDatabaseError("Statement expects " + std::to_string(fScan.Offsets.size()) + " parameters, got " +
@@ -352,10 +352,20 @@ void TMySQLTextStatement::Execute(const std::vector<TDBValue>& AValues) {
   const std::string& positional = fScan.PositionalSQL;
   std::string sql;
   sql.reserve(positional.size() + 16 * AValues.size());
+  // Every occurrence of a name has the same value: its literal is written once and copied.
+  constexpr size_t cNotWritten = std::string::npos;
+  std::vector<std::pair<size_t, size_t>> literals(fScan.Names.size(), {cNotWritten, 0});  // offset, length
   size_t from = 0;
   for (size_t i = 0; i < AValues.size(); ++i) {
     sql.append(positional, from, fScan.Offsets[i] - from);
-    AppendLiteral(sql, AValues[i]);
+    auto& [offset, length] = literals[fScan.NameIndexes[i]];
+    if (offset == cNotWritten) {
+      offset = sql.size();
+      AppendLiteral(sql, *AValues[i]);
+      length = sql.size() - offset;
+    } else {
+      sql.append(sql, offset, length);
+    }
     from = fScan.Offsets[i] + 1;
   }
   sql.append(positional, from, std::string::npos);

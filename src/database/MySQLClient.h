@@ -35,7 +35,7 @@ class TMySQLStatement {
 
   // Runs the statement with one value per parameter occurrence (in text order); the rows of a
   // query are read whole, so that other statements may run on the connection while they are read.
-  virtual void Execute(const std::vector<TDBValue>& AValues) = 0;
+  virtual void Execute(const TDBValueRefs& AValues) = 0;
   // The next row of the last execution; false after the last one (the rows are freed then).
   virtual bool Fetch(std::vector<TDBValue>& ARow) = 0;
   // Frees the rows of the last execution.
@@ -60,7 +60,7 @@ class TMySQLPreparedStatement : public TMySQLStatement {
   TMySQLPreparedStatement(MYSQL* AConnection, const std::string& APositionalSQL);
   ~TMySQLPreparedStatement() override;
 
-  void Execute(const std::vector<TDBValue>& AValues) override;
+  void Execute(const TDBValueRefs& AValues) override;
   bool Fetch(std::vector<TDBValue>& ARow) override;
   void FreeResult() noexcept override;
 
@@ -79,7 +79,7 @@ class TMySQLTextStatement : public TMySQLStatement {
   TMySQLTextStatement(MYSQL* AConnection, const TSQLParameterScan& AScan);
   ~TMySQLTextStatement() override;
 
-  void Execute(const std::vector<TDBValue>& AValues) override;
+  void Execute(const TDBValueRefs& AValues) override;
   bool Fetch(std::vector<TDBValue>& ARow) override;
   void FreeResult() noexcept override;
 

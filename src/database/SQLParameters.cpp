@@ -5,6 +5,16 @@
 
 #include "runtime/StringUtils.h"
 
+size_t TSameTextHash::operator()(std::string_view AText) const {
+  size_t hash = 14695981039346656037ull;  // FNV-1a over the lower-cased bytes
+  for (char c : AText) hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 1099511628211ull;
+  return hash;
+}
+
+bool TSameTextEqual::operator()(std::string_view ALeft, std::string_view ARight) const {
+  return ALeft == ARight || SameText(ALeft, ARight);  // names are mostly written alike
+}
+
 namespace {
 
 // ASCII only, as the C locale classifies.
@@ -102,10 +112,11 @@ class TScanner {
         if (SameText(names[i], AName)) return i;
     } else {
       if (fNameIndexes.empty())
-        for (size_t i = 0; i < names.size(); ++i) fNameIndexes.emplace(UpperCase(names[i]), i);
-      const auto [found, added] = fNameIndexes.try_emplace(UpperCase(AName), names.size());
+        for (size_t i = 0; i < names.size(); ++i) fNameIndexes.emplace(fNameTexts[i], i);
+      const auto [found, added] = fNameIndexes.try_emplace(AName, names.size());
       if (!added) return found->second;
     }
+    fNameTexts.push_back(AName);
     names.emplace_back(AName);
     return names.size() - 1;
   }
@@ -131,7 +142,8 @@ class TScanner {
   int fDepth = 0;
   bool fExecuteBlock = false;
   bool fInBlockBody = false;
-  std::unordered_map<std::string, size_t> fNameIndexes;  // upper-cased name -> index in Names (many names)
+  std::vector<std::string_view> fNameTexts;  // each name of Names, as it stands in the text
+  std::unordered_map<std::string_view, size_t, TSameTextHash, TSameTextEqual> fNameIndexes;  // many names
   TSQLParameterScan fResult;
 };
 

@@ -10,6 +10,17 @@
 
 enum class TSQLDialect { sdFirebird, sdMySQL, sdSQLServer, sdOracle };
 
+// Hash and equality of names compared ignoring the letter case of ASCII letters (as SameText),
+// for unordered containers looked up by std::string_view without a copy.
+struct TSameTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view AText) const;
+};
+struct TSameTextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view ALeft, std::string_view ARight) const;
+};
+
 struct TSQLParameterScan {
   // The text with every parameter occurrence replaced by "?".
   std::string PositionalSQL;

@@ -57,11 +57,11 @@ TAnyDBField* TStreamedDBRecordset::FindField(std::string_view AName) const {
   return nullptr;
 }
 
-std::vector<TDBValue> TStreamedDBRecordset::OccurrenceValues() const {
+TDBValueRefs TStreamedDBRecordset::OccurrenceValues() const {
   // Prepare made one parameter per name, in the order of fScan.Names.
-  std::vector<TDBValue> values;
+  TDBValueRefs values;
   values.reserve(fScan->NameIndexes.size());
-  for (size_t index : fScan->NameIndexes) values.push_back(Param(int32_t(index)).Value());
+  for (size_t index : fScan->NameIndexes) values.push_back(&Param(int32_t(index)).BoundValue());
   return values;
 }
 

@@ -82,8 +82,9 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   virtual void OnPlatformError() = 0;
 
   const TSQLParameterScan& Scan() const { return *fScan; }
-  // The value of each parameter occurrence, in text order.
-  std::vector<TDBValue> OccurrenceValues() const;
+  // The value of each parameter occurrence, in text order (borrowed from the parameters: valid
+  // until a parameter is set or the parameters change).
+  TDBValueRefs OccurrenceValues() const;
 
  private:
   template <class TBody>

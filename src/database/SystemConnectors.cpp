@@ -146,8 +146,8 @@ TAnyDBParameter* TAnyDBRecordset::FindParam(std::string_view AName) const {
     fIndexedParams = 0;
   }
   for (; fIndexedParams < fParams.size(); ++fIndexedParams)
-    fParamIndex.try_emplace(UpperCase(fParams[fIndexedParams]->Name), fIndexedParams);
-  const auto found = fParamIndex.find(UpperCase(AName));
+    fParamIndex.try_emplace(fParams[fIndexedParams]->Name, fIndexedParams);
+  const auto found = fParamIndex.find(AName);
   return found == fParamIndex.end() ? nullptr : fParams[found->second].get();
 }
 

@@ -252,6 +252,8 @@ class TAnyDBParameter : public TAnyDBColumn {
 
   TDBValue Value() const override { return fValue; }
   void SetValue(TDBValue AValue) override { fValue = std::move(AValue); }
+  // The value without a copy.
+  const TDBValue& BoundValue() const { return fValue; }
   virtual bool IsBlob() const { return false; }
 
  private:
@@ -326,10 +328,10 @@ class TAnyDBRecordset {
   TAnyDBTransaction* fTransaction = nullptr;  // not owned
 
  private:
-  // Upper-cased parameter name -> index in fParams of its first parameter, covering the first
-  // fIndexedParams parameters; extended on a look-up among many parameters (a short list is
+  // Parameter name (ignoring letter case) -> index in fParams of its first parameter, covering the
+  // first fIndexedParams parameters; extended on a look-up among many parameters (a short list is
   // searched in place).
-  mutable std::unordered_map<std::string, size_t> fParamIndex;
+  mutable std::unordered_map<std::string, size_t, TSameTextHash, TSameTextEqual> fParamIndex;
   mutable size_t fIndexedParams = 0;
 };
 

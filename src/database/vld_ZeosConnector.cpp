@@ -164,10 +164,10 @@ struct TSociStatement {
   std::unique_ptr<soci::row> Row;
   std::unique_ptr<soci::statement> Statement;  // declared last: freed before what it points to
 
-  void SetValues(const std::vector<TDBValue>& AValues) {
+  void SetValues(const TDBValueRefs& AValues) {
     for (size_t i = 0; i < AValues.size(); ++i) {
       TSociBound& bound = Bound[i];
-      const TDBValue& value = AValues[i];
+      const TDBValue& value = *AValues[i];
       bound.Indicator = value.IsNull() ? soci::i_null : soci::i_ok;
       switch (bound.Kind) {
         case 'i': bound.Integer = value.AsInt64(); break;
@@ -401,7 +401,7 @@ void TZeosRecordSet::Start(bool AWithRow) {
   std::string key = NumberedSQL(Scan(), "p");
   const size_t textLength = key.size();
   key += AWithRow ? "\nrow " : "\nexecute ";
-  for (const auto& value : values) key += BoundKind(value);
+  for (const auto* value : values) key += BoundKind(*value);
   if (fStatement && fStatementKey != key) ReturnStatement(true);
   if (!fStatement) {
     auto& physical = ZConnection().Physical();
@@ -412,7 +412,7 @@ void TZeosRecordSet::Start(bool AWithRow) {
       auto statement = std::make_unique<soci::statement>(*physical.Session);
       for (size_t i = 0; i < values.size(); ++i) {
         TSociBound& bound = kept->Bound[i];
-        bound.Kind = BoundKind(values[i]);
+        bound.Kind = BoundKind(*values[i]);
         const std::string name = "p" + std::to_string(i + 1);
         switch (bound.Kind) {
           case 'i': statement->exchange(soci::use(bound.Integer, bound.Indicator, name)); break;
