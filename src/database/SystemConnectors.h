@@ -96,6 +96,10 @@ class TDatabaseServiceConnector : public TServiceConnector {
   // database), for tests and diagnostics.
   uint64_t StatementCount() const { return fStatementCount.load(std::memory_order_relaxed); }
   void CountStatement() { fStatementCount.fetch_add(1, std::memory_order_relaxed); }
+  // Statements this connector's connections have prepared (a statement kept on its connection and
+  // run again is not prepared again), for tests and diagnostics.
+  uint64_t PrepareCount() const { return fPrepareCount.load(std::memory_order_relaxed); }
+  void CountPrepare() { fPrepareCount.fetch_add(1, std::memory_order_relaxed); }
 
   TConnectionClass ConnectionClass = nullptr;
   std::string DBDriverID;
@@ -114,6 +118,7 @@ class TDatabaseServiceConnector : public TServiceConnector {
 
  private:
   std::atomic<uint64_t> fStatementCount{0};
+  std::atomic<uint64_t> fPrepareCount{0};
 };
 
 // Marks connectors of server databases.

@@ -227,6 +227,7 @@ std::optional<std::vector<TStreamedDBRecordset::TColumnInfo>> TIBORecordSet::DoP
   fStatement = physical.Statements.Take(Scan().PositionalSQL);
   if (!fStatement) {
     auto statement = std::make_unique<TFBStatement>(*physical.Attachment);
+    IBOConnection().ServiceConnector().CountPrepare();
     if (auto* joined = JoinedTransaction()) {
       statement->Prepare(*joined, Scan().PositionalSQL);
     } else {  // preparing reads definitions only

@@ -428,6 +428,7 @@ void TZeosRecordSet::Start(bool AWithRow) {
       statement->alloc();
       statement->prepare(key.substr(0, textLength));
       statement->define_and_bind();
+      ZConnection().ServiceConnector().CountPrepare();
       kept->Statement = std::move(statement);
       fStatement = std::move(kept);
     }
@@ -515,6 +516,7 @@ void TMySQLRecordSet::Run() {
       if (!fStatement) {
         try {
           fStatement = std::make_unique<TMySQLPreparedStatement>(physical.MySQLHandle(), sql);
+          ZConnection().ServiceConnector().CountPrepare();
         } catch (const soci::mysql_soci_error& E) {
           if (!IsUnpreparableStatement(unsigned(E.err_num_))) throw;
         }
