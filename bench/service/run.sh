@@ -5,8 +5,9 @@
 # run: "cls=test" on the same server, one identity session check through the identity client,
 # and the bare point query on the same database (16 threads each). Then CheckAccessRightsList of
 # 1,000 objects and GrantAccessToUser of 10,000 objects over HTTP next to the same work through the
-# ACL store in-process and as bare SQL (one prepared statement per object). Names the largest
-# cost on the check path.
+# ACL store in-process and as bare SQL (one prepared statement per object), and the store's check
+# and grant next to the same work through Firebird's own client API (bench/floors). Names the
+# largest cost on the check path.
 # Usage: bash bench/service/run.sh   (BENCH_DURATION=10s, BENCH_BUILD_DIR=build/bench may be set)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -94,12 +95,14 @@ collect < <("$build/bench/service/service_bench" http --port "$port" --session "
 
 r() { echo "${result[$1]:-?}"; }
 echo
+echo "load: $(uptime)"
 echo "CheckAccessRights end to end: tessarind, embedded Firebird ($rows rows), $connections connections/threads, $duration, $(nproc) cores"
 printf '%-44s %12s %10s\n' "case" "req/s" "p99 ms"
 printf '%-44s %12s %10s\n' "CheckAccessRights over JSON (errors: $(r check_errors))" "$(r check_rps)" "$(r check_p99)"
 printf '%-44s %12s %10s\n' "floor: cls=test on the same server" "$(r test_rps)" "$(r test_p99)"
 printf '%-44s %12s %10s\n' "floor: identity session check (client)" "$(r identity_rps)" "$(r identity_p99)"
 printf '%-44s %12s %10s\n' "floor: bare point query (same database)" "$(r point_query_rps)" "$(r point_query_p99)"
+printf '%-44s %12s %10s\n' "floor: lookup through Firebird's client API" "$(r raw_lookup_rps)" "$(r raw_lookup_p99)"
 printf '%-44s %12s %10s\n' "in-process: pooled connection + store check" "$(r store_check_rps)" "$(r store_check_p99)"
 echo
 printf '%-44s %12s\n' "one thread, per check (us)" ""
@@ -110,6 +113,23 @@ echo
 printf '%-44s %12s %12s %12s\n' "bulk operation (median ms)" "HTTP" "ACL store" "bare SQL"
 printf '%-44s %12s %12s %12s\n' "CheckAccessRightsList, 1,000 objects" "$(r list_check_http_ms)" "$(r list_check_store_ms)" "$(r list_check_sql_ms)"
 printf '%-44s %12s %12s %12s\n' "GrantAccessToUser, 10,000 objects" "$(r grant_http_ms)" "$(r grant_store_ms)" "$(r grant_sql_ms)"
+echo
+# The store next to the database's own floors: Firebird's client API on the same database, one
+# attachment, the statement prepared once (service_bench prepare, bench/floors).
+echo "ACL store vs Firebird's client API (same database, one thread; medians of interleaved rounds)"
+awk -v store="$(r single_store_check_us)" -v tx="$(r raw_lookup_tx_us)" -v one="$(r raw_lookup_one_tx_us)" \
+    -v grant="$(r grant_store_ms)" -v http="$(r grant_http_ms)" -v per="$(r raw_upsert_ms)" \
+    -v batched="$(r raw_upsert_batched_ms)" 'BEGIN {
+  if (store <= 0 || tx <= 0 || one <= 0 || grant <= 0 || per <= 0 || batched <= 0) { print "a measurement failed: no ratios"; exit }
+  raw = per < batched ? per : batched
+  printf "  %-58s %10.1f us\n", "store check on an open connection", store
+  printf "  %-58s %10.1f us   ratio %5.2f (goal <= 1.5)\n", "raw lookup, a transaction per lookup (read only)", tx, store / tx
+  printf "  %-58s %10.1f us   ratio %5.2f\n", "raw lookup, all in one transaction", one, store / one
+  printf "  %-58s %10.1f ms\n", "GrantAccessTo of 10,000 objects through the store", grant
+  printf "  %-58s %10.1f ms\n", "raw upserts in one transaction, one statement per object", per
+  printf "  %-58s %10.1f ms\n", "raw upserts in one transaction, blocks of 75", batched
+  printf "  %-58s %10s      ratio %5.2f (goal <= 1.5)\n", "store grant / the faster raw upserts", "", grant / raw
+  if (http > 0) printf "  %-58s %10s      ratio %5.2f\n", "GrantAccessToUser over HTTP / the faster raw upserts", "", http / raw }'
 echo
 # Each stage's time per request at the same concurrency (connections / throughput), and the
 # largest of them: the cost that bounds the check.
