@@ -133,7 +133,15 @@ void TStreamedDBRecordset::Execute() {
   Close();
   Prepare();
   if (Connection) Connection->ServiceConnector().CountStatement();
+  fExecuted = false;
   fRowsAffected = Guarded([&] { return DoExecute(); });
+  fExecuted = true;
+}
+
+int64_t TStreamedDBRecordset::RowsAffected() {
+  if (!fExecuted) return -1;
+  if (!fRowsAffected) fRowsAffected = Guarded([&] { return DoRowsAffected(); });
+  return *fRowsAffected;
 }
 
 int32_t TStreamedDBRecordset::RecordCount() {
@@ -141,7 +149,7 @@ int32_t TStreamedDBRecordset::RecordCount() {
     FetchAll();
     return int32_t(fRows.size());
   }
-  if (fRowsAffected >= 0) return int32_t(fRowsAffected);
+  if (fExecuted && RowsAffected() >= 0) return int32_t(RowsAffected());
   if (fRecordCount < 0) {
     Open();
     FetchAll();

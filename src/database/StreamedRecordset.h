@@ -58,8 +58,8 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   bool Eof() const override { return fEof; }
   bool Bof() const override { return fBof; }
 
-  // Rows changed by the last Execute (-1 before any).
-  int64_t RowsAffected() const { return fRowsAffected; }
+  // Rows changed by the last Execute (-1 before any); asked of the adapter only when wanted.
+  int64_t RowsAffected();
   // The current row's value of column AIndex (null when there is no current row).
   const TDBValue& ColumnValue(size_t AIndex) const;
 
@@ -70,7 +70,10 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   virtual std::optional<std::vector<TColumnInfo>> DoOpen() = 0;
   virtual bool DoFetch(std::vector<TDBValue>& ARow) = 0;
   virtual void DoClose() = 0;
-  virtual int64_t DoExecute() = 0;  // returns the rows affected
+  // Runs the statement; returns the rows it changed when that is known without asking the
+  // database, else nullopt (DoRowsAffected answers when they are wanted).
+  virtual std::optional<int64_t> DoExecute() = 0;
+  virtual int64_t DoRowsAffected() { return -1; }
   virtual void DoUnprepare() {}
   // Called from inside the handler of a failed adapter call (any exception but EDatabaseError):
   // the adapter releases what the statement holds and raises the exception in flight as the
@@ -104,6 +107,7 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   bool fCursorDone = true;
   size_t fIndex = 0;
   std::vector<std::vector<TDBValue>> fRows;
-  int64_t fRowsAffected = -1;
+  bool fExecuted = false;
+  std::optional<int64_t> fRowsAffected;  // of the last Execute, once known
   int32_t fRecordCount = -1;
 };

@@ -272,13 +272,14 @@ void TIBORecordSet::DoClose() {
   EndOwnTransaction(true);
 }
 
-int64_t TIBORecordSet::DoExecute() {
+std::optional<int64_t> TIBORecordSet::DoExecute() {
   Run();
-  const int64_t rows = fStatement->RowsAffected();
   fStatement->CloseCursor();
   EndOwnTransaction(true);
-  return rows;
+  return std::nullopt;  // asking costs a round trip to the server: only when wanted
 }
+
+int64_t TIBORecordSet::DoRowsAffected() { return fStatement ? fStatement->RowsAffected() : -1; }
 
 void TIBORecordSet::OnPlatformError() {
   if (fStatement) fStatement->CloseCursor();

@@ -155,7 +155,8 @@ class TIBORecordSet : public TStreamedDBRecordset {
   std::optional<std::vector<TColumnInfo>> DoOpen() override;
   bool DoFetch(std::vector<TDBValue>& ARow) override;
   void DoClose() override;
-  int64_t DoExecute() override;
+  std::optional<int64_t> DoExecute() override;
+  int64_t DoRowsAffected() override;
   void DoUnprepare() override;
   void OnPlatformError() override;
 

@@ -479,7 +479,7 @@ void TZeosRecordSet::DoClose() {
   ReturnStatement(false);  // closed before its last row: its cursor is still open
 }
 
-int64_t TZeosRecordSet::DoExecute() {
+std::optional<int64_t> TZeosRecordSet::DoExecute() {
   Start(false);
   fStatement->Statement->execute(true);
   const int64_t rows = fStatement->Statement->get_affected_rows();
@@ -556,7 +556,7 @@ void TMySQLRecordSet::DoClose() {
   if (fStatement) fStatement->FreeResult();
 }
 
-int64_t TMySQLRecordSet::DoExecute() {
+std::optional<int64_t> TMySQLRecordSet::DoExecute() {
   Run();
   fStatement->FreeResult();
   return fStatement->RowsAffected();

@@ -171,7 +171,7 @@ class TZeosRecordSet : public TStreamedDBRecordset {
   std::optional<std::vector<TColumnInfo>> DoOpen() override;
   bool DoFetch(std::vector<TDBValue>& ARow) override;
   void DoClose() override;
-  int64_t DoExecute() override;
+  std::optional<int64_t> DoExecute() override;
   void DoUnprepare() override { ReturnStatement(false); }
   void OnPlatformError() override;
 
@@ -202,7 +202,7 @@ class TMySQLRecordSet : public TStreamedDBRecordset {
   std::optional<std::vector<TColumnInfo>> DoOpen() override;
   bool DoFetch(std::vector<TDBValue>& ARow) override;
   void DoClose() override;
-  int64_t DoExecute() override;
+  std::optional<int64_t> DoExecute() override;
   void DoUnprepare() override { ReturnStatement(); }
   void OnPlatformError() override;
 

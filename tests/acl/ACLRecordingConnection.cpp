@@ -40,7 +40,7 @@ class TRecordingRecordset : public TStreamedDBRecordset {
     return true;
   }
   void DoClose() override {}
-  int64_t DoExecute() override {
+  std::optional<int64_t> DoExecute() override {
     Record("execute");
     return 1;
   }
