@@ -166,8 +166,8 @@ TSQLParameterScan ScanSQLParameters(std::string_view ASQL, TSQLDialect ADialect)
 }
 
 std::shared_ptr<const TSQLParameterScan> SharedSQLParameterScan(std::string_view ASQL, TSQLDialect ADialect) {
-  constexpr size_t cMaxText = 4096;
-  constexpr size_t cMaxScans = 64;
+  constexpr size_t cMaxText = 2048;
+  constexpr size_t cMaxScans = 32;
   struct TTextHash {
     using is_transparent = void;
     size_t operator()(std::string_view AText) const { return std::hash<std::string_view>()(AText); }

@@ -44,5 +44,5 @@ std::string NumberedSQL(const TSQLParameterScan& AScan, const std::string& APref
 TSQLParameterScan ScanSQLParameters(std::string_view ASQL, TSQLDialect ADialect);
 
 // The scan of ASQL, shared with the earlier scans of the same text on this thread: each thread
-// keeps the scans of the recent texts of up to 4 KiB (at most 64 per dialect).
+// keeps the scans of the recent texts of up to 2 KiB (at most 32 per dialect).
 std::shared_ptr<const TSQLParameterScan> SharedSQLParameterScan(std::string_view ASQL, TSQLDialect ADialect);

@@ -248,6 +248,8 @@ void TIBORecordSet::Run() {
   // update conflict when that transaction commits. Its own changes are undone then, so running it
   // again is the same as having started it after that commit.
   constexpr int cMaxRestarts = 100;
+  if (IBOConnection().HeldPhysical() != fStatementHome)
+    throw EDatabaseError("The connection was closed since the statement was prepared");
   if (fStatement->IsDDL()) IBOConnection().ReleaseKeptStatements();
   const auto values = OccurrenceValues();
   for (int attempt = 0;; ++attempt) {

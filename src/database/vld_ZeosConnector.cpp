@@ -525,6 +525,8 @@ void TMySQLRecordSet::Run() {
     }
     if (!fStatement) fStatement = std::make_unique<TMySQLTextStatement>(physical.MySQLHandle(), Scan());
     fStatementHome = &physical;
+  } else if (ZConnection().Connection.get() != fStatementHome) {
+    throw EDatabaseError("The connection was closed since the statement was prepared");
   }
   fStatement->Execute(OccurrenceValues());
 }
