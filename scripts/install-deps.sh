@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libexpat1-dev
   libboost-dev libsoci-dev firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   firebird3.0-server mariadb-server libmariadb-dev unixodbc-dev freetds-dev tdsodbc
+  libsqlite3-dev
   clang libclang-rt-14-dev clang-tidy
   apache2 apache2-dev
   wrk curl iproute2

@@ -1,9 +1,12 @@
 // The floors of the end-to-end check benchmark (bench/service/run.sh), each measured here in
 // the same run as the HTTP figures:
 //   prepare   creates the embedded ACLData file, fills it with the benchmark's rows, and measures
-//             on it the database floor of a check (16 threads; see MeasureDatabaseFloor), and the
-//             list check of 1,000 objects and the grant of 10,000 objects as bare SQL and through
-//             the ACL store in-process;
+//             on it the database floor of a check (16 threads; see MeasureDatabaseFloor), the bare
+//             point query through our record set, the list check of 1,000 objects and the grant of
+//             10,000 objects as bare SQL and through the ACL store in-process; and the store next
+//             to Firebird's own client API (bench/floors): on one thread the check on an open
+//             connection against the lookup with a transaction per lookup and in one transaction,
+//             and the grant's upserts in one transaction (per object and in blocks of 75);
 //   identity  the identity floor: the request bytes of one session check posted raw on a reused
 //             connection through the HTTP client library (bench/support/RawIdentityPost.h), next
 //             to the same check through the identity client (session cache off, as the service
@@ -28,6 +31,8 @@
 #include "database/DatabaseSchema.h"
 #include "database/ConnectorFactory.h"
 #include "database/ZDbcPooled.h"
+#include "diagnostics/SystemExceptions.h"
+#include "floors/DatabaseFloors.h"
 #include "hosting/SystemInternet.h"
 #include "hosts/RawHttpConnection.h"
 #include "identity/vld_ISCache.h"
@@ -68,6 +73,20 @@ double MedianMilliseconds(int ARuns, const std::function<void()>& ABody) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The median of each body's result over ARounds rounds, the bodies taking turns within a round
+// so that a change of the machine's load touches all of them alike.
+std::vector<double> InterleavedMedians(int ARounds, const std::vector<std::function<double()>>& ABodies) {
+  std::vector<std::vector<double>> results(ABodies.size());
+  for (int round = 0; round < ARounds; ++round)
+    for (size_t i = 0; i < ABodies.size(); ++i) results[i].push_back(ABodies[i]());
+  std::vector<double> medians;
+  for (auto& values : results) {
+    std::sort(values.begin(), values.end());
+    medians.push_back(values[values.size() / 2]);
+  }
+  return medians;
 }
 
 // Runs AMakeWorker()'s loop body on cThreads threads for ASeconds; reports calls per second and
@@ -140,16 +159,14 @@ class TPointQuery {
   std::unique_ptr<TAnyDBRecordset> fQuery;
 };
 
-// The database floor of one check at 16 threads, reported as "db_floor_rps"/"db_floor_p99".
-// THE SLOT FOR THE RAW CLIENT-API LOOKUP: for now it runs the bare point query through our own
-// record set (TPointQuery, one prepared statement per thread); the lookup through Firebird's own
-// client API (bench/store) replaces the body of this function, nothing else changes.
-void MeasureDatabaseFloor(TDatabaseServiceConnector& AConnector, double ASeconds) {
+// The database floor of one check at 16 threads, reported as "db_floor_rps"/"db_floor_p99": the
+// lookup a check makes through Firebird's own client API (one attachment per thread, the
+// statement prepared once, bench/floors).
+void MeasureDatabaseFloor(const std::string& APath, double ASeconds) {
   Throughput("db_floor", ASeconds, [&] {
-    auto connection = std::shared_ptr<TDatabaseServiceConnection>(AConnector.CreateConnection());
-    auto query = std::make_shared<TPointQuery>(*connection);
-    return [connection, query](int AIndex) {
-      if (!query->Run(ObjectGUID(AIndex))) throw std::runtime_error("row missing");
+    auto floor = std::shared_ptr<TDatabaseFloor>(FirebirdFloor(APath, "SYSDBA", ""));
+    return [floor](int AIndex) {
+      if (!floor->Lookup({ObjectGUID(AIndex), {cTrustee}})) throw std::runtime_error("row missing");
     };
   });
 }
@@ -170,7 +187,13 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
     std::fprintf(stderr, "bench: %d rows written in %.1f s\n", ARows, MillisecondsSince(start) / 1000);
   }
 
-  MeasureDatabaseFloor(*connector, ASeconds);
+  Throughput("point_query", ASeconds, [&] {
+    auto connection = std::shared_ptr<TDatabaseServiceConnection>(connector->CreateConnection());
+    auto query = std::make_shared<TPointQuery>(*connection);
+    return [connection, query](int AIndex) {
+      if (!query->Run(ObjectGUID(AIndex))) throw std::runtime_error("row missing");
+    };
+  });
 
   // What a check's web method asks of the database layer: a connection from the pool, a store on
   // it, and the store's check (its statement prepared anew for every call).
@@ -185,15 +208,33 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
   auto connection = connector->CreateConnection();
   const auto manager = CreateACLManager(*connection);
 
+  MeasureDatabaseFloor(APath, ASeconds);
+
   // One thread, per call: what each layer of the check adds (less sensitive to a busy machine).
   constexpr int cCalls = 2000;
   TPointQuery single(*connection);
   Result("single_point_query_us", MedianMilliseconds(3, [&] {
            for (int i = 0; i < cCalls; ++i) single.Run(ObjectGUID(i * 37 % ARows));
          }) * 1000 / cCalls, "us");
-  Result("single_store_check_us", MedianMilliseconds(3, [&] {
-           for (int i = 0; i < cCalls; ++i) manager->CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1);
-         }) * 1000 / cCalls, "us");
+  // The store's check on an open connection, inside a request's context as the service runs it,
+  // next to the same lookups through the client API.
+  const auto floor = FirebirdFloor(APath, "SYSDBA", "");
+  std::vector<TFloorLookup> lookups;
+  for (int i = 0; i < cCalls; ++i) lookups.push_back({ObjectGUID(i * 37 % ARows), {cTrustee}});
+  const auto checks = InterleavedMedians(5, {
+      [&] { return MeanLookupMicroseconds(*floor, lookups, false); },
+      [&] { return MeanLookupMicroseconds(*floor, lookups, true); },
+      [&] {
+        ContextStack().Initialize("bench request");
+        const auto start = TClock::now();
+        for (const auto& lookup : lookups)
+          if (!manager->CheckAccessRights(lookup.ObjectGUID, cTrustee, 1)) throw std::runtime_error("not granted");
+        ContextStack().Finalize();
+        return MillisecondsSince(start) * 1000 / double(lookups.size());
+      }});
+  Result("raw_lookup_tx_us", checks[0], "us");
+  Result("raw_lookup_one_tx_us", checks[1], "us");
+  Result("single_store_check_us", checks[2], "us");
   Result("single_connection_store_check_us", MedianMilliseconds(3, [&] {
            for (int i = 0; i < cCalls; ++i) {
              auto perCall = connector->CreateConnection();
@@ -236,9 +277,36 @@ int Prepare(const std::string& APath, int ARows, double ASeconds) {
            }
            transaction->Commit();
          }), "ms");
-  Result("grant_store_ms", MedianMilliseconds(3, [&] {
-           manager->GrantAccessTo(grantObjects(), "Document", ttUser, cOtherTrustee, cReadWrite);
-         }), "ms");
+  const TFloorGrant grant{"Document", ttUser, cOtherTrustee, cReadWrite};
+  const auto grants = InterleavedMedians(3, {
+      [&] { return floor->UpsertPerObjectSeconds(grantObjects(), grant) * 1000; },
+      [&] { return floor->UpsertBatchedSeconds(grantObjects(), grant) * 1000; },
+      [&] {
+        const TStrings objects = grantObjects();
+        const auto start = TClock::now();
+        manager->GrantAccessTo(objects, "Document", ttUser, cOtherTrustee, cReadWrite);
+        return MillisecondsSince(start);
+      }});
+  Result("raw_upsert_ms", grants[0], "ms");
+  Result("raw_upsert_batched_ms", grants[1], "ms");
+  Result("grant_store_ms", grants[2], "ms");
+  return 0;
+}
+
+// ACalls store checks on one open connection, inside a request's context as the service runs
+// them (for a profiler: valgrind --tool=callgrind service_bench check-loop ...).
+int CheckLoop(const std::string& APath, int ARows, int ACalls) {
+  TZConnectionPool pool;
+  auto connector = Connector(APath, pool);
+  auto connection = connector->CreateConnection();
+  const auto manager = CreateACLManager(*connection);
+  ContextStack().Initialize("check loop");
+  // Connected and warmed up through the other overload, so that a profile collecting only this
+  // overload's calls (--toggle-collect) shows the steady state.
+  manager->CheckAccessRights(ObjectGUID(0), TStrings{cTrustee}, 1);
+  for (int i = 0; i < ACalls; ++i)
+    if (!manager->CheckAccessRights(ObjectGUID(i * 37 % ARows), cTrustee, 1)) throw std::runtime_error("not granted");
+  ContextStack().Finalize();
   return 0;
 }
 
@@ -319,6 +387,8 @@ int main(int argc, char** argv) {
     const double seconds = options.count("--seconds") ? std::stod(options["--seconds"]) : 5;
     const int rows = options.count("--rows") ? std::stoi(options["--rows"]) : 100000;
     if (mode == "prepare") return Prepare(Option(options, "--database"), rows, seconds);
+    if (mode == "check-loop")
+      return CheckLoop(Option(options, "--database"), rows, options.count("--calls") ? std::stoi(options["--calls"]) : 1000);
     if (mode == "identity") return Identity(Option(options, "--url"), Option(options, "--session"), seconds);
     if (mode == "http")
       return Http(static_cast<uint16_t>(std::stoi(Option(options, "--port"))), Option(options, "--session"), rows);

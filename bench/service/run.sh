@@ -7,14 +7,13 @@
 #     pool) answering the same request without the library;
 #   - the identity floor: the client's session-check request posted raw on a reused connection
 #     through the HTTP client library (16 threads);
-#   - the database floor: for now the bare point query through our record set (16 threads), the
-#     slot where the lookup through the database's own client API goes (MeasureDatabaseFloor in
-#     ServiceBench.cpp).
+#   - the database floor: the same lookup through Firebird's own client API (16 threads, one
+#     attachment each, the statement prepared once; MeasureDatabaseFloor in ServiceBench.cpp).
 # Prints the time per check over HTTP against the sum of the floors' times (goal <= 1.5) and the
 # identity client against its raw post (goal >= 0.8 of its throughput). Also: "cls=test" on the
 # library's server, the store check in-process, CheckAccessRightsList of 1,000 objects and
 # GrantAccessToUser of 10,000 objects over HTTP next to the same work through the ACL store
-# in-process and as bare SQL.
+# in-process and as bare SQL, and the store against Firebird's client API on one thread.
 # Usage: bash bench/service/run.sh   (BENCH_DURATION=10s, BENCH_BUILD_DIR=build/bench may be set)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -113,15 +112,16 @@ collect < <("$build/bench/service/service_bench" http --port "$port" --session "
 
 r() { echo "${result[$1]:-?}"; }
 echo
-echo "CheckAccessRights end to end: tessarind, embedded Firebird ($rows rows), $connections connections/threads, $duration, $(nproc) cores"
 echo "load: $(uptime)"
+echo "CheckAccessRights end to end: tessarind, embedded Firebird ($rows rows), $connections connections/threads, $duration, $(nproc) cores"
 printf '%-58s %12s %10s\n' "case" "req/s" "p99 ms"
 printf '%-58s %12s %10s\n' "CheckAccessRights over JSON (errors: $(r check_errors))" "$(r check_rps)" "$(r check_p99)"
 printf '%-58s %12s %10s\n' "floor: bare handler (tessarind --bare, same request)" "$(r bare_rps)" "$(r bare_p99)"
 printf '%-58s %12s %10s\n' "floor: identity request, raw post, reused connection" "$(r identity_raw_rps)" "$(r identity_raw_p99)"
-printf '%-58s %12s %10s\n' "floor: database lookup (slot; now the bare point query)" "$(r db_floor_rps)" "$(r db_floor_p99)"
+printf '%-58s %12s %10s\n' "floor: database lookup through Firebird's client API" "$(r db_floor_rps)" "$(r db_floor_p99)"
 printf '%-58s %12s %10s\n' "identity session check through the client" "$(r identity_rps)" "$(r identity_p99)"
 printf '%-58s %12s %10s\n' "cls=test on the library's server" "$(r test_rps)" "$(r test_p99)"
+printf '%-58s %12s %10s\n' "bare point query through our record set" "$(r point_query_rps)" "$(r point_query_p99)"
 printf '%-58s %12s %10s\n' "in-process: pooled connection + store check" "$(r store_check_rps)" "$(r store_check_p99)"
 echo
 printf '%-58s %12s\n' "one thread, per check (us)" ""
@@ -143,3 +143,20 @@ awk -v c="$connections" -v check="$(r check_rps)" -v bare="$(r bare_rps)" -v raw
   printf "identity client / raw post, throughput: %.2f (goal >= 0.8)\n", client / raw
   if (test > 0) printf "library pipeline beyond the bare handler (cls=test): %.3f ms\n", c / test * 1000 - b
   if (store > 0) printf "store check beyond the database floor (connection, prepare): %.3f ms\n", c / store * 1000 - d }'
+echo
+# The store next to the database's own floors: Firebird's client API on the same database, one
+# attachment, the statement prepared once (service_bench prepare, bench/floors).
+echo "ACL store vs Firebird's client API (same database, one thread; medians of interleaved rounds)"
+awk -v store="$(r single_store_check_us)" -v tx="$(r raw_lookup_tx_us)" -v one="$(r raw_lookup_one_tx_us)" \
+    -v grant="$(r grant_store_ms)" -v http="$(r grant_http_ms)" -v per="$(r raw_upsert_ms)" \
+    -v batched="$(r raw_upsert_batched_ms)" 'BEGIN {
+  if (store <= 0 || tx <= 0 || one <= 0 || grant <= 0 || per <= 0 || batched <= 0) { print "a measurement failed: no ratios"; exit }
+  raw = per < batched ? per : batched
+  printf "  %-58s %10.1f us\n", "store check on an open connection", store
+  printf "  %-58s %10.1f us   ratio %5.2f (goal <= 1.5)\n", "raw lookup, a transaction per lookup (read only)", tx, store / tx
+  printf "  %-58s %10.1f us   ratio %5.2f\n", "raw lookup, all in one transaction", one, store / one
+  printf "  %-58s %10.1f ms\n", "GrantAccessTo of 10,000 objects through the store", grant
+  printf "  %-58s %10.1f ms\n", "raw upserts in one transaction, one statement per object", per
+  printf "  %-58s %10.1f ms\n", "raw upserts in one transaction, blocks of 75", batched
+  printf "  %-58s %10s      ratio %5.2f (goal <= 1.5)\n", "store grant / the faster raw upserts", "", grant / raw
+  if (http > 0) printf "  %-58s %10s      ratio %5.2f\n", "GrantAccessToUser over HTTP / the faster raw upserts", "", http / raw }'

@@ -1,12 +1,18 @@
 // The ACL store benchmark: for each database that runs here (embedded Firebird, the Firebird
-// server, MariaDB) it measures the store's operations through the ACL manager next to the bare
-// SQL that does the same work on the same connection, and prints each figure with its ratio.
+// server, MariaDB) it measures the store's operations through the ACL manager next to the same
+// work done without the manager, and prints each figure with its ratio. The database floors are
+// measured in the same run through each database's own client API (bench/floors: Firebird's ISC
+// API, MariaDB's C API; one attachment, statements prepared once), never through our layers.
 //
-//   single check          manager checks per second vs the same prepared point query run bare
-//                         (prepared once, and prepared per call as the manager does)
+//   single check          the manager's check on an open connection (inside a request's context,
+//                         as the service runs it) vs the same lookup through the client API, with
+//                         a transaction per lookup (the goal: at most 1.5 times) and all in one
+//                         transaction
 //   check latency         a check at 10,000 rows vs at 1,000,000 rows (the cost must not grow),
 //                         on the same 10,000 objects and on objects spread over the whole table
-//   grant 10,000          GrantAccessTo of 10,000 new objects vs the same upserts sent bare
+//   grant 10,000, 70,000  GrantAccessTo of new objects vs the same upserts through the client API
+//                         in one transaction, per object and in the dialect's batched form; the
+//                         ratio is to the faster of the two (goals: 1.5 and 2 times)
 //   list check 10,000     CheckAccessRightsList of 10,000 objects vs the same chunk queries bare
 //   walk 1,000,000        QueryAccessList pages of 500 over 1,000,000 rows vs the same page
 //                         queries bare; the time of the last pages vs the first ones (flat when
@@ -16,6 +22,8 @@
 //                         objects runs, vs the same grants with nothing else running
 //
 // Needs the test databases (scripts/test-databases.sh); settings from $TESSARIN_TEST_DATABASES.
+// --backend NAME (repeatable: EmbeddedFirebird, FirebirdServer, MariaDB) runs only those; --quick
+// runs only the single check and the grants.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +39,8 @@
 #include "acl/ACLTestDatabase.h"
 #include "acl/CommonSQLACLManager.h"
 #include "acl/RecordLocator.h"
+#include "diagnostics/SystemExceptions.h"
+#include "floors/DatabaseFloors.h"
 
 namespace {
 
@@ -66,24 +76,55 @@ std::string Numbered(const std::string& APrefix, int64_t AIndex) {
 }
 
 void Row(const char* AName, const char* ALeftLabel, double ALeft, const char* ARightLabel, double ARight,
-         const char* AUnit) {
-  std::printf("  %-26s %-8s %12.3f %-3s  %-14s %12.3f %-3s  ratio %6.2f\n", AName, ALeftLabel, ALeft, AUnit,
-              ARightLabel, ARight, AUnit, ALeft / ARight);
+         const char* AUnit, const char* AGoal = "") {
+  std::printf("  %-26s %-8s %12.3f %-3s  %-14s %12.3f %-3s  ratio %6.2f%s\n", AName, ALeftLabel, ALeft, AUnit,
+              ARightLabel, ARight, AUnit, ALeft / ARight, AGoal);
+}
+
+// The median of each body's result over ARounds rounds, the bodies taking turns within a round
+// so that a change of the machine's load touches all of them alike.
+std::vector<double> InterleavedMedians(int ARounds, const std::vector<std::function<double()>>& ABodies) {
+  std::vector<std::vector<double>> results(ABodies.size());
+  for (int round = 0; round < ARounds; ++round)
+    for (size_t i = 0; i < ABodies.size(); ++i) results[i].push_back(ABodies[i]());
+  std::vector<double> medians;
+  for (auto& values : results) {
+    std::sort(values.begin(), values.end());
+    medians.push_back(values[values.size() / 2]);
+  }
+  return medians;
+}
+
+// The client-API floor of a test database.
+std::unique_ptr<TDatabaseFloor> FloorOf(const TACLTestDatabase& ADatabase) {
+  switch (ADatabase.Backend) {
+    case TTestBackend::tbEmbeddedFirebird: return FirebirdFloor(ADatabase.Name(), "SYSDBA", "");
+    case TTestBackend::tbFirebirdServer:
+      return FirebirdFloor(ADatabase.Name(), "SYSDBA", TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD"));
+    case TTestBackend::tbMariaDB:
+      return MariaDBFloor(TestDatabaseSetting("TESSARIN_MYSQL_HOST"),
+                          unsigned(std::stoul(TestDatabaseSetting("TESSARIN_MYSQL_PORT"))),
+                          TestDatabaseSetting("TESSARIN_MYSQL_USER"), TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD"),
+                          ADatabase.Name());
+  }
+  return nullptr;
 }
 
 class TStoreBench {
  public:
-  explicit TStoreBench(TTestBackend ABackend, double ASeconds)
-      : fSeconds(ASeconds), fDatabase(ABackend), fConnector(fDatabase.MakeConnector(fPool)),
+  TStoreBench(TTestBackend ABackend, double ASeconds, bool AQuick)
+      : fSeconds(ASeconds), fQuick(AQuick), fDatabase(ABackend), fConnector(fDatabase.MakeConnector(fPool)),
         fConnection(fConnector->CreateConnection()),
-        fManager(CreateACLManager(*fConnection)) {}
+        fManager(CreateACLManager(*fConnection)), fFloor(FloorOf(fDatabase)) {}
 
   void Run() {
     std::printf("== %s\n", BackendName(fDatabase.Backend).c_str());
     Fill("bo", "doc", 0, 10000);
     SingleCheck();
     const double small = CheckLatency("bo", 10000);
-    Grant();
+    Grant(10000, "grant 10,000 objects (s)", 3, " (goal <= 1.5)");
+    Grant(70000, "grant 70,000 objects (s)", 1, " (goal <= 2)");
+    if (fQuick) return;
     ListCheck();
     Fill("wo", "walk", 0, cWalkRows);  // the table now holds over 1,000,000 rows
     const double large = CheckLatency("bo", 10000);
@@ -139,34 +180,31 @@ class TStoreBench {
                                        cRead);
   }
 
+  // The manager's check on the open connection next to the same lookups through the client API.
   void SingleCheck() {
+    constexpr int cLookups = 2000;
     std::mt19937 random(1);
-    const double manager = Rate(fSeconds, [&](int) { ManagerCheck(random() % 10000); });
-    auto query = fConnection->CreateDBRecordset(CheckSQL());
-    query->Prepare();
-    const double bare = Rate(fSeconds, [&](int) {
+    std::vector<TFloorLookup> lookups;
+    for (int n = 0; n < cLookups; ++n) {
       const int64_t i = random() % 10000;
-      query->ParamByName("ObjectGUID").SetAsString(Numbered("bo", i));
-      query->ParamByName("T1").SetAsString("bu" + std::to_string(i % 1000));
-      query->ParamByName("T2").SetAsString(std::string(cPublicTrusteeGUID));
-      query->ParamByName("AccessRights").SetAsInteger(cRead);
-      query->Open();
-      if (query->Eof()) std::abort();
-      query->Close();
-    });
-    const double perCall = Rate(fSeconds, [&](int) {
-      const int64_t i = random() % 10000;
-      auto statement = fConnection->CreateDBRecordset(CheckSQL());
-      statement->Prepare();
-      statement->ParamByName("ObjectGUID").SetAsString(Numbered("bo", i));
-      statement->ParamByName("T1").SetAsString("bu" + std::to_string(i % 1000));
-      statement->ParamByName("T2").SetAsString(std::string(cPublicTrusteeGUID));
-      statement->ParamByName("AccessRights").SetAsInteger(cRead);
-      statement->Open();
-      if (statement->Eof()) std::abort();
-    });
-    Row("single check (per s)", "manager", manager, "bare prepared", bare, "/s");
-    Row("", "manager", manager, "bare per call", perCall, "/s");
+      lookups.push_back({Numbered("bo", i), {"bu" + std::to_string(i % 1000), std::string(cPublicTrusteeGUID)}});
+    }
+    const auto medians = InterleavedMedians(5, {
+        [&] { return MeanLookupMicroseconds(*fFloor, lookups, false); },
+        [&] { return MeanLookupMicroseconds(*fFloor, lookups, true); },
+        [&] {
+          ContextStack().Initialize("bench request");  // as a request's thread has it
+          const auto start = TClock::now();
+          for (const auto& lookup : lookups)
+            if (!fManager->CheckAccessRights(lookup.ObjectGUID, lookup.TrusteeGUIDs, cRead)) std::abort();
+          const double seconds = SecondsSince(start);
+          ContextStack().Finalize();
+          return seconds * 1e6 / double(lookups.size());
+        }});
+    Row("single check (us)", "manager", medians[2], "raw, tx each", medians[0], "us", " (goal <= 1.5)");
+    Row("", "manager", medians[2], "raw, one tx", medians[1], "us");
+    std::printf("  %-26s (raw: %s's client API; a transaction of its own per lookup: %s)\n", "",
+                IsMySQL() ? "MariaDB" : "Firebird", fFloor->LookupTransaction().c_str());
   }
 
   // Mean microseconds of a manager check of a random existing object among the first AObjects
@@ -179,53 +217,30 @@ class TStoreBench {
            });
   }
 
-  void Grant() {
-    TStrings objects;
-    for (int i = 0; i < 10000; ++i) objects.push_back(Numbered("gm", i));
-    const double manager = TimeIt([&] { fManager->GrantAccessTo(objects, "doc", ttUser, "grantee", cReadWrite); });
-    for (auto& guid : objects) guid = Numbered("gb", &guid - objects.data());
-    const double bare = TimeIt([&] {
-      auto transaction = fConnection->CreateDBTransaction();
-      transaction->StartTransaction();
-      if (IsMySQL()) {
-        std::string sql =
-            "INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt) VALUES ";
-        for (size_t i = 0; i < objects.size(); ++i)
-          sql += (i ? "," : "") + std::string("(:O") + std::to_string(i) +
-                 ", :ObjectType, :TrusteeType, :TrusteeGUID, :AccessRights, :LastModifiedAt)";
-        sql += " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | :AccessRights, LastModifiedAt = :LastModifiedAt, "
-               "ObjectType = VALUES(ObjectType), TrusteeType = VALUES(TrusteeType)";
-        auto statement = fConnection->CreateDBRecordset(sql);
-        statement->Prepare();
-        for (size_t i = 0; i < objects.size(); ++i) statement->ParamByName("O" + std::to_string(i)).SetAsString(objects[i]);
-        statement->ParamByName("ObjectType").SetAsString("doc");
-        statement->ParamByName("TrusteeType").SetAsInteger(ttUser);
-        statement->ParamByName("TrusteeGUID").SetAsString("grantee");
-        statement->ParamByName("AccessRights").SetAsInteger(cReadWrite);
-        statement->ParamByName("LastModifiedAt").SetAsDateTime(
-            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-        statement->Execute();
-      } else {
-        for (size_t first = 0; first < objects.size(); first += 75) {
-          std::string header = "T VARCHAR(3) CHARACTER SET UTF8 = :T, G VARCHAR(7) CHARACTER SET UTF8 = :G";
-          std::string body;
-          for (size_t i = first; i < std::min(objects.size(), first + 75); ++i) {
-            header += ", O" + std::to_string(i) + " VARCHAR(9) CHARACTER SET UTF8 = :O" + std::to_string(i);
-            body += "UPDATE OR INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, "
-                    "LastModifiedAt) VALUES (:O" + std::to_string(i) + ", :T, 1, :G, 15, CURRENT_TIMESTAMP);\n";
-          }
-          auto block = fConnection->CreateDBRecordset("EXECUTE BLOCK (" + header + ") AS BEGIN\n" + body + "END");
-          block->Prepare();
-          block->ParamByName("T").SetAsString("doc");
-          block->ParamByName("G").SetAsString("grantee");
-          for (size_t i = first; i < std::min(objects.size(), first + 75); ++i)
-            block->ParamByName("O" + std::to_string(i)).SetAsString(objects[i]);
-          block->Execute();
-        }
-      }
-      transaction->Commit();
-    });
-    Row("grant 10,000 objects (s)", "manager", manager, "bare", bare, "s");
+  // GrantAccessTo of ACount new objects next to the same upserts through the client API in one
+  // transaction (per object, and batched); ARounds rounds, medians.
+  void Grant(int ACount, const char* AName, int ARounds, const char* AGoal) {
+    int run = 0;
+    auto objects = [&](const char* APrefix) {
+      TStrings guids;
+      for (int i = 0; i < ACount; ++i) guids.push_back(Numbered(APrefix + std::to_string(ACount / 1000) + "r" +
+                                                                    std::to_string(run) + "-", i));
+      ++run;
+      return guids;
+    };
+    const TFloorGrant grant{"doc", ttUser, "grantee", cReadWrite};
+    const auto medians = InterleavedMedians(ARounds, {
+        [&] { return fFloor->UpsertPerObjectSeconds(objects("gp"), grant); },
+        [&] { return fFloor->UpsertBatchedSeconds(objects("gb"), grant); },
+        [&] {
+          const TStrings guids = objects("gm");
+          return TimeIt([&] { fManager->GrantAccessTo(guids, "doc", ttUser, "grantee", cReadWrite); });
+        }});
+    const bool batchedFaster = medians[1] < medians[0];
+    Row(AName, "manager", medians[2], batchedFaster ? "raw, batched" : "raw, per obj", std::min(medians[0], medians[1]),
+        "s", AGoal);
+    Row("", "manager", medians[2], batchedFaster ? "raw, per obj" : "raw, batched", std::max(medians[0], medians[1]),
+        "s");
   }
 
   void ListCheck() {
@@ -362,26 +377,33 @@ class TStoreBench {
   }
 
   double fSeconds;
+  bool fQuick;
   TACLTestDatabase fDatabase;
   TZConnectionPool fPool;
   std::unique_ptr<TDatabaseServiceConnector> fConnector;
   std::unique_ptr<TDatabaseServiceConnection> fConnection;
   std::unique_ptr<TAbstractACLManager> fManager;
+  std::unique_ptr<TDatabaseFloor> fFloor;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 2;
-  std::vector<std::string> only;  // --backend NAME (repeatable): only these databases
+  std::vector<std::string> only;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--quick") quick = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--seconds") seconds = std::stod(argv[i + 1]);
     if (std::string(argv[i]) == "--backend") only.push_back(argv[i + 1]);
   }
-  std::printf("ACL store benchmark (each figure next to the bare SQL doing the same work on the same connection)\n");
+  std::printf("ACL store benchmark (each figure next to the same work without the manager: through each database's\n"
+              "own client API (raw) or as bare SQL on the same connection (bare))\n");
   for (auto backend : {TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer, TTestBackend::tbMariaDB}) {
-    if (!only.empty() && std::find(only.begin(), only.end(), BackendName(backend)) == only.end()) continue;
-    TStoreBench bench(backend, seconds);
+    const std::string name = BackendName(backend);
+    if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+    TStoreBench bench(backend, seconds, quick);
     bench.Run();
   }
   return 0;

@@ -1,6 +1,10 @@
 #include "acl/CommonSQLACLManager.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -134,12 +138,18 @@ bool TCommonSQLACLManager::Matchable(const std::string& AValue, std::string_view
 }
 
 TStrings TCommonSQLACLManager::Matchable(const TStrings& AValues, std::string_view AColumn) const {
+  TStrings fitting;
+  return Matchable(AValues, AColumn, fitting);
+}
+
+const TStrings& TCommonSQLACLManager::Matchable(const TStrings& AValues, std::string_view AColumn,
+                                                TStrings& AFitting) const {
   const size_t width = ACLDataColumnWidth(SchemaDialect(), AColumn);
-  TStrings result;
-  result.reserve(AValues.size());
-  for (const auto& value : AValues)
-    if (FitsColumnWidth(value, width)) result.push_back(value);
-  return result;
+  const auto fits = [width](const std::string& AValue) { return FitsColumnWidth(AValue, width); };
+  if (std::all_of(AValues.begin(), AValues.end(), fits)) return AValues;
+  AFitting.clear();
+  std::copy_if(AValues.begin(), AValues.end(), std::back_inserter(AFitting), fits);
+  return AFitting;
 }
 
 std::string TACLStatement::Param(TDBValue AValue) {
@@ -179,12 +189,16 @@ void TCommonSQLACLManager::ExecuteStatement(const TACLStatement& AStatement, TAC
 }
 
 void TCommonSQLACLManager::OpenStatement(const TACLStatement& AStatement,
-                                         const std::function<void(const TAnyDBRecordset&)>& AOnRow) {
+                                         const std::function<void(const TAnyDBRecordset&)>& AOnRow,
+                                         bool AFirstRowOnly) {
   try {
     auto query = FConnection.CreateDBRecordset(AStatement.SQL);
     query->Prepare();
     for (const auto& [name, value] : AStatement.Values) query->ParamByName(name).SetValue(value);
-    for (query->Open(); !query->Eof(); query->Next()) AOnRow(*query);
+    for (query->Open(); !query->Eof(); query->Next()) {
+      AOnRow(*query);
+      if (AFirstRowOnly) break;
+    }
   } catch (const std::exception& e) {
     const auto error = ErrorOf(TACLStatementKind::skQuery);
     RaiseError(error.UserMessage, e, error.Code, llError);
@@ -210,11 +224,16 @@ void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const s
         const std::string trusteeGUID = statement.Named("TrusteeGUID", ATrusteeGUID);
         const std::string rights = statement.Named("AccessRights", AAccessRights);
         statement.Named("LastModifiedAt", UtcNow());
+        const std::string tail =
+            ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " + rights + ", :LastModifiedAt)";
         std::string tuples;
+        tuples.reserve(AObjectGUIDs.size() * (tail.size() + 12));
+        statement.Values.reserve(statement.Values.size() + AObjectGUIDs.size());
         for (const auto& guid : AObjectGUIDs) {
-          if (!tuples.empty()) tuples += ",";
-          tuples += "(" + statement.Param(guid) + ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " +
-                    rights + ", :LastModifiedAt)";
+          if (!tuples.empty()) tuples += ',';
+          tuples += '(';
+          tuples += statement.Param(guid);
+          tuples += tail;
         }
         statement.SQL = std::string(cInsertColumns) + tuples +
                         " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " + rights +
@@ -325,7 +344,8 @@ std::string TCommonSQLACLManager::CheckSQL(const std::string& AObjectGUID, const
 
 bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                     int32_t AAccessRights) {
-  const TStrings trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID");
+  TStrings fitting;
+  const TStrings& trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID", fitting);
   if (trusteeGUIDs.empty() || !Matchable(AObjectGUID, "ObjectGUID")) return false;  // no row can match
   TACLStatement statement;
   const std::string object = statement.Named("ObjectGUID", AObjectGUID);
@@ -333,7 +353,7 @@ bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrin
   const std::string rights = statement.Named("AccessRights", AAccessRights);
   statement.SQL = CheckSQL(object, trustees, rights);
   bool granted = false;
-  OpenStatement(statement, [&](const TAnyDBRecordset&) { granted = true; });
+  OpenStatement(statement, [&](const TAnyDBRecordset&) { granted = true; }, true);
   return granted;
 }
 

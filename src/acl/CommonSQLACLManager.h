@@ -94,6 +94,9 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   // AValues that do, in order.
   bool Matchable(const std::string& AValue, std::string_view AColumn) const;
   TStrings Matchable(const TStrings& AValues, std::string_view AColumn) const;
+  // The same without a copy when every value fits: AValues itself, else the values that fit, kept
+  // in AFitting.
+  const TStrings& Matchable(const TStrings& AValues, std::string_view AColumn, TStrings& AFitting) const;
 
   // One object-right pair of a set operation.
   struct TObjectRight {
@@ -103,8 +106,10 @@ class TCommonSQLACLManager : public TAbstractACLManager {
 
   // Prepares AStatement, binds its values and runs it (Execute), wrapping any failure.
   void ExecuteStatement(const TACLStatement& AStatement, TACLStatementKind AKind);
-  // The same with Open; AOnRow is called for every row.
-  void OpenStatement(const TACLStatement& AStatement, const std::function<void(const TAnyDBRecordset&)>& AOnRow);
+  // The same with Open; AOnRow is called for every row (for the first only with AFirstRowOnly:
+  // the others are not read).
+  void OpenStatement(const TACLStatement& AStatement, const std::function<void(const TAnyDBRecordset&)>& AOnRow,
+                     bool AFirstRowOnly = false);
   // The condition on the rows of a revoke from one trustee (ttPublic: of every public trustee).
   std::string RevokeFromCondition(TACLStatement& AStatement, std::span<const std::string> AObjectGUIDs,
                                   TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID);

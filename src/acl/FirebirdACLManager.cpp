@@ -60,6 +60,9 @@ class TFirebirdBlock {
 
 }  // namespace
 
+TFirebirdACLManager::TFirebirdACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cUnit, cClass) {}
+
 void TFirebirdACLManager::BatchExecute(const TACLStatement& ASQL) {
   RunInstrumented(
       [&] {
@@ -80,21 +83,6 @@ void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
           block.Integer(value.AccessRights) + ", CURRENT_TIMESTAMP); ");
     BatchExecute(block.Finish());
   });
-}
-
-void TFirebirdACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
-                                          TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
-                                          int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoGrantAccessTo",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"AObjectType", AObjectType},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] { Upsert(GrantUpserts(AObjectGUIDs, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights)); });
 }
 
 void TFirebirdACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
@@ -181,26 +169,3 @@ void TFirebirdACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t
       [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
 }
 
-void TFirebirdACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
-      },
-      [&] {
-        if (ARights.Count() == 0 || AObjects.Count() == 0) return;
-        DoRevokeAccess2(AObjects);
-        Upsert(SetUpserts(ARights, AObjects));
-      });
-}
-
-void TFirebirdACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
-        if (AObjectRights.Count() == 0) return;
-        DoRevokeAccess3(AObjectRights);
-        Upsert(SetListUpserts(AObjectRights));
-      });
-}

@@ -5,17 +5,15 @@
 
 #pragma once
 
-#include "acl/CommonSQLACLManager.h"
+#include "acl/UpsertACLManager.h"
 
-class TFirebirdACLManager : public TCommonSQLACLManager {
+class TFirebirdACLManager : public TUpsertACLManager {
  public:
   static constexpr int32_t cBatchSize = 75;  // statements per executed block
 
-  using TCommonSQLACLManager::TCommonSQLACLManager;
+  explicit TFirebirdACLManager(TDatabaseServiceConnection& AConnection);
 
  protected:
-  void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
-                       const std::string& ATrusteeGUID, int32_t AAccessRights) override;
   void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                           int32_t AAccessRights) override;
   // The generic revoke (75 objects per statement) under this store's context entry.
@@ -26,8 +24,6 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
                                _TS_ACLCheckRightsResultList& CheckResult) override;
   void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
                          TS_QueryACLs& aQueryResult) override;
-  void DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) override;
-  void DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) override;
 
   // Runs one EXECUTE BLOCK; a failure is "Error add data to database" (303).
   void BatchExecute(const TACLStatement& ASQL);
@@ -43,5 +39,5 @@ class TFirebirdACLManager : public TCommonSQLACLManager {
 
  private:
   // Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
-  void Upsert(const std::vector<TUpsert>& AValues);
+  void Upsert(const std::vector<TUpsert>& AValues) override;
 };

@@ -6,25 +6,21 @@
 // store's (their SQL is valid T-SQL). Every caller value is a bound parameter ("?" through ODBC).
 #pragma once
 
-#include "acl/CommonSQLACLManager.h"
+#include "acl/UpsertACLManager.h"
 
-class TMSSQLACLManager : public TCommonSQLACLManager {
+class TMSSQLACLManager : public TUpsertACLManager {
  public:
   static constexpr int32_t cBatchSize = 75;  // statements per executed batch
 
-  using TCommonSQLACLManager::TCommonSQLACLManager;
+  explicit TMSSQLACLManager(TDatabaseServiceConnection& AConnection);
 
  protected:
-  void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
-                       const std::string& ATrusteeGUID, int32_t AAccessRights) override;
   // The generic revoke, in parts of 75 objects, under this store's context entry.
   void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
   bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                            int32_t AAccessRights) override;
   void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
                          TS_QueryACLs& aQueryResult) override;
-  void DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) override;
-  void DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) override;
 
   // Runs the statements of SQL as one batch (no parameters of its own besides SQL's); a failure
   // is "Error update data in database" (302).
@@ -39,5 +35,5 @@ class TMSSQLACLManager : public TCommonSQLACLManager {
                            int32_t APageSize, bool AByOneType) override;
 
  private:
-  void Upsert(const std::vector<TUpsert>& AValues);
+  void Upsert(const std::vector<TUpsert>& AValues) override;
 };

@@ -27,6 +27,9 @@ constexpr std::string_view cSQLGrantAccessRights =
 
 }  // namespace
 
+TOracleACLManager::TOracleACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cUnit, cClass) {}
+
 void TOracleACLManager::BatchExecute(const TACLStatement& SQL) {
   RunInstrumented([&] { return ContextEntry(cUnit, cClass, "BatchExecute", {{"SQL", SQL.SQL}}); },
                   [&] {
@@ -38,45 +41,6 @@ void TOracleACLManager::BatchExecute(const TACLStatement& SQL) {
 
 void TOracleACLManager::Upsert(const std::vector<TUpsert>& AValues) {
   UpsertInBatches(AValues, cSQLGrantAccessRights, cBatchSize, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
-}
-
-void TOracleACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
-                                        TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
-                                        int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoGrantAccessTo",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"AObjectType", AObjectType},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] { Upsert(GrantUpserts(AObjectGUIDs, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights)); });
-}
-
-void TOracleACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
-      },
-      [&] {
-        if (ARights.Count() == 0 || AObjects.Count() == 0) return;
-        DoRevokeAccess2(AObjects);
-        Upsert(SetUpserts(ARights, AObjects));
-      });
-}
-
-void TOracleACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
-        if (AObjectRights.Count() == 0) return;
-        DoRevokeAccess3(AObjectRights);
-        Upsert(SetListUpserts(AObjectRights));
-      });
 }
 
 void TOracleACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,

@@ -7,17 +7,15 @@
 // bound parameter ("?" through ODBC).
 #pragma once
 
-#include "acl/CommonSQLACLManager.h"
+#include "acl/UpsertACLManager.h"
 
-class TOracleACLManager : public TCommonSQLACLManager {
+class TOracleACLManager : public TUpsertACLManager {
  public:
   static constexpr int32_t cBatchSize = 75;  // upsert blocks per executed statement
 
-  using TCommonSQLACLManager::TCommonSQLACLManager;
+  explicit TOracleACLManager(TDatabaseServiceConnection& AConnection);
 
  protected:
-  void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
-                       const std::string& ATrusteeGUID, int32_t AAccessRights) override;
   void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                           int32_t AAccessRights) override;
   // The generic revoke, in parts of 75 objects, under this store's context entry.
@@ -28,8 +26,6 @@ class TOracleACLManager : public TCommonSQLACLManager {
                                _TS_ACLCheckRightsResultList& CheckResult) override;
   void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
                          TS_QueryACLs& aQueryResult) override;
-  void DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) override;
-  void DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) override;
 
   // Runs "BEGIN " + SQL + " END;" (the batched blocks nested in one anonymous block); a failure
   // is "Error update data in database" (302).
@@ -47,5 +43,5 @@ class TOracleACLManager : public TCommonSQLACLManager {
                            int32_t APageSize, bool AByOneType) override;
 
  private:
-  void Upsert(const std::vector<TUpsert>& AValues);
+  void Upsert(const std::vector<TUpsert>& AValues) override;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // A failure of the database layer itself (not of a database platform): a missing field or
 // parameter, a value that cannot be converted, a pool time-out.
@@ -30,6 +31,10 @@ std::string DateTimeToText(TDBDateTime AValue);
 // Accepts "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" and an optional ".f..." (also with "T").
 bool TryTextToDateTime(std::string_view AText, TDBDateTime& AValue);
 
+class TDBValue;
+// Values borrowed for one call (a statement's parameter values, in the order it binds them).
+using TDBValueRefs = std::vector<const TDBValue*>;
+
 class TDBValue {
  public:
   TDBValue() = default;
@@ -47,6 +52,9 @@ class TDBValue {
   bool IsFloat() const { return std::holds_alternative<double>(fValue); }
   bool IsText() const { return std::holds_alternative<std::string>(fValue); }
   bool IsDateTime() const { return std::holds_alternative<TDBDateTime>(fValue); }
+
+  // The text of a text value (no copy); null for a value of another kind.
+  const std::string* TextIf() const { return std::get_if<std::string>(&fValue); }
 
   // Conversions; null gives the empty text, 0, False or the zero date-time. A value that cannot
   // be converted raises EDatabaseError.

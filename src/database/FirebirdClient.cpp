@@ -176,9 +176,9 @@ void TFBAttachment::ExecuteImmediate(const std::string& ASQL) {
   transaction.Commit();
 }
 
-TFBTransaction::TFBTransaction(TFBAttachment& AAttachment) : fAttachment(&AAttachment) {
+TFBTransaction::TFBTransaction(TFBAttachment& AAttachment, bool AReadOnly) : fAttachment(&AAttachment) {
   TParamBuffer tpb(isc_tpb_version3);
-  tpb.Add(isc_tpb_write);
+  tpb.Add(AReadOnly ? isc_tpb_read : isc_tpb_write);
   tpb.Add(isc_tpb_read_committed);
   tpb.Add(isc_tpb_rec_version);
   tpb.Add(isc_tpb_wait);
@@ -281,9 +281,9 @@ void TFBStatement::Prepare(TFBTransaction& ATransaction, const std::string& ASQL
     fIn->DescribedScales.push_back(fIn->Var(i).sqlscale);
   }
 
-  const int type = StatementType();
-  fIsQuery = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
-  fIsProcedure = type == isc_info_sql_stmt_exec_procedure;
+  fType = StatementType();
+  fIsQuery = fType == isc_info_sql_stmt_select || fType == isc_info_sql_stmt_select_for_upd;
+  fIsProcedure = fType == isc_info_sql_stmt_exec_procedure;
 
   fColumns.clear();
   fOut->PrepareBuffers();
@@ -324,13 +324,13 @@ int TFBStatement::StatementType() {
   return int(ReadInfoInteger(buffer + 3, length));
 }
 
-void TFBStatement::BindParams(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams) {
+void TFBStatement::BindParams(TFBTransaction& ATransaction, const TDBValueRefs& AParams) {
   if (AParams.size() != fIn->Count())
     throw EDatabaseError("Statement expects " + std::to_string(fIn->Count()) + " parameters, got " +
                          std::to_string(AParams.size()));
   for (size_t i = 0; i < AParams.size(); ++i) {
     XSQLVAR& var = fIn->Var(i);
-    const TDBValue& value = AParams[i];
+    const TDBValue& value = *AParams[i];
     const short described = short(fIn->DescribedTypes[i] & ~1);
     var.sqlsubtype = fIn->DescribedSubTypes[i];
     var.sqlscale = fIn->DescribedScales[i];
@@ -428,7 +428,7 @@ void TFBStatement::BindParams(TFBTransaction& ATransaction, const std::vector<TD
   }
 }
 
-void TFBStatement::Execute(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams) {
+void TFBStatement::Execute(TFBTransaction& ATransaction, const TDBValueRefs& AParams) {
   CloseCursor();
   fSingletonRow.reset();
   BindParams(ATransaction, AParams);

@@ -63,11 +63,12 @@ class TFBAttachment {
   isc_db_handle fHandle = 0;
 };
 
-// A read-write, read-committed (record versions) transaction that waits for row locks held by
-// concurrent transactions instead of failing at once.
+// A read-committed (record versions) transaction that waits for row locks held by concurrent
+// transactions instead of failing at once; read-write unless made read only (which a query needs
+// no more than: such a transaction ends without writing anything to the database).
 class TFBTransaction {
  public:
-  explicit TFBTransaction(TFBAttachment& AAttachment);
+  explicit TFBTransaction(TFBAttachment& AAttachment, bool AReadOnly = false);
   ~TFBTransaction();  // rolls back when still active
   TFBTransaction(const TFBTransaction&) = delete;
   TFBTransaction& operator=(const TFBTransaction&) = delete;
@@ -97,11 +98,16 @@ class TFBStatement {
   TFBStatement& operator=(const TFBStatement&) = delete;
 
   // Prepares ASQL (positional "?" parameters) in ATransaction; describes columns and parameters.
+  // A prepared statement may be executed in any transaction of its attachment.
   void Prepare(TFBTransaction& ATransaction, const std::string& ASQL);
   const std::vector<TColumn>& Columns() const { return fColumns; }
   size_t ParamCount() const;
+  // A plain SELECT (not FOR UPDATE): it needs no more than a read-only transaction.
+  bool IsSelect() const { return fType == isc_info_sql_stmt_select; }
+  // A data-definition statement (its effect holds the definitions of what it changes).
+  bool IsDDL() const { return fType == isc_info_sql_stmt_ddl; }
   // Runs the statement with one value per "?"; a query opens its cursor.
-  void Execute(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams);
+  void Execute(TFBTransaction& ATransaction, const TDBValueRefs& AParams);
   // The next row of the open cursor; false at the end (the cursor is closed then).
   bool Fetch(std::vector<TDBValue>& ARow);
   void CloseCursor() noexcept;
@@ -110,7 +116,7 @@ class TFBStatement {
 
  private:
   struct TSQLDA;
-  void BindParams(TFBTransaction& ATransaction, const std::vector<TDBValue>& AParams);
+  void BindParams(TFBTransaction& ATransaction, const TDBValueRefs& AParams);
   void ReadRow(std::vector<TDBValue>& ARow);
   int StatementType();
 
@@ -121,6 +127,7 @@ class TFBStatement {
   std::vector<TColumn> fColumns;
   TFBTransaction* fCursorTransaction = nullptr;  // the transaction of the open cursor
   bool fCursorOpen = false;
+  int fType = 0;  // isc_info_sql_stmt_...
   bool fIsQuery = false;
   bool fIsProcedure = false;
   std::optional<std::vector<TDBValue>> fSingletonRow;  // EXECUTE PROCEDURE output

@@ -17,7 +17,7 @@ TStreamedDBRecordset::TStreamedDBRecordset(TDatabaseServiceConnection* aConnecti
     : TAnyDBRecordset(aConnection, aProvider, std::move(aDatasourceName)),
       fSQL(std::move(aSQL)),
       fDialect(ADialect),
-      fScan(ScanSQLParameters(fSQL, fDialect)) {}
+      fScan(SharedSQLParameterScan(fSQL, fDialect)) {}
 
 TStreamedDBRecordset::~TStreamedDBRecordset() = default;
 
@@ -37,8 +37,9 @@ void TStreamedDBRecordset::SetProperty_SQL(std::string AValue) {
   Close();
   if (fPrepared) DoUnprepare();
   fPrepared = false;
+  fPreparedColumns.reset();
   fSQL = std::move(AValue);
-  fScan = ScanSQLParameters(fSQL, fDialect);
+  fScan = SharedSQLParameterScan(fSQL, fDialect);
   ClearParams();
   ClearFields();
 }
@@ -56,22 +57,23 @@ TAnyDBField* TStreamedDBRecordset::FindField(std::string_view AName) const {
   return nullptr;
 }
 
-std::vector<TDBValue> TStreamedDBRecordset::OccurrenceValues() const {
-  std::vector<TDBValue> values;
-  values.reserve(fScan.Occurrences.size());
-  for (const auto& name : fScan.Occurrences) values.push_back(ParamByName(name).Value());
+TDBValueRefs TStreamedDBRecordset::OccurrenceValues() const {
+  // Prepare made one parameter per name, in the order of fScan.Names.
+  TDBValueRefs values;
+  values.reserve(fScan->NameIndexes.size());
+  for (size_t index : fScan->NameIndexes) values.push_back(&Param(int32_t(index)).BoundValue());
   return values;
 }
 
 void TStreamedDBRecordset::Prepare() {
   if (fPrepared) return;
-  auto columns = Guarded([&] { return DoPrepare(); });
+  fPreparedColumns = Guarded([&] { return DoPrepare(); });
   fPrepared = true;
   fRecordCount = -1;
   ClearFields();
   ClearParams();
-  if (columns) CreateFields(*columns);
-  for (const auto& name : fScan.Names) fParams.push_back(std::make_unique<TAnyDBParameter>(name, *this));
+  if (fPreparedColumns) CreateFields(*fPreparedColumns);
+  for (const auto& name : fScan->Names) AddParam(std::make_unique<TAnyDBParameter>(name, *this));
 }
 
 void TStreamedDBRecordset::CreateFields(const std::vector<TColumnInfo>& AColumns) {
@@ -88,7 +90,10 @@ void TStreamedDBRecordset::Open() {
   auto columns = Guarded([&] { return DoOpen(); });
   fActive = true;
   fCursorDone = false;
-  CreateFields(columns);
+  if (columns)
+    CreateFields(*columns);
+  else if (fFields.empty() && fPreparedColumns)  // closed since it was prepared
+    CreateFields(*fPreparedColumns);
   fRows.clear();
   fIndex = 0;
   fBof = true;
@@ -128,7 +133,15 @@ void TStreamedDBRecordset::Execute() {
   Close();
   Prepare();
   if (Connection) Connection->ServiceConnector().CountStatement();
+  fExecuted = false;
   fRowsAffected = Guarded([&] { return DoExecute(); });
+  fExecuted = true;
+}
+
+int64_t TStreamedDBRecordset::RowsAffected() {
+  if (!fExecuted) return -1;
+  if (!fRowsAffected) fRowsAffected = Guarded([&] { return DoRowsAffected(); });
+  return *fRowsAffected;
 }
 
 int32_t TStreamedDBRecordset::RecordCount() {
@@ -136,7 +149,7 @@ int32_t TStreamedDBRecordset::RecordCount() {
     FetchAll();
     return int32_t(fRows.size());
   }
-  if (fRowsAffected >= 0) return int32_t(fRowsAffected);
+  if (fExecuted && RowsAffected() >= 0) return int32_t(RowsAffected());
   if (fRecordCount < 0) {
     Open();
     FetchAll();

@@ -58,18 +58,22 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   bool Eof() const override { return fEof; }
   bool Bof() const override { return fBof; }
 
-  // Rows changed by the last Execute (-1 before any).
-  int64_t RowsAffected() const { return fRowsAffected; }
+  // Rows changed by the last Execute (-1 before any); asked of the adapter only when wanted.
+  int64_t RowsAffected();
   // The current row's value of column AIndex (null when there is no current row).
   const TDBValue& ColumnValue(size_t AIndex) const;
 
  protected:
-  // Adapter hooks. DoPrepare may describe the columns (returned) or leave them to DoOpen.
+  // Adapter hooks. DoPrepare may describe the columns (returned) or leave them to DoOpen; DoOpen
+  // describes them, or returns nullopt for the columns DoPrepare described.
   virtual std::optional<std::vector<TColumnInfo>> DoPrepare() = 0;
-  virtual std::vector<TColumnInfo> DoOpen() = 0;
+  virtual std::optional<std::vector<TColumnInfo>> DoOpen() = 0;
   virtual bool DoFetch(std::vector<TDBValue>& ARow) = 0;
   virtual void DoClose() = 0;
-  virtual int64_t DoExecute() = 0;  // returns the rows affected
+  // Runs the statement; returns the rows it changed when that is known without asking the
+  // database, else nullopt (DoRowsAffected answers when they are wanted).
+  virtual std::optional<int64_t> DoExecute() = 0;
+  virtual int64_t DoRowsAffected() { return -1; }
   virtual void DoUnprepare() {}
   // Called from inside the handler of a failed adapter call (any exception but EDatabaseError):
   // the adapter releases what the statement holds and raises the exception in flight as the
@@ -80,9 +84,10 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
   // violated, malformed text) the connection stays in use.
   virtual void OnPlatformError() = 0;
 
-  const TSQLParameterScan& Scan() const { return fScan; }
-  // The value of each parameter occurrence, in text order.
-  std::vector<TDBValue> OccurrenceValues() const;
+  const TSQLParameterScan& Scan() const { return *fScan; }
+  // The value of each parameter occurrence, in text order (borrowed from the parameters: valid
+  // until a parameter is set or the parameters change).
+  TDBValueRefs OccurrenceValues() const;
 
  private:
   template <class TBody>
@@ -93,14 +98,16 @@ class TStreamedDBRecordset : public TAnyDBRecordset {
 
   std::string fSQL;
   TSQLDialect fDialect;
-  TSQLParameterScan fScan;
+  std::shared_ptr<const TSQLParameterScan> fScan;
   bool fPrepared = false;
+  std::optional<std::vector<TColumnInfo>> fPreparedColumns;  // as DoPrepare described them
   bool fActive = false;
   bool fEof = true;
   bool fBof = true;
   bool fCursorDone = true;
   size_t fIndex = 0;
   std::vector<std::vector<TDBValue>> fRows;
-  int64_t fRowsAffected = -1;
+  bool fExecuted = false;
+  std::optional<int64_t> fRowsAffected;  // of the last Execute, once known
   int32_t fRecordCount = -1;
 };

@@ -138,7 +138,31 @@ TDatabaseCapabilities TAnyDBRecordset::GetProperty_Capabilities() const {
 
 TAnyDBField* TAnyDBRecordset::FindField(std::string_view AName) const { return FindByName(fFields, AName); }
 
-TAnyDBParameter* TAnyDBRecordset::FindParam(std::string_view AName) const { return FindByName(fParams, AName); }
+TAnyDBParameter* TAnyDBRecordset::FindParam(std::string_view AName) const {
+  constexpr size_t cSearchedInPlace = 8;
+  if (fParams.size() <= cSearchedInPlace) return FindByName(fParams, AName);
+  if (fIndexedParams > fParams.size()) {  // the list was emptied behind the index's back
+    fParamIndex.clear();
+    fIndexedParams = 0;
+  }
+  for (; fIndexedParams < fParams.size(); ++fIndexedParams)
+    fParamIndex.try_emplace(fParams[fIndexedParams]->Name, fIndexedParams);
+  const auto found = fParamIndex.find(AName);
+  return found == fParamIndex.end() ? nullptr : fParams[found->second].get();
+}
+
+void TAnyDBRecordset::ClearParams() {
+  fParams.clear();
+  fParamIndex.clear();
+  fIndexedParams = 0;
+}
+
+void TAnyDBRecordset::AddParam(std::unique_ptr<TAnyDBParameter> AParam) { fParams.push_back(std::move(AParam)); }
+
+TAnyDBParameter& TAnyDBRecordset::Param(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= ParamCount()) throw EDatabaseError("Param index out of range: " + std::to_string(AIndex));
+  return *fParams[size_t(AIndex)];
+}
 
 TAnyDBField& TAnyDBRecordset::Field(int32_t AIndex) const {
   if (AIndex < 0 || AIndex >= FieldCount()) throw EDatabaseError("Field index out of range: " + std::to_string(AIndex));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/DBValue.h"
@@ -95,6 +96,10 @@ class TDatabaseServiceConnector : public TServiceConnector {
   // database), for tests and diagnostics.
   uint64_t StatementCount() const { return fStatementCount.load(std::memory_order_relaxed); }
   void CountStatement() { fStatementCount.fetch_add(1, std::memory_order_relaxed); }
+  // Statements this connector's connections have prepared (a statement kept on its connection and
+  // run again is not prepared again), for tests and diagnostics.
+  uint64_t PrepareCount() const { return fPrepareCount.load(std::memory_order_relaxed); }
+  void CountPrepare() { fPrepareCount.fetch_add(1, std::memory_order_relaxed); }
 
   TConnectionClass ConnectionClass = nullptr;
   std::string DBDriverID;
@@ -116,6 +121,7 @@ class TDatabaseServiceConnector : public TServiceConnector {
 
  private:
   std::atomic<uint64_t> fStatementCount{0};
+  std::atomic<uint64_t> fPrepareCount{0};
 };
 
 // Marks connectors of server databases.
@@ -254,6 +260,8 @@ class TAnyDBParameter : public TAnyDBColumn {
 
   TDBValue Value() const override { return fValue; }
   void SetValue(TDBValue AValue) override { fValue = std::move(AValue); }
+  // The value without a copy.
+  const TDBValue& BoundValue() const { return fValue; }
   virtual bool IsBlob() const { return false; }
 
  private:
@@ -277,10 +285,11 @@ class TAnyDBRecordset {
   // The connection's capabilities; 0 without a connection.
   virtual TDatabaseCapabilities GetProperty_Capabilities() const;
   virtual void ClearFields() { fFields.clear(); }
-  virtual void ClearParams() { fParams.clear(); }
+  virtual void ClearParams();
   virtual TAnyDBTransaction* GetProperty_Transaction() const { return fTransaction; }
   virtual void SetProperty_Transaction(TAnyDBTransaction* AValue) { fTransaction = AValue; }
-  // The first field (parameter) whose name equals AName ignoring letter case, or null.
+  // The first field (parameter) whose name equals AName ignoring letter case, or null. Finding a
+  // parameter takes constant time however many the statement has.
   virtual TAnyDBField* FindField(std::string_view AName) const;
   virtual TAnyDBParameter* FindParam(std::string_view AName) const;
   virtual int32_t RecordCount() = 0;
@@ -306,6 +315,9 @@ class TAnyDBRecordset {
 
   int32_t FieldCount() const { return int32_t(fFields.size()); }
   TAnyDBField& Field(int32_t AIndex) const;
+  // The parameters in the order they were created (adapters: order of first appearance).
+  int32_t ParamCount() const { return int32_t(fParams.size()); }
+  TAnyDBParameter& Param(int32_t AIndex) const;
   // As FindField/FindParam; raise EDatabaseError "Field not found : \"name\"" or
   // "Param not found : \"name\"" when there is none.
   TAnyDBField& FieldByName(std::string_view AName) const;
@@ -316,9 +328,19 @@ class TAnyDBRecordset {
   void* Provider;  // handed through by the creator; not owned
 
  protected:
+  // Appends a parameter (every parameter is added through here, so that it is found by name).
+  void AddParam(std::unique_ptr<TAnyDBParameter> AParam);
+
   std::vector<std::unique_ptr<TAnyDBField>> fFields;
   std::vector<std::unique_ptr<TAnyDBParameter>> fParams;
   TAnyDBTransaction* fTransaction = nullptr;  // not owned
+
+ private:
+  // Parameter name (ignoring letter case) -> index in fParams of its first parameter, covering the
+  // first fIndexedParams parameters; extended on a look-up among many parameters (a short list is
+  // searched in place).
+  mutable std::unordered_map<std::string, size_t, TSameTextHash, TSameTextEqual> fParamIndex;
+  mutable size_t fIndexedParams = 0;
 };
 
 // Strips one leading and one trailing quote mark (" or ') from a name.

@@ -1,16 +1,10 @@
 #include "database/SystemConnectorsIBO.h"
 
+#include <utility>
+
 #include "runtime/StringUtils.h"
 
 namespace {
-
-class TFBPhysicalConnection : public TPhysicalConnection {
- public:
-  explicit TFBPhysicalConnection(std::unique_ptr<TFBAttachment> AAttachment) : Attachment(std::move(AAttachment)) {}
-  bool Ping() noexcept override { return Attachment->Ping(); }
-
-  std::unique_ptr<TFBAttachment> Attachment;
-};
 
 std::unique_ptr<TDatabaseServiceConnection> NewIBOConnection(TDatabaseServiceConnector& AConnector) {
   return std::make_unique<TIBOServiceConnection>(static_cast<TIBOServiceConnector&>(AConnector));
@@ -73,7 +67,21 @@ void TIBOServiceConnection::RaiseFailure() {
   RaiseAdapterFailure<EFirebirdError>(FirebirdFailureKind, RaiseFirebirdFailure, [this] { MarkFailed(); });
 }
 
-TFBAttachment& TIBOServiceConnection::Attachment() {
+void TFBPhysicalConnection::ReleaseStatements() noexcept {
+  Statements.Clear();
+  EndReadTransaction();
+}
+
+TFBTransaction& TFBPhysicalConnection::ReadTransaction() {
+  if (!fReadTransaction) fReadTransaction = std::make_unique<TFBTransaction>(*Attachment, true);
+  return *fReadTransaction;
+}
+
+void TFBPhysicalConnection::EndReadTransaction() noexcept {
+  fReadTransaction.reset();  // rolls back: it changed nothing
+}
+
+TFBPhysicalConnection& TIBOServiceConnection::Physical() {
   if (!fAttachment) {
     const TFBConnectParams params = Connector().ConnectParams();
     try {
@@ -84,7 +92,12 @@ TFBAttachment& TIBOServiceConnection::Attachment() {
       RaiseFirebirdFailure(E);
     }
   }
-  return *static_cast<TFBPhysicalConnection*>(fAttachment.get())->Attachment;
+  return *HeldPhysical();
+}
+
+void TIBOServiceConnection::ReleaseKeptStatements() {
+  if (auto* physical = HeldPhysical()) physical->ReleaseStatements();
+  Connector().Pool->ReleaseIdleStatements(PoolKey(Connector().ConnectParams()));
 }
 
 std::unique_ptr<TAnyDBRecordset> TIBOServiceConnection::CreateDBRecordset(std::string_view sql,
@@ -154,21 +167,39 @@ TIBORecordSet::~TIBORecordSet() {
     Close();
   } catch (...) {
   }
-  fStatement.reset();
+  ReturnStatement();
   EndOwnTransaction(false);
 }
 
+TFBTransaction* TIBORecordSet::JoinedTransaction() const {
+  if (auto* own = dynamic_cast<TIBOTransaction*>(GetProperty_Transaction()); own && own->Handle()) return own->Handle();
+  if (auto* active = IBOConnection().ActiveTransaction(); active && active->Handle()) return active->Handle();
+  return nullptr;
+}
+
 TFBTransaction& TIBORecordSet::StatementTransaction() {
-  if (auto* own = dynamic_cast<TIBOTransaction*>(GetProperty_Transaction()); own && own->Handle()) {
+  if (auto* joined = JoinedTransaction()) {
     EndOwnTransaction(true);
-    return *own->Handle();
+    return *joined;
   }
-  if (auto* active = IBOConnection().ActiveTransaction(); active && active->Handle()) {
+  if (fStatement->IsSelect()) {
     EndOwnTransaction(true);
-    return *active->Handle();
+    return fStatementHome->ReadTransaction();
   }
-  if (!fOwnTransaction) fOwnTransaction = std::make_unique<TFBTransaction>(IBOConnection().Attachment());
+  if (!fOwnTransaction) fOwnTransaction = std::make_unique<TFBTransaction>(*fStatementHome->Attachment);
   return *fOwnTransaction;
+}
+
+void TIBORecordSet::ReturnStatement() noexcept {
+  auto statement = std::move(fStatement);
+  auto* home = std::exchange(fStatementHome, nullptr);
+  const bool failed = std::exchange(fStatementFailed, false);
+  if (!statement || failed || statement->IsDDL() || IBOConnection().HeldPhysical() != home) return;
+  statement->CloseCursor();
+  try {
+    home->Statements.Put(Scan().PositionalSQL, std::move(statement));
+  } catch (...) {  // no memory to keep it: it is freed
+  }
 }
 
 void TIBORecordSet::EndOwnTransaction(bool ACommit) {
@@ -192,19 +223,34 @@ std::vector<TStreamedDBRecordset::TColumnInfo> TIBORecordSet::Columns() const {
 }
 
 std::optional<std::vector<TStreamedDBRecordset::TColumnInfo>> TIBORecordSet::DoPrepare() {
-  auto& transaction = StatementTransaction();
-  fStatement = std::make_unique<TFBStatement>(IBOConnection().Attachment());
-  fStatement->Prepare(transaction, Scan().PositionalSQL);
+  auto& physical = IBOConnection().Physical();
+  fStatement = physical.Statements.Take(Scan().PositionalSQL);
+  if (!fStatement) {
+    auto statement = std::make_unique<TFBStatement>(*physical.Attachment);
+    IBOConnection().ServiceConnector().CountPrepare();
+    if (auto* joined = JoinedTransaction()) {
+      statement->Prepare(*joined, Scan().PositionalSQL);
+    } else {  // preparing reads definitions only
+      TFBTransaction transaction(*physical.Attachment, true);
+      statement->Prepare(transaction, Scan().PositionalSQL);
+      transaction.Commit();
+    }
+    fStatement = std::move(statement);
+  }
+  fStatementHome = &physical;
   return Columns();
 }
 
-void TIBORecordSet::DoUnprepare() { fStatement.reset(); }
+void TIBORecordSet::DoUnprepare() { ReturnStatement(); }
 
 void TIBORecordSet::Run() {
   // A read-committed statement that waited for a concurrent transaction's row lock fails with an
   // update conflict when that transaction commits. Its own changes are undone then, so running it
   // again is the same as having started it after that commit.
   constexpr int cMaxRestarts = 100;
+  if (IBOConnection().HeldPhysical() != fStatementHome)
+    throw EDatabaseError("The connection was closed since the statement was prepared");
+  if (fStatement->IsDDL()) IBOConnection().ReleaseKeptStatements();
   const auto values = OccurrenceValues();
   for (int attempt = 0;; ++attempt) {
     try {
@@ -216,9 +262,9 @@ void TIBORecordSet::Run() {
   }
 }
 
-std::vector<TStreamedDBRecordset::TColumnInfo> TIBORecordSet::DoOpen() {
+std::optional<std::vector<TStreamedDBRecordset::TColumnInfo>> TIBORecordSet::DoOpen() {
   Run();
-  return Columns();
+  return std::nullopt;  // as described when prepared
 }
 
 bool TIBORecordSet::DoFetch(std::vector<TDBValue>& ARow) { return fStatement->Fetch(ARow); }
@@ -228,16 +274,33 @@ void TIBORecordSet::DoClose() {
   EndOwnTransaction(true);
 }
 
-int64_t TIBORecordSet::DoExecute() {
+std::optional<int64_t> TIBORecordSet::DoExecute() {
   Run();
-  const int64_t rows = fStatement->RowsAffected();
   fStatement->CloseCursor();
   EndOwnTransaction(true);
-  return rows;
+  return std::nullopt;  // asking costs a round trip to the server: only when wanted
 }
+
+int64_t TIBORecordSet::DoRowsAffected() { return fStatement ? fStatement->RowsAffected() : -1; }
 
 void TIBORecordSet::OnPlatformError() {
   if (fStatement) fStatement->CloseCursor();
+  fStatementFailed = true;
   EndOwnTransaction(false);
+  // A statement run again on an attachment that went away may report its own state instead (the
+  // close of its last cursor was still on its way to the server): the attachment is asked, and
+  // its own error raised when it is what failed.
+  try {
+    throw;
+  } catch (const EFirebirdError& E) {
+    if (!E.ConnectionFailed() && fStatementHome && IBOConnection().HeldPhysical() == fStatementHome) {
+      try {
+        fStatementHome->Attachment->AttachmentID();
+      } catch (...) {
+        IBOConnection().RaiseFailure();
+      }
+    }
+  } catch (...) {
+  }
   IBOConnection().RaiseFailure();
 }

@@ -138,6 +138,12 @@ void TZConnectionPool::ReturnToPool(TPhysicalConnection* AConnection, bool AFail
   RemoveIdleConnections(TClock::now());
 }
 
+void TZConnectionPool::ReleaseIdleStatements(const std::string& AKey) noexcept {
+  std::lock_guard lock(FCritSection);  // an idle connection is handed out only under the lock
+  for (auto& element : FElements)
+    if (!element.FInUse && element.FKey == AKey) element.FConnection->ReleaseStatements();
+}
+
 size_t TZConnectionPool::Count() const {
   std::lock_guard lock(FCritSection);
   return FElements.size();

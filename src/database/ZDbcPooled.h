@@ -26,6 +26,9 @@ class TPhysicalConnection {
   virtual bool Ping() noexcept = 0;
   // Leaves the connection clean for its next user (no open transaction); false when that failed.
   virtual bool Reset() noexcept { return true; }
+  // Frees the prepared statements the connection keeps for reuse (a data-definition statement on
+  // another connection may need the definitions they hold).
+  virtual void ReleaseStatements() noexcept {}
 };
 
 struct TZConnectionPoolOptions {
@@ -83,6 +86,9 @@ class TZConnectionPool {
   // Hands a connection back (idle, reusable) or, when AFailed or it cannot be reset, closes it.
   // A connection the pool does not hold is ignored.
   void ReturnToPool(TPhysicalConnection* AConnection, bool AFailed) noexcept;
+
+  // ReleaseStatements on every idle connection whose key equals AKey.
+  void ReleaseIdleStatements(const std::string& AKey) noexcept;
 
   const TZConnectionPoolOptions& Options() const { return fOptions; }
   size_t Count() const;       // physical connections held, in use or idle

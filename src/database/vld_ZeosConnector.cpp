@@ -4,6 +4,8 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/odbc/soci-odbc.h>
 
+#include <utility>
+
 #include "runtime/StringUtils.h"
 
 namespace {
@@ -96,6 +98,25 @@ __attribute__((no_sanitize("vptr"))) MYSQL* MySQLHandle(soci::session& ASession)
   return static_cast<soci::mysql_session_backend*>(ASession.get_backend())->conn_;
 }
 
+// Storage for one parameter occurrence's value while its SOCI statement runs.
+struct TSociBound {
+  char Kind = 't';  // 't' text (or null), 'i' integer, 'f' floating point, 'd' date-time
+  std::string Text;
+  long long Integer = 0;
+  double Float = 0;
+  std::tm DateTime{};
+  soci::indicator Indicator = soci::i_ok;
+};
+
+// The kind of storage a value is bound through (a null is bound as a null text).
+char BoundKind(const TDBValue& AValue) {
+  if (AValue.IsNull()) return 't';
+  if (AValue.IsInteger() || AValue.IsBoolean()) return 'i';
+  if (AValue.IsFloat()) return 'f';
+  if (AValue.IsDateTime()) return 'd';
+  return 't';
+}
+
 }  // namespace
 
 TDBFailureKind MySQLFailureKind(unsigned AErrorNumber) {
@@ -144,6 +165,44 @@ TDBFailureKind SociFailureKind(const soci::soci_error& AError) {
 void RaiseSociFailure(const soci::soci_error& AError) {
   RaiseDBFailure(SociFailureKind(AError), AError, SociErrorCode(AError));
 }
+
+// A SOCI statement kept for reuse, with the storage its parameters and row are bound to (the
+// statement holds pointers into them: they are never resized once bound).
+struct TSociStatement {
+  std::vector<TSociBound> Bound;
+  std::unique_ptr<soci::row> Row;
+  std::unique_ptr<soci::statement> Statement;  // declared last: freed before what it points to
+
+  void SetValues(const TDBValueRefs& AValues) {
+    for (size_t i = 0; i < AValues.size(); ++i) {
+      TSociBound& bound = Bound[i];
+      const TDBValue& value = *AValues[i];
+      bound.Indicator = value.IsNull() ? soci::i_null : soci::i_ok;
+      switch (bound.Kind) {
+        case 'i': bound.Integer = value.AsInt64(); break;
+        case 'f': bound.Float = value.AsFloat(); break;
+        case 'd': {
+          int32_t micro = 0;
+          bound.DateTime = DateTimeToTm(value.AsDateTime(), micro);
+          break;
+        }
+        default: bound.Text = value.IsNull() ? std::string() : value.AsString(); break;
+      }
+    }
+  }
+};
+
+TSociPhysicalConnection::TSociPhysicalConnection(std::unique_ptr<soci::session> ASession)
+    : Session(std::move(ASession)) {}
+
+TSociPhysicalConnection::~TSociPhysicalConnection() = default;
+
+void TSociPhysicalConnection::ReleaseStatements() noexcept {
+  MySQLStatements.Clear();
+  SociStatements.Clear();
+}
+
+MYSQL* TSociPhysicalConnection::MySQLHandle() const { return ::MySQLHandle(*Session); }
 
 bool TSociPhysicalConnection::Ping() noexcept {
   try {
@@ -273,13 +332,15 @@ std::unique_ptr<TAnyDBRecordset> TZeosServiceConnection::CreateDBRecordset(std::
     text = Connector().Dialect() == TSQLDialect::sdMySQL ? "SELECT * FROM `" + ReplaceAll(table, "`", "``") + "`"
                                                          : "SELECT * FROM " + Connector().GetSQLID(table);
   }
+  if (Connector().Dialect() == TSQLDialect::sdMySQL)
+    return std::make_unique<TMySQLRecordSet>(*this, Provider, std::move(text), std::string(DataSourceName));
   return std::make_unique<TZeosRecordSet>(*this, Provider, std::move(text), std::string(DataSourceName));
 }
 
 std::string TZeosServiceConnection::EscapeString(std::string_view S) {
   if (Connector().Dialect() != TSQLDialect::sdMySQL) return ReplaceAll(S, "'", "''");
   std::string result(S.size() * 2 + 1, '\0');
-  const unsigned long n = mysql_real_escape_string(MySQLHandle(*Physical().Session), result.data(), S.data(), S.size());
+  const unsigned long n = mysql_real_escape_string(Physical().MySQLHandle(), result.data(), S.data(), S.size());
   result.resize(n);
   return result;
 }
@@ -335,16 +396,6 @@ void TZeosTransaction::RollBack() {
   Guarded([&] { physical.Session->rollback(); });
 }
 
-// Storage for one named parameter's value while its statement runs.
-struct TZeosRecordSet::TBound {
-  std::string Name;
-  std::string Text;
-  long long Integer = 0;
-  double Float = 0;
-  std::tm DateTime{};
-  soci::indicator Indicator = soci::i_ok;
-};
-
 TZeosRecordSet::TZeosRecordSet(TZeosServiceConnection& aConnection, void* aProvider, std::string aSQL,
                                std::string aDatasourceName)
     : TStreamedDBRecordset(&aConnection, aProvider, std::move(aDatasourceName), std::move(aSQL),
@@ -355,85 +406,182 @@ TZeosRecordSet::~TZeosRecordSet() {
     Close();
   } catch (...) {
   }
+  ReturnStatement(false);
 }
 
 void TZeosRecordSet::Start(bool AWithRow) {
-  fStatement.reset();
-  fRow.reset();
-  fBound.clear();
+  fRowPending = false;
+  const auto values = OccurrenceValues();
   // Each occurrence is bound under a numbered name of its own: SOCI compares names with their
   // letter case, parameters here are found ignoring it.
-  const auto values = OccurrenceValues();
-  fBound.reserve(values.size());  // the statement keeps pointers into fBound: no reallocation
-  auto statement = std::make_unique<soci::statement>(*ZConnection().Physical().Session);
-  for (size_t i = 0; i < values.size(); ++i) {
-    TBound& bound = fBound.emplace_back();
-    bound.Name = "p" + std::to_string(i + 1);
-    const TDBValue& value = values[i];
-    if (value.IsNull()) {
-      bound.Indicator = soci::i_null;
-      statement->exchange(soci::use(bound.Text, bound.Indicator, bound.Name));
-    } else if (value.IsInteger() || value.IsBoolean()) {
-      bound.Integer = value.AsInt64();
-      statement->exchange(soci::use(bound.Integer, bound.Indicator, bound.Name));
-    } else if (value.IsFloat()) {
-      bound.Float = value.AsFloat();
-      statement->exchange(soci::use(bound.Float, bound.Indicator, bound.Name));
-    } else if (value.IsDateTime()) {
-      int32_t micro = 0;
-      bound.DateTime = DateTimeToTm(value.AsDateTime(), micro);
-      statement->exchange(soci::use(bound.DateTime, bound.Indicator, bound.Name));
-    } else {
-      bound.Text = value.AsString();
-      statement->exchange(soci::use(bound.Text, bound.Indicator, bound.Name));
+  std::string key = NumberedSQL(Scan(), "p");
+  const size_t textLength = key.size();
+  key += AWithRow ? "\nrow " : "\nexecute ";
+  for (const auto* value : values) key += BoundKind(*value);
+  if (fStatement && fStatementKey != key) ReturnStatement(true);
+  if (!fStatement) {
+    auto& physical = ZConnection().Physical();
+    fStatement = physical.SociStatements.Take(key);
+    if (!fStatement) {
+      auto kept = std::make_unique<TSociStatement>();
+      kept->Bound.resize(values.size());  // never resized again: the statement points into it
+      auto statement = std::make_unique<soci::statement>(*physical.Session);
+      for (size_t i = 0; i < values.size(); ++i) {
+        TSociBound& bound = kept->Bound[i];
+        bound.Kind = BoundKind(*values[i]);
+        const std::string name = "p" + std::to_string(i + 1);
+        switch (bound.Kind) {
+          case 'i': statement->exchange(soci::use(bound.Integer, bound.Indicator, name)); break;
+          case 'f': statement->exchange(soci::use(bound.Float, bound.Indicator, name)); break;
+          case 'd': statement->exchange(soci::use(bound.DateTime, bound.Indicator, name)); break;
+          default: statement->exchange(soci::use(bound.Text, bound.Indicator, name)); break;
+        }
+      }
+      if (AWithRow) {
+        kept->Row = std::make_unique<soci::row>();
+        statement->exchange(soci::into(*kept->Row));
+      }
+      statement->alloc();
+      statement->prepare(key.substr(0, textLength));
+      statement->define_and_bind();
+      ZConnection().ServiceConnector().CountPrepare();
+      kept->Statement = std::move(statement);
+      fStatement = std::move(kept);
     }
+    fStatementKey = std::move(key);
+    fStatementHome = &physical;
   }
-  if (AWithRow) {
-    fRow = std::make_unique<soci::row>();
-    statement->exchange(soci::into(*fRow));
-  }
-  statement->alloc();
-  statement->prepare(NumberedSQL(Scan(), "p"));
-  statement->define_and_bind();
-  fStatement = std::move(statement);
+  fStatement->SetValues(values);
 }
 
-std::vector<TStreamedDBRecordset::TColumnInfo> TZeosRecordSet::DoOpen() {
+void TZeosRecordSet::ReturnStatement(bool AReusable) noexcept {
+  auto statement = std::move(fStatement);
+  auto* home = std::exchange(fStatementHome, nullptr);
+  const bool failed = std::exchange(fStatementFailed, false);
+  fRowPending = false;
+  if (!statement || !AReusable || failed || ZConnection().Connection.get() != home) return;
+  try {
+    home->SociStatements.Put(fStatementKey, std::move(statement));
+  } catch (...) {  // no memory to keep it: it is freed
+  }
+}
+
+std::optional<std::vector<TStreamedDBRecordset::TColumnInfo>> TZeosRecordSet::DoOpen() {
   Start(true);
-  fRowPending = fStatement->execute(true);
+  fRowPending = fStatement->Statement->execute(true);
+  const soci::row& row = *fStatement->Row;
   std::vector<TColumnInfo> columns;
-  for (std::size_t i = 0; i < fRow->size(); ++i) {
-    const auto& props = fRow->get_properties(i);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const auto& props = row.get_properties(i);
     columns.push_back(TColumnInfo{props.get_name(), {}, KindOf(props.get_data_type())});
   }
   return columns;
 }
 
 bool TZeosRecordSet::DoFetch(std::vector<TDBValue>& ARow) {
-  if (!fRowPending) fRowPending = fStatement->fetch();
-  if (!fRowPending) return false;
+  if (!fStatement) return false;
+  if (!fRowPending && !fStatement->Statement->fetch()) {
+    ReturnStatement(true);  // every row read: the statement can run again
+    return false;
+  }
   fRowPending = false;
+  const soci::row& row = *fStatement->Row;
   ARow.clear();
-  for (std::size_t i = 0; i < fRow->size(); ++i) ARow.push_back(ReadColumn(*fRow, i));
+  for (std::size_t i = 0; i < row.size(); ++i) ARow.push_back(ReadColumn(row, i));
   return true;
 }
 
 void TZeosRecordSet::DoClose() {
-  fStatement.reset();
-  fRow.reset();
-  fRowPending = false;
+  ReturnStatement(false);  // closed before its last row: its cursor is still open
 }
 
-int64_t TZeosRecordSet::DoExecute() {
+std::optional<int64_t> TZeosRecordSet::DoExecute() {
   Start(false);
-  fStatement->execute(true);
-  const int64_t rows = fStatement->get_affected_rows();
-  fStatement.reset();
+  fStatement->Statement->execute(true);
+  const int64_t rows = fStatement->Statement->get_affected_rows();
+  ReturnStatement(true);
   return rows;
 }
 
 void TZeosRecordSet::OnPlatformError() {
-  fStatement.reset();
-  fRow.reset();
+  fStatementFailed = true;
+  ReturnStatement(false);
+  ZConnection().RaiseFailure();
+}
+
+TMySQLRecordSet::TMySQLRecordSet(TZeosServiceConnection& aConnection, void* aProvider, std::string aSQL,
+                                 std::string aDatasourceName)
+    : TStreamedDBRecordset(&aConnection, aProvider, std::move(aDatasourceName), std::move(aSQL),
+                           TSQLDialect::sdMySQL) {}
+
+TMySQLRecordSet::~TMySQLRecordSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  ReturnStatement();
+}
+
+void TMySQLRecordSet::Run() {
+  if (!fStatement) {
+    auto& physical = ZConnection().Physical();
+    const std::string& sql = Scan().PositionalSQL;
+    if (Scan().Offsets.size() <= TMySQLPreparedStatement::cMaxParameters &&
+        TStatementCache<TMySQLStatement>::Keeps(sql)) {
+      fStatement = physical.MySQLStatements.Take(sql);
+      if (!fStatement) {
+        try {
+          fStatement = std::make_unique<TMySQLPreparedStatement>(physical.MySQLHandle(), sql);
+          ZConnection().ServiceConnector().CountPrepare();
+        } catch (const soci::mysql_soci_error& E) {
+          if (!IsUnpreparableStatement(unsigned(E.err_num_))) throw;
+        }
+      }
+      fStatementKeepable = bool(fStatement);
+    }
+    if (!fStatement) fStatement = std::make_unique<TMySQLTextStatement>(physical.MySQLHandle(), Scan());
+    fStatementHome = &physical;
+  } else if (ZConnection().Connection.get() != fStatementHome) {
+    throw EDatabaseError("The connection was closed since the statement was prepared");
+  }
+  fStatement->Execute(OccurrenceValues());
+}
+
+void TMySQLRecordSet::ReturnStatement() noexcept {
+  auto statement = std::move(fStatement);
+  auto* home = std::exchange(fStatementHome, nullptr);
+  const bool failed = std::exchange(fStatementFailed, false);
+  const bool keepable = std::exchange(fStatementKeepable, false);
+  if (!statement || failed || !keepable || ZConnection().Connection.get() != home) return;
+  statement->FreeResult();
+  try {
+    home->MySQLStatements.Put(Scan().PositionalSQL, std::move(statement));
+  } catch (...) {  // no memory to keep it: it is freed
+  }
+}
+
+std::optional<std::vector<TStreamedDBRecordset::TColumnInfo>> TMySQLRecordSet::DoOpen() {
+  Run();
+  std::vector<TColumnInfo> columns;
+  columns.reserve(fStatement->Columns().size());
+  for (const auto& column : fStatement->Columns()) columns.push_back(TColumnInfo{column.Name, {}, column.Kind});
+  return columns;
+}
+
+bool TMySQLRecordSet::DoFetch(std::vector<TDBValue>& ARow) { return fStatement && fStatement->Fetch(ARow); }
+
+void TMySQLRecordSet::DoClose() {
+  if (fStatement) fStatement->FreeResult();
+}
+
+std::optional<int64_t> TMySQLRecordSet::DoExecute() {
+  Run();
+  fStatement->FreeResult();
+  return fStatement->RowsAffected();
+}
+
+void TMySQLRecordSet::OnPlatformError() {
+  fStatementFailed = true;
+  if (fStatement) fStatement->FreeResult();
   ZConnection().RaiseFailure();
 }

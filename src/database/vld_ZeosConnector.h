@@ -5,6 +5,12 @@
 // closed instead, while one whose statement failed stays in use. Transactions run at read
 // committed; an UPDATE waits for the row lock of a concurrent transaction.
 //
+// Statements are kept on their physical connection for reuse (TStatementCache), so that a text is
+// prepared once per connection: MySQL/MariaDB statements run through the client library's own
+// prepared statements (MySQLClient; one that is run once or too large to prepare goes as text
+// with its values written in), the ODBC dialects' through SOCI. A kept query is given back only
+// when its rows were read to the end, and a statement whose use failed is freed instead.
+//
 // No SOCI error leaves the connectors: each becomes the EDBFailure its backend's code maps to
 // (SociFailureKind), with the same text and class name ("soci::mysql_soci_error", ...); a failed
 // connect is always an EDBConnectionLost.
@@ -15,6 +21,8 @@
 #include <string_view>
 
 #include "database/DatabaseErrors.h"
+#include "database/MySQLClient.h"
+#include "database/StatementCache.h"
 #include "database/StreamedRecordset.h"
 #include "database/SystemConnectors.h"
 #include "database/ZDbcPooled.h"
@@ -35,15 +43,25 @@ TDBFailureKind SociFailureKind(const soci::soci_error& AError);
 // "soci::odbc_soci_error", ...) and its backend's error number (MySQL errno, ODBC native error).
 [[noreturn]] void RaiseSociFailure(const soci::soci_error& AError);
 
-// An open SOCI session kept by the pool.
+struct TSociStatement;
+
+// An open SOCI session kept by the pool, with the statements kept on it.
 class TSociPhysicalConnection : public TPhysicalConnection {
  public:
-  explicit TSociPhysicalConnection(std::unique_ptr<soci::session> ASession) : Session(std::move(ASession)) {}
+  explicit TSociPhysicalConnection(std::unique_ptr<soci::session> ASession);
+  ~TSociPhysicalConnection() override;
   bool Ping() noexcept override;
   bool Reset() noexcept override;  // rolls back a transaction left open
+  void ReleaseStatements() noexcept override;
 
+  // The client handle of a MySQL session.
+  MYSQL* MySQLHandle() const;
+
+  // Declared in this order so that the kept statements are freed before the session closes.
   std::unique_ptr<soci::session> Session;
   bool InTransaction = false;
+  TStatementCache<TMySQLStatement> MySQLStatements;  // MySQL: prepared on the server
+  TStatementCache<TSociStatement> SociStatements;    // other dialects: SOCI statements
 };
 
 class TZeosServiceConnector : public TRemoteDatabaseServiceConnector {
@@ -146,6 +164,7 @@ class TZeosTransaction : public TAnyDBTransaction {
 using TZeosDBField = TStreamedDBField;
 using TZeosDBParameter = TAnyDBParameter;
 
+// The record set of the ODBC dialects: a SOCI statement.
 class TZeosRecordSet : public TStreamedDBRecordset {
  public:
   TZeosRecordSet(TZeosServiceConnection& aConnection, void* aProvider, std::string aSQL, std::string aDatasourceName);
@@ -153,19 +172,54 @@ class TZeosRecordSet : public TStreamedDBRecordset {
 
  protected:
   std::optional<std::vector<TColumnInfo>> DoPrepare() override { return std::nullopt; }
-  std::vector<TColumnInfo> DoOpen() override;
+  std::optional<std::vector<TColumnInfo>> DoOpen() override;
   bool DoFetch(std::vector<TDBValue>& ARow) override;
   void DoClose() override;
-  int64_t DoExecute() override;
+  std::optional<int64_t> DoExecute() override;
+  void DoUnprepare() override { ReturnStatement(false); }
   void OnPlatformError() override;
 
  private:
-  struct TBound;
   TZeosServiceConnection& ZConnection() const { return static_cast<TZeosServiceConnection&>(*Connection); }
+  // The statement for the current values (kept from an earlier run when its values are of the
+  // same kinds, else taken from the connection's kept ones or prepared), with the values set.
   void Start(bool AWithRow);
+  // Gives the statement back to its connection when AReusable (and it did not fail), or frees it.
+  void ReturnStatement(bool AReusable) noexcept;
 
-  std::vector<TBound> fBound;
-  std::unique_ptr<soci::row> fRow;
-  std::unique_ptr<soci::statement> fStatement;
+  std::unique_ptr<TSociStatement> fStatement;
+  std::string fStatementKey;                      // the SQL text and the kinds of its values
+  TSociPhysicalConnection* fStatementHome = nullptr;  // the connection it was prepared on
+  bool fStatementFailed = false;
   bool fRowPending = false;
+};
+
+// The record set of MySQL/MariaDB: a statement of the client library (prepared on the server, or
+// sent as text).
+class TMySQLRecordSet : public TStreamedDBRecordset {
+ public:
+  TMySQLRecordSet(TZeosServiceConnection& aConnection, void* aProvider, std::string aSQL, std::string aDatasourceName);
+  ~TMySQLRecordSet() override;
+
+ protected:
+  std::optional<std::vector<TColumnInfo>> DoPrepare() override { return std::nullopt; }
+  std::optional<std::vector<TColumnInfo>> DoOpen() override;
+  bool DoFetch(std::vector<TDBValue>& ARow) override;
+  void DoClose() override;
+  std::optional<int64_t> DoExecute() override;
+  void DoUnprepare() override { ReturnStatement(); }
+  void OnPlatformError() override;
+
+ private:
+  TZeosServiceConnection& ZConnection() const { return static_cast<TZeosServiceConnection&>(*Connection); }
+  // Takes the kept statement for the text (or prepares it, or makes a text statement) when the
+  // record set holds none, and executes it with the current values.
+  void Run();
+  // Gives a prepared statement back to its connection (unless it failed), or frees it.
+  void ReturnStatement() noexcept;
+
+  std::unique_ptr<TMySQLStatement> fStatement;
+  TSociPhysicalConnection* fStatementHome = nullptr;  // the connection it was prepared on
+  bool fStatementKeepable = false;                    // prepared on the server (a text one is not kept)
+  bool fStatementFailed = false;
 };

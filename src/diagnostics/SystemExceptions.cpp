@@ -15,11 +15,20 @@ namespace {
 
 constexpr std::string_view cLineBreak = "\r\n";
 
+// One pushed entry: its text, or the function that makes it when the stack is read.
+struct TStackEntry {
+  std::string Text;
+  const void* Source = nullptr;
+  TContextStack::TRenderEntry Render = nullptr;
+
+  std::string AsText() const { return Render ? Render(Source) : Text; }
+};
+
 // The context of one thread: the request's description, the pushed entries and the number of
 // open Initialize calls. The entry list exists only while the context is open.
 struct TThreadContext {
   std::string Description;
-  std::unique_ptr<std::vector<std::string>> Entries;
+  std::unique_ptr<std::vector<TStackEntry>> Entries;
   int Depth = 0;
 };
 
@@ -131,7 +140,7 @@ void Assert_NotAssigned(const void* Value, std::string_view UserMessage, std::st
 // Context stack
 
 void TContextStack::Initialize(std::string_view ContextDescription) {
-  if (!tvContext.Entries) tvContext.Entries = std::make_unique<std::vector<std::string>>();
+  if (!tvContext.Entries) tvContext.Entries = std::make_unique<std::vector<TStackEntry>>();
   ++tvContext.Depth;
   tvContext.Description = ContextDescription;
 }
@@ -147,7 +156,11 @@ void TContextStack::Finalize() {
 bool TContextStack::IsInitialized() const { return tvContext.Depth > 0; }
 
 void TContextStack::Push(std::string_view AText) {
-  if (IsInitialized()) tvContext.Entries->emplace_back(AText);
+  if (IsInitialized()) tvContext.Entries->push_back(TStackEntry{std::string(AText)});
+}
+
+void TContextStack::PushDeferred(const void* ASource, TRenderEntry ARender) {
+  if (IsInitialized()) tvContext.Entries->push_back(TStackEntry{{}, ASource, ARender});
 }
 
 void TContextStack::Push(std::string_view AText, TFormatArgs Args) { Push(Format(AText, Args)); }
@@ -160,10 +173,10 @@ std::string TContextStack::AsString(std::string_view AText) const {
   std::string result = tvContext.Description;
   result += cLineBreak;
   if (!IsInitialized()) return result;
-  const std::vector<std::string>& entries = *tvContext.Entries;
+  const std::vector<TStackEntry>& entries = *tvContext.Entries;
   for (size_t i = 0; i < entries.size(); ++i) {
     result += Indent(i + 1);
-    result += entries[i];
+    result += entries[i].AsText();
     result += cLineBreak;
   }
   if (!AText.empty()) {

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -102,11 +104,17 @@ void Assert_NotAssigned(const void* Value, std::string_view UserMessage, std::st
 // kept per thread, so no locking is needed.
 class TContextStack {
  public:
+  // Renders a deferred entry from what PushDeferred was given.
+  using TRenderEntry = std::string (*)(const void* ASource);
+
   void Initialize(std::string_view ContextDescription);
   void Finalize();
   bool IsInitialized() const;
   void Push(std::string_view AText);
   void Push(std::string_view AText, TFormatArgs Args);
+  // Pushes an entry whose text is ARender(ASource), made only when the stack is read (when an
+  // error is raised); ASource must stay valid and unchanged until the entry is popped.
+  void PushDeferred(const void* ASource, TRenderEntry ARender);
   void Pop();
   // The description, then one indented line per entry, then AText (see the context text rules).
   std::string AsString(std::string_view AText) const;
@@ -121,11 +129,23 @@ class TContextScope {
  public:
   explicit TContextScope(std::string_view AEntry);
   TContextScope(std::string_view APattern, TFormatArgs Args);
-  // The entry is AEntry(), called only when the entry is pushed (so that an entry with arguments
-  // costs nothing on a thread without a context).
+  // The entry is AEntry(), called only when the stack is read while the entry is on it (an error
+  // is raised): an entry with arguments costs nothing on a call that succeeds. AEntry is kept in
+  // the scope (it must be a small function object, such as a lambda capturing by reference,
+  // whose captures outlive the scope); a larger one is called at once.
   template <std::invocable TEntry>
   explicit TContextScope(TEntry&& AEntry) : fPushed(IsWanted()) {
-    if (fPushed) ContextStack().Push(std::forward<TEntry>(AEntry)());
+    using TFunction = std::decay_t<TEntry>;
+    if (!fPushed) return;
+    if constexpr (sizeof(TFunction) <= sizeof(fEntry) && alignof(TFunction) <= alignof(std::max_align_t) &&
+                  std::is_trivially_copyable_v<TFunction> && std::invocable<const TFunction&>) {
+      const TFunction* kept = std::construct_at(reinterpret_cast<TFunction*>(fEntry), AEntry);
+      ContextStack().PushDeferred(kept, [](const void* ASource) -> std::string {
+        return (*static_cast<const TFunction*>(ASource))();
+      });
+    } else {
+      ContextStack().Push(std::forward<TEntry>(AEntry)());
+    }
   }
   ~TContextScope();
   TContextScope(const TContextScope&) = delete;
@@ -135,6 +155,7 @@ class TContextScope {
   static bool IsWanted();
 
   bool fPushed;
+  alignas(std::max_align_t) unsigned char fEntry[64];  // the deferred entry's function object
 };
 
 // Runs ABody inside the bracket; every exception leaving it goes through HandleContextException

@@ -942,7 +942,7 @@ class TModelRecordset : public TStreamedDBRecordset {
 
  protected:
   std::optional<std::vector<TColumnInfo>> DoPrepare() override { return std::nullopt; }
-  std::vector<TColumnInfo> DoOpen() override {
+  std::optional<std::vector<TColumnInfo>> DoOpen() override {
     fResult = Run("open");
     if (!fResult.IsQuery) Fail("The statement returns no rows");
     fNext = 0;
@@ -956,7 +956,7 @@ class TModelRecordset : public TStreamedDBRecordset {
     return true;
   }
   void DoClose() override { fResult = {}; }
-  int64_t DoExecute() override { return Run("execute").RowsAffected; }
+  std::optional<int64_t> DoExecute() override { return Run("execute").RowsAffected; }
   void OnPlatformError() override {}
 
  private:

@@ -24,14 +24,14 @@ class TRecordingRecordset : public TStreamedDBRecordset {
 
  protected:
   std::optional<std::vector<TColumnInfo>> DoPrepare() override { return std::nullopt; }
-  std::vector<TColumnInfo> DoOpen() override {
+  std::optional<std::vector<TColumnInfo>> DoOpen() override {
     Record("open");
     fRowsLeft = 1;
-    return {{"ObjectGUID", "ACLData", TDBFieldKind::fkText},
-            {"ObjectType", "ACLData", TDBFieldKind::fkText},
-            {"TrusteeType", "ACLData", TDBFieldKind::fkInteger},
-            {"TrusteeGUID", "ACLData", TDBFieldKind::fkText},
-            {"AccessRights", "ACLData", TDBFieldKind::fkInteger}};
+    return std::vector<TColumnInfo>{{"ObjectGUID", "ACLData", TDBFieldKind::fkText},
+                                    {"ObjectType", "ACLData", TDBFieldKind::fkText},
+                                    {"TrusteeType", "ACLData", TDBFieldKind::fkInteger},
+                                    {"TrusteeGUID", "ACLData", TDBFieldKind::fkText},
+                                    {"AccessRights", "ACLData", TDBFieldKind::fkInteger}};
   }
   bool DoFetch(std::vector<TDBValue>& ARow) override {
     if (fRowsLeft == 0) return false;
@@ -40,7 +40,7 @@ class TRecordingRecordset : public TStreamedDBRecordset {
     return true;
   }
   void DoClose() override {}
-  int64_t DoExecute() override {
+  std::optional<int64_t> DoExecute() override {
     Record("execute");
     return 1;
   }

@@ -598,6 +598,33 @@ TEST_P(ACLStore, GrantIsOneStatementOnMySQLAndBlocksOf75OnFirebird) {
   EXPECT_EQ(Table().size(), 301u);
 }
 
+// Lists larger than a prepared statement's parameters (MySQL: a grant of 12,000 objects binds
+// 72,000 values in its one statement) reach every object, and a set of 75 objects times 200
+// rights writes all of them, each statement run again for the next batch on the same connection.
+TEST_P(ACLStore, LargeListsReachEveryObject) {
+  if (!GetParam().Backend) GTEST_SKIP() << "the model database scans its rows: 12,000 objects take minutes there";
+  const TStrings objects = Numbered("big", 12000);
+  uint64_t before = Statements();
+  fManager->GrantAccessTo(objects, "doc", ttUser, "u1", cRead);
+  EXPECT_EQ(Statements() - before, IsMySQL() ? 1u : 160u);  // Firebird: blocks of 75
+  _TS_ACLCheckRightsResultList results;
+  EXPECT_TRUE(fManager->CheckAccessRightsList(objects, {"u1"}, cRead, &results));
+  EXPECT_EQ(results.Count(), 12000);
+
+  std::vector<std::tuple<TACLTrusteeType, std::string, int32_t>> rights;
+  for (int i = 0; i < 200; ++i) rights.emplace_back(ttGroup, "g" + std::to_string(i), 1 + i % 15);
+  const TStrings setObjects = Numbered("set", 75);
+  before = Statements();
+  fManager->SetAccessRights(Rights(rights), Objects(setObjects, "doc"));
+  // One zeroing statement, then MySQL one statement of 15,000 tuples, Firebird 200 blocks of 75.
+  EXPECT_EQ(Statements() - before, IsMySQL() ? 2u : 201u);
+  for (const auto& guid : {setObjects.front(), setObjects.back()}) {
+    const auto rows = AccessList(guid);
+    ASSERT_EQ(rows.size(), 200u) << guid;
+    EXPECT_EQ(rows.front(), (TRow{guid, "doc", ttGroup, "g0", 1}));
+  }
+}
+
 TEST_P(ACLStore, AssignCopiesTheParentsRightsAndRefusesInheritance) {
   fManager->SetAccessRightsList(ObjectRights({{"parent", "folder", ttUser, "u1", 3},
                                               {"parent", "folder", ttGroup, "g1", 1},

@@ -520,6 +520,109 @@ TEST_P(DialectConformance, EmptySQLWithADataSourceNameOpensTheWholeTable) {
   EXPECT_EQ(table->RecordCount(), 2);
 }
 
+// A statement text is prepared once per physical connection: run again (through new record sets,
+// new connections on the same pooled connection, with new values) it is only executed again.
+TEST_P(DialectConformance, AStatementIsPreparedOncePerPhysicalConnection) {
+  {
+    auto connection = Connect();
+    for (int32_t id = 1; id <= 3; ++id) Insert(*connection, id, "r" + std::to_string(id), id * 10);
+  }
+  const uint64_t before = fConnector->PrepareCount();
+  for (int32_t id = 1; id <= 3; ++id) {
+    auto connection = Connect();
+    EXPECT_EQ(ReadN(*connection, id), id * 10);
+  }
+  EXPECT_EQ(fConnector->PrepareCount() - before, 1u);
+
+  // Two connections in use at once are two physical connections: each prepares it once.
+  auto first = Connect();
+  auto second = Connect();
+  EXPECT_EQ(ReadN(*first, 2), 20);
+  EXPECT_EQ(ReadN(*second, 3), 30);
+  EXPECT_EQ(ReadN(*second, 1), 10);
+  EXPECT_EQ(fConnector->PrepareCount() - before, 2u);
+}
+
+// A connection keeps at most 32 statements, the least recently used going first.
+TEST_P(DialectConformance, KeptStatementsAreBoundedPerConnection) {
+  auto connection = Connect();
+  Insert(*connection, 1, "x", 7);
+  const auto query = [&](int AText) {
+    auto statement = connection->CreateDBRecordset("SELECT N FROM " + fTable + " WHERE ID = :ID AND N <> " +
+                                                   std::to_string(-AText));
+    statement->Prepare();
+    statement->ParamByName("ID").SetAsInteger(1);
+    statement->Open();
+    EXPECT_EQ(statement->FieldByName("N").AsInteger(), 7);
+  };
+  for (int text = 1; text <= 33; ++text) query(text);
+  const uint64_t before = fConnector->PrepareCount();
+  query(33);  // kept
+  EXPECT_EQ(fConnector->PrepareCount(), before);
+  query(1);  // the least recently used one: freed to make room for the 33rd
+  EXPECT_EQ(fConnector->PrepareCount(), before + 1);
+}
+
+// A statement whose run failed is not kept: the next run prepares it anew, and succeeds.
+TEST_P(DialectConformance, AStatementThatFailedIsPreparedAgain) {
+  auto connection = Connect();
+  Insert(*connection, 1, "taken");
+  const uint64_t before = fConnector->PrepareCount();
+  EXPECT_THROW(Insert(*connection, 1, "duplicate key"), EDBStatementError);
+  Insert(*connection, 2, "free");
+  EXPECT_EQ(fConnector->PrepareCount() - before, 1u);
+  EXPECT_EQ(Rows(*connection).size(), 2u);
+}
+
+// Statements kept on the pool's connections do not stand in the way of a data-definition
+// statement on what they use (Firebird refuses to drop a table a prepared statement uses).
+TEST_P(DialectConformance, DataDefinitionIsNotBlockedByKeptStatements) {
+  const std::string other = fDatabase->ScratchTableName();
+  ExecuteDDL(fDatabase->CreateScratchTableSQL(other));
+  auto first = Connect();
+  auto second = Connect();
+  for (auto* connection : {first.get(), second.get()}) {
+    auto query = connection->CreateDBRecordset("SELECT COUNT(*) AS C FROM " + other);
+    query->Open();
+    EXPECT_EQ(query->FieldByName("C").AsInteger(), 0);
+  }
+  first.reset();  // idle in the pool, its statement kept
+  EXPECT_NO_THROW(second->CreateDBRecordset("DROP TABLE " + other)->Execute());
+}
+
+// A text longer than any buffer a column was first given comes back whole.
+TEST_P(DialectConformance, ALongTextComesBackWhole) {
+  auto connection = Connect();
+  const std::string text(8000, 'x');
+  auto query = connection->CreateDBRecordset(
+      GetParam() == TTestBackend::tbMariaDB ? "SELECT CAST(:T AS CHAR(8100)) AS V, 1 AS N"
+                                          : "SELECT CAST(:T AS VARCHAR(8100)) AS V, 1 AS N FROM RDB$DATABASE");
+  for (int run = 0; run < 2; ++run) {  // also when the statement runs again
+    query->Prepare();
+    query->ParamByName("T").SetAsString(text + std::to_string(run));
+    query->Open();
+    EXPECT_EQ(query->FieldByName("V").AsString(), text + std::to_string(run));
+    EXPECT_EQ(query->FieldByName("N").AsInteger(), 1);
+    query->Close();
+  }
+}
+
+// Many parameters are each found by name, whatever its letter case.
+TEST_P(DialectConformance, EachOfManyParametersIsFoundByName) {
+  auto connection = Connect();
+  for (int32_t id = 1; id <= 40; ++id) Insert(*connection, id, "r");
+  std::string list;
+  for (int i = 1; i <= 40; ++i) list += (i > 1 ? ", :Id" : ":Id") + std::to_string(i);
+  auto query = connection->CreateDBRecordset("SELECT SUM(ID) AS S FROM " + fTable + " WHERE ID IN (" + list + ")");
+  query->Prepare();
+  for (int i = 1; i <= 40; ++i) query->ParamByName((i % 2 ? "ID" : "id") + std::to_string(i)).SetAsInteger(i % 3 ? i : 0);
+  query->Open();
+  int32_t expected = 0;
+  for (int i = 1; i <= 40; ++i) expected += i % 3 ? i : 0;
+  EXPECT_EQ(query->FieldByName("S").AsInteger(), expected);
+  EXPECT_THROW(query->ParamByName("Id41"), EDatabaseError);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DialectConformance,
                          ::testing::Values(TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer,
                                            TTestBackend::tbMariaDB),
@@ -555,8 +658,66 @@ TEST_P(FirebirdBlocks, RelationQualifiedFieldNamesPickTheirRelation) {
   EXPECT_EQ(query->FieldByName("RDB$DATABASE.ID").AsString(), query->Field(1).AsString());
 }
 
+// A query outside a transaction runs in a read-only transaction (Firebird writes nothing for it),
+// read committed: each query sees what was committed before it started.
+TEST_P(FirebirdBlocks, AQueryOutsideATransactionRunsReadOnlyAndSeesEachCommit) {
+  auto reader = Connect();
+  const auto readOnly = [&] {
+    auto query = reader->CreateDBRecordset(
+        "SELECT MON$READ_ONLY AS R FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION");
+    query->Open();
+    return query->FieldByName("R").AsInteger();
+  };
+  EXPECT_EQ(readOnly(), 1);
+  EXPECT_TRUE(Rows(*reader).empty());
+  {
+    auto writer = Connect();
+    auto transaction = writer->CreateDBTransaction();
+    transaction->StartTransaction();
+    Insert(*writer, 1, "committed");
+    transaction->Commit();
+  }
+  EXPECT_EQ(Rows(*reader), (std::vector<std::pair<int32_t, std::string>>{{1, "committed"}}));
+  // Inside a transaction of the connection, a query runs in that one.
+  auto transaction = reader->CreateDBTransaction();
+  transaction->StartTransaction();
+  EXPECT_EQ(readOnly(), 0);
+  transaction->Commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdBlocks,
                          ::testing::Values(TTestBackend::tbEmbeddedFirebird, TTestBackend::tbFirebirdServer),
+                         [](const auto& AInfo) { return BackendName(AInfo.param); });
+
+// MariaDB: statements the server does not prepare are sent as text.
+class MariaDBStatements : public DialectConformance {};
+
+TEST_P(MariaDBStatements, MoreParametersThanAPreparedStatementCarriesAreSentAsText) {
+  auto connection = Connect();
+  for (int32_t id = 1; id <= 3; ++id) Insert(*connection, id, "r");
+  constexpr int cParameters = 70000;  // a prepared statement carries 65,535
+  std::string list;
+  for (int i = 1; i <= cParameters; ++i) list += (i > 1 ? ", :P" : ":P") + std::to_string(i);
+  const uint64_t before = fConnector->PrepareCount();
+  auto query = connection->CreateDBRecordset("SELECT COUNT(*) AS C FROM " + fTable + " WHERE S = :S AND ID IN (" +
+                                             list + ")");
+  query->Prepare();
+  query->ParamByName("S").SetAsString("r");
+  for (int i = 1; i <= cParameters; ++i) query->ParamByName("P" + std::to_string(i)).SetAsInteger(i % 2 ? i : -i);
+  query->Open();
+  EXPECT_EQ(query->FieldByName("C").AsInteger(), 2);  // 1 and 3
+  EXPECT_EQ(fConnector->PrepareCount(), before);
+}
+
+TEST_P(MariaDBStatements, AStatementTheServerDoesNotPrepareIsSentAsText) {
+  auto connection = Connect();
+  connection->CreateDBRecordset("PREPARE tessarin_probe FROM 'SELECT 41 + 1 AS V'")->Execute();  // not preparable
+  auto execute = connection->CreateDBRecordset("EXECUTE tessarin_probe");
+  execute->Open();
+  EXPECT_EQ(execute->FieldByName("V").AsInteger(), 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDB, MariaDBStatements, ::testing::Values(TTestBackend::tbMariaDB),
                          [](const auto& AInfo) { return BackendName(AInfo.param); });
 
 }  // namespace

@@ -109,6 +109,42 @@ TEST(SQLParameters, ScanFindsParametersOutsideLiteralsAndComments) {
   EXPECT_EQ(NumberedSQL(scan, "p"), "SELECT '?' FROM T WHERE A = :p1 AND B = :p2");
 }
 
+// Beyond a handful of names the scan finds repeated names through an index: each occurrence
+// still maps to its name (ignoring letter case), names keep the order and spelling of their first
+// occurrence.
+TEST(SQLParameters, ManyNamesAreDeduplicatedIgnoringLetterCase) {
+  std::string sql = "INSERT INTO T VALUES ";
+  std::vector<size_t> expected;
+  for (int row = 0; row < 50; ++row) {
+    sql += (row ? ",(" : "(") + std::string(":Id") + std::to_string(row) + ", :TYPE, :Type, :" +
+           (row % 2 ? "stamp" : "Stamp") + ")";
+    expected.insert(expected.end(), {size_t(row == 0 ? 0 : row + 2), 1, 1, 2});
+  }
+  const auto scan = ScanSQLParameters(sql, TSQLDialect::sdMySQL);
+  ASSERT_EQ(scan.Names.size(), 52u);
+  EXPECT_EQ(scan.Names[0], "Id0");
+  EXPECT_EQ(scan.Names[1], "TYPE");
+  EXPECT_EQ(scan.Names[2], "Stamp");
+  EXPECT_EQ(scan.Names[3], "Id1");
+  EXPECT_EQ(scan.Names[51], "Id49");
+  EXPECT_EQ(scan.NameIndexes, expected);
+  ASSERT_EQ(scan.Occurrences.size(), 200u);
+  EXPECT_EQ(scan.Occurrences[7], "stamp");
+}
+
+TEST(SQLParameters, RecentScansAreSharedPerDialect) {
+  const std::string sql = "SELECT * FROM T WHERE A = :A";
+  const auto first = SharedSQLParameterScan(sql, TSQLDialect::sdFirebird);
+  EXPECT_EQ(SharedSQLParameterScan(sql, TSQLDialect::sdFirebird), first);
+  EXPECT_NE(SharedSQLParameterScan(sql, TSQLDialect::sdMySQL), first);
+  EXPECT_EQ(first->PositionalSQL, "SELECT * FROM T WHERE A = ?");
+  // A long text is not kept: each scan is its own.
+  const std::string longSQL = sql + " /*" + std::string(5000, 'x') + "*/";
+  EXPECT_NE(SharedSQLParameterScan(longSQL, TSQLDialect::sdFirebird),
+            SharedSQLParameterScan(longSQL, TSQLDialect::sdFirebird));
+  EXPECT_EQ(SharedSQLParameterScan(longSQL, TSQLDialect::sdFirebird)->Names, std::vector<std::string>{"A"});
+}
+
 TEST(DBValue, ConversionsBetweenKinds) {
   EXPECT_EQ(TDBValue().AsString(), "");
   EXPECT_EQ(TDBValue().AsInteger(), 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -269,6 +270,44 @@ TEST(InstrumentedTest, AnEntryFunctionRunsOnlyWhenTheEntryIsPushed) {
     RunInstrumented(entry, [] {});
     gvContextStackEnabled = true;
     EXPECT_EQ(ContextStack().AsString(""), "D\r\n");
+  }
+  EXPECT_EQ(built, 1);
+}
+
+// With a context open, an entry's text is made only when the stack is read (an error raised
+// inside it): a call that succeeds formats nothing.
+TEST(InstrumentedTest, AnEntryIsMadeOnlyWhenTheStackIsRead) {
+  TOpenContext context("D");
+  int built = 0;
+  const auto entry = [&] {
+    ++built;
+    return std::string("Unit.TClass.Method(A=") + std::to_string(built) + ")";
+  };
+  for (int i = 0; i < 3; ++i) RunInstrumented(entry, [] {});
+  EXPECT_EQ(built, 0);
+  try {
+    RunInstrumented(entry, [&] { RunInstrumented("Inner", [] { throw std::runtime_error("boom"); }); });
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_EQ(e.Context, "D\r\n    |____Unit.TClass.Method(A=1)\r\n        |____Inner\r\n");
+  }
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(ContextStack().AsString(""), "D\r\n");
+}
+
+// A function object too large to keep in the scope is called when the entry is pushed.
+TEST(InstrumentedTest, ALargeEntryFunctionIsCalledAtOnce) {
+  TOpenContext context("D");
+  int built = 0;
+  std::array<char, 128> name{};
+  name[0] = 'X';
+  {
+    TContextScope scope([&built, name] {
+      ++built;
+      return std::string(name.data());
+    });
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(ContextStack().AsString(""), "D\r\n    |____X\r\n");
   }
   EXPECT_EQ(built, 1);
 }
