@@ -73,8 +73,8 @@ bool TS3Manager::GetObject(const std::string& BucketName, const std::string& Key
   headers.reserve(CustomHTTPHeaders.size() + 2);
   headers.push_back("Date: " + date);
   headers.insert(headers.end(), CustomHTTPHeaders.begin(), CustomHTTPHeaders.end());
-  headers.push_back(S3AuthorizationHeader(FAccessKey, FSecretKey, S3StringToSign("GET", "", date, CustomHTTPHeaders, resource)));
-  const std::string url = FServiceURL + resource;
+  headers.push_back(S3AuthorizationHeader(fAccessKey, fSecretKey, S3StringToSign("GET", "", date, CustomHTTPHeaders, resource)));
+  const std::string url = fServiceURL + resource;
   std::string status, body;
   int code = 0;
   try {
@@ -83,12 +83,12 @@ bool TS3Manager::GetObject(const std::string& BucketName, const std::string& Key
     RaiseError("Error calling %s %s", {url, std::string(E.what())}, 0, llError);
   }
   if (code >= 200 && code < 300) {
-    FErrorCode = 0;
-    FErrorMessage.clear();
+    fErrorCode = 0;
+    fErrorMessage.clear();
     AStream = std::move(body);
     return true;
   }
-  FErrorCode = code;
-  FErrorMessage = status + "\r\n" + body;
+  fErrorCode = code;
+  fErrorMessage = status + "\r\n" + body;
   return false;
 }

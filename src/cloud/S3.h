@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// The storage service's public endpoint on the HTTP scheme (the default of FServiceURL).
+// The storage service's public endpoint on the HTTP scheme (the default of fServiceURL).
 inline constexpr std::string_view cS3PublicEndpoint = "http://s3.amazonaws.com";
 
 // The date of a signed request: "ddd, d mmm yyyy hh:nn:ss +0000" in UTC (the day without a
@@ -29,7 +29,7 @@ std::string S3AuthorizationHeader(std::string_view AAccessKey, std::string_view 
 class TS3ManagerAbstract {
  public:
   TS3ManagerAbstract(std::string AAccessKey, std::string ASecretKey, std::string AServiceURL = std::string(cS3PublicEndpoint))
-      : FAccessKey(std::move(AAccessKey)), FSecretKey(std::move(ASecretKey)), FServiceURL(std::move(AServiceURL)) {}
+      : fAccessKey(std::move(AAccessKey)), fSecretKey(std::move(ASecretKey)), fServiceURL(std::move(AServiceURL)) {}
   virtual ~TS3ManagerAbstract() = default;
 
   // Reads an object into AStream; true on a 2xx answer. AMetaData, when given, receives the
@@ -39,16 +39,16 @@ class TS3ManagerAbstract {
   virtual bool GetObject(const std::string& BucketName, const std::string& KeyName, std::vector<std::string>* MetaData,
                          const std::vector<std::string>& CustomHTTPHeaders, std::string& AStream) = 0;
 
-  int ErrorCode() const { return FErrorCode; }
-  const std::string& ErrorMessage() const { return FErrorMessage; }
-  const std::string& ServiceURL() const { return FServiceURL; }
+  int ErrorCode() const { return fErrorCode; }
+  const std::string& ErrorMessage() const { return fErrorMessage; }
+  const std::string& ServiceURL() const { return fServiceURL; }
 
  protected:
-  std::string FAccessKey;
-  std::string FSecretKey;
-  std::string FServiceURL;
-  int FErrorCode = 0;
-  std::string FErrorMessage;
+  std::string fAccessKey;
+  std::string fSecretKey;
+  std::string fServiceURL;
+  int fErrorCode = 0;
+  std::string fErrorMessage;
 };
 
 class TS3Manager : public TS3ManagerAbstract {

@@ -184,7 +184,7 @@ class CloudModeEndToEnd : public ::testing::Test {
 
   // tessarind in cloud mode as a system application (so it asks for its instance tags), its
   // credentials file in a folder of its own.
-  TTessarindProcess::TSetup Setup(const std::string& ACredentials, bool AListen = true) const {
+  TTessarindProcess::TSetup CloudSetup(const std::string& ACredentials, bool AListen = true) const {
     WriteWholeFile(fCredentials.File("LocalCredentials.ini"), "[QuorvexLive]\n" + ACredentials);
     TTessarindProcess::TSetup setup;
     setup.Listen = AListen;
@@ -228,7 +228,7 @@ class CloudModeEndToEnd : public ::testing::Test {
 // section; the tags compose the domain from "mode" and "domain" and name the profile.
 TEST_F(CloudModeEndToEnd, StartsFromTheProfileAloneAndServes) {
   World().SetTags({{"profile", "e2e-main"}, {"mode", "staging"}, {"domain", "example.test"}});
-  const TTessarindProcess::TSetup setup = Setup(fKeys + "Domain=file.example\nProfile=not-this-one\n");
+  const TTessarindProcess::TSetup setup = CloudSetup(fKeys + "Domain=file.example\nProfile=not-this-one\n");
   auto starting = std::async(std::launch::async, [&setup] { return std::make_unique<TTessarindProcess>(setup); });
   // Wait for the first refused attempts, then put the profile into the bucket.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -273,7 +273,7 @@ TEST_F(CloudModeEndToEnd, StartsFromTheProfileAloneAndServes) {
 TEST_F(CloudModeEndToEnd, AnEmptyDomainTagLeavesTheFilesDomain) {
   World().SetTags({{"profile", "e2e-file-domain"}, {"domain", ""}});
   World().PutProfile("e2e-file-domain", World().RDSSection());
-  TTessarindProcess service(Setup(fKeys + "Domain=file.example\nServiceDomain=api.file.example\n"));
+  TTessarindProcess service(CloudSetup(fKeys + "Domain=file.example\nServiceDomain=api.file.example\n"));
   EXPECT_THAT(Log(service), HasSubstr("WebsiteDomainName=file.example  \r\n"));
   EXPECT_THAT(Log(service), HasSubstr("WebServiceDomainName=api.file.example  \r\n"));
   EXPECT_EQ(Call(service, "CheckAccessRights", {{"ObjectGUID", "none"}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}),
@@ -283,7 +283,7 @@ TEST_F(CloudModeEndToEnd, AnEmptyDomainTagLeavesTheFilesDomain) {
 
 TEST_F(CloudModeEndToEnd, NoDomainAtAllFailsStartUp) {
   World().SetTags({{"profile", "e2e-main"}});
-  TTessarindProcess service(Setup(fKeys, false));
+  TTessarindProcess service(CloudSetup(fKeys, false));
   EXPECT_EQ(service.Wait(), 1);
   EXPECT_THAT(Log(service), HasSubstr("Can't determine Domain.  Check settings in " + fCredentials.Path() +
                                       "/LocalCredentials.ini!"));
@@ -292,7 +292,7 @@ TEST_F(CloudModeEndToEnd, NoDomainAtAllFailsStartUp) {
 TEST_F(CloudModeEndToEnd, AWrongSecretKeyIsRefusedAndStartUpRetriesUntilStopped) {
   World().SetTags({{"profile", "e2e-main"}, {"domain", "example.test"}});
   World().PutProfile("e2e-main", World().RDSSection());
-  TTessarindProcess service(Setup("AccessKey=S3RVER\nSecretKey=not-the-secret\nBucketName=profiles\n", false));
+  TTessarindProcess service(CloudSetup("AccessKey=S3RVER\nSecretKey=not-the-secret\nBucketName=profiles\n", false));
   ASSERT_TRUE(WaitForLog(service, "Could not receive file from S3: Forbidden", 3)) << Log(service);
   EXPECT_THAT(Log(service), HasSubstr("SignatureDoesNotMatch"));
   EXPECT_THAT(Log(service), ::testing::Not(HasSubstr("not-the-secret")));
@@ -303,7 +303,7 @@ TEST_F(CloudModeEndToEnd, AWrongSecretKeyIsRefusedAndStartUpRetriesUntilStopped)
 
 TEST_F(CloudModeEndToEnd, AMissingSecretKeyIsAClearStartUpError) {
   World().SetTags({{"profile", "e2e-main"}, {"domain", "example.test"}});
-  TTessarindProcess service(Setup("AccessKey=S3RVER\nBucketName=profiles\n", false));
+  TTessarindProcess service(CloudSetup("AccessKey=S3RVER\nBucketName=profiles\n", false));
   EXPECT_EQ(service.Wait(), 1);
   EXPECT_THAT(Log(service), HasSubstr("No object-storage secret key: set \"SecretKey\" in the section [QuorvexLive] of " +
                                       fCredentials.Path() + "/LocalCredentials.ini or the environment variable "
