@@ -49,7 +49,7 @@ TServiceConfiguration LoadConfig() {
   const std::string source = ini.ReadString("Cloud", "ProfileSource", "S3");
   if (SameText(source, "LocalConfiguration"))
     config.CloudProfile = false;
-  else if (!SameText(source, "S3"))
+  else if (!SameText(source, "S3") && config.ServerMode == smWeb)
     throw std::runtime_error(Format("Unknown ProfileSource in config file: %s", {source}));
   TCloudSettings& cloud = config.Cloud;
   cloud.CredentialsFolder = IncludeTrailingPathDelimiter(ini.ReadString("Cloud", "CredentialsFolder", cloud.CredentialsFolder));
