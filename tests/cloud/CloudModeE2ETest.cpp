@@ -189,7 +189,8 @@ class CloudModeEndToEnd : public ::testing::Test {
     TTessarindProcess::TSetup setup;
     setup.Listen = AListen;
     setup.TopFiles = {{"system.node", ""}};
-    setup.Configuration = "[General]\nServerMode=smWeb\n[Cloud]\nCredentialsFolder=" + fCredentials.Path() +
+    setup.Configuration = "[General]\nServerMode=smWeb\nDataPath=" + fData.Path() +
+                          "\n[Cloud]\nCredentialsFolder=" + fCredentials.Path() +
                           "\nStorageEndpoint=" + gWorld->StoreEndpoint() +
                           "\nSettingsServiceURL=" + gWorld->SettingsURL() +
                           "\nIdentityServiceURL=" + gWorld->IdentityURL() +
@@ -197,13 +198,12 @@ class CloudModeEndToEnd : public ::testing::Test {
                           "\nProfileRetryInterval=200\n";
     return setup;
   }
-  static std::string Log(const TTessarindProcess& AProcess) {
-    return ReadWholeFile(AProcess.Root().Top("Log/" + TodaysLogFileName()));
-  }
+  // The service's log of today (under DataPath).
+  std::string Log() const { return ReadWholeFile(fData.File("logs/Tessarin/" + TodaysLogFileName())); }
   // Waits (at most a minute) until the log holds AText at least ACount times.
-  static bool WaitForLog(const TTessarindProcess& AProcess, const std::string& AText, int ACount = 1) {
+  bool WaitForLog(const std::string& AText, int ACount = 1) const {
     for (int i = 0; i < 600; ++i) {
-      const std::string log = Log(AProcess);
+      const std::string log = Log();
       int found = 0;
       for (size_t at = log.find(AText); at != std::string::npos; at = log.find(AText, at + 1)) ++found;
       if (found >= ACount) return true;
@@ -221,6 +221,7 @@ class CloudModeEndToEnd : public ::testing::Test {
 
   static inline std::unique_ptr<TCloudWorld> gWorld;
   TTempDirectory fCredentials;
+  TTempDirectory fData;
   const std::string fKeys = "AccessKey=S3RVER\nSecretKey=S3RVER\nBucketName=profiles\n";
 };
 
@@ -230,12 +231,12 @@ TEST_F(CloudModeEndToEnd, StartsFromTheProfileAloneAndServes) {
   World().SetTags({{"profile", "e2e-main"}, {"mode", "staging"}, {"domain", "example.test"}});
   const TTessarindProcess::TSetup setup = CloudSetup(fKeys + "Domain=file.example\nProfile=not-this-one\n");
   auto starting = std::async(std::launch::async, [&setup] { return std::make_unique<TTessarindProcess>(setup); });
-  // Wait for the first refused attempts, then put the profile into the bucket.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Wait for the first refused attempt, then put the profile into the bucket.
+  ASSERT_TRUE(WaitForLog("Could not receive file from S3: Not Found")) << Log();
   World().PutProfile("e2e-main", World().RDSSection());
   std::unique_ptr<TTessarindProcess> service = starting.get();
 
-  const std::string log = Log(*service);
+  const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("Could not receive file from S3: Not Found"));
   EXPECT_THAT(log, HasSubstr("Receiving profile e2e-main from Bucket profiles"));
   EXPECT_THAT(log, HasSubstr("EC2 InstanceName: i-0e2e000000000001"));
@@ -274,8 +275,8 @@ TEST_F(CloudModeEndToEnd, AnEmptyDomainTagLeavesTheFilesDomain) {
   World().SetTags({{"profile", "e2e-file-domain"}, {"domain", ""}});
   World().PutProfile("e2e-file-domain", World().RDSSection());
   TTessarindProcess service(CloudSetup(fKeys + "Domain=file.example\nServiceDomain=api.file.example\n"));
-  EXPECT_THAT(Log(service), HasSubstr("WebsiteDomainName=file.example  \r\n"));
-  EXPECT_THAT(Log(service), HasSubstr("WebServiceDomainName=api.file.example  \r\n"));
+  EXPECT_THAT(Log(), HasSubstr("WebsiteDomainName=file.example  \r\n"));
+  EXPECT_THAT(Log(), HasSubstr("WebServiceDomainName=api.file.example  \r\n"));
   EXPECT_EQ(Call(service, "CheckAccessRights", {{"ObjectGUID", "none"}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}),
             json({{"CheckResult", 0}}));
   EXPECT_THAT(World().IdentityTargets(), ::testing::Contains("/file.example/api.file.example/?cls=soap"));
@@ -285,7 +286,7 @@ TEST_F(CloudModeEndToEnd, NoDomainAtAllFailsStartUp) {
   World().SetTags({{"profile", "e2e-main"}});
   TTessarindProcess service(CloudSetup(fKeys, false));
   EXPECT_EQ(service.Wait(), 1);
-  EXPECT_THAT(Log(service), HasSubstr("Can't determine Domain.  Check settings in " + fCredentials.Path() +
+  EXPECT_THAT(Log(), HasSubstr("Can't determine Domain.  Check settings in " + fCredentials.Path() +
                                       "/LocalCredentials.ini!"));
 }
 
@@ -293,9 +294,9 @@ TEST_F(CloudModeEndToEnd, AWrongSecretKeyIsRefusedAndStartUpRetriesUntilStopped)
   World().SetTags({{"profile", "e2e-main"}, {"domain", "example.test"}});
   World().PutProfile("e2e-main", World().RDSSection());
   TTessarindProcess service(CloudSetup("AccessKey=S3RVER\nSecretKey=not-the-secret\nBucketName=profiles\n", false));
-  ASSERT_TRUE(WaitForLog(service, "Could not receive file from S3: Forbidden", 3)) << Log(service);
-  EXPECT_THAT(Log(service), HasSubstr("SignatureDoesNotMatch"));
-  EXPECT_THAT(Log(service), ::testing::Not(HasSubstr("not-the-secret")));
+  ASSERT_TRUE(WaitForLog("Could not receive file from S3: Forbidden", 3)) << Log();
+  EXPECT_THAT(Log(), HasSubstr("SignatureDoesNotMatch"));
+  EXPECT_THAT(Log(), ::testing::Not(HasSubstr("not-the-secret")));
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(), 0);
   EXPECT_THAT(service.ErrorOutput(), HasSubstr("received SIGTERM during start-up: stopping"));
@@ -305,7 +306,7 @@ TEST_F(CloudModeEndToEnd, AMissingSecretKeyIsAClearStartUpError) {
   World().SetTags({{"profile", "e2e-main"}, {"domain", "example.test"}});
   TTessarindProcess service(CloudSetup("AccessKey=S3RVER\nBucketName=profiles\n", false));
   EXPECT_EQ(service.Wait(), 1);
-  EXPECT_THAT(Log(service), HasSubstr("No object-storage secret key: set \"SecretKey\" in the section [QuorvexLive] of " +
+  EXPECT_THAT(Log(), HasSubstr("No object-storage secret key: set \"SecretKey\" in the section [QuorvexLive] of " +
                                       fCredentials.Path() + "/LocalCredentials.ini or the environment variable "
                                       "TESSARIN_CLOUD_SECRET_KEY."));
 }
