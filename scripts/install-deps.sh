@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, and the npm packages of
-# the SQL syntax check (tests/acl/sql-syntax). Idempotent: only what is missing is installed.
+# the SQL syntax check (tests/acl/sql-syntax) and of the cloud-mode tests' object store
+# (tests/cloud/s3). Idempotent: only what is missing is installed.
 set -euo pipefail
 
 packages=(
@@ -38,4 +39,12 @@ syntax_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/acl/sql-syntax" && pwd
 if [ ! -f "$syntax_dir/node_modules/antlr4ts-sql/package.json" ]; then
   echo "Installing the npm packages of $syntax_dir"
   (cd "$syntax_dir" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The cloud-mode end-to-end tests' S3-compatible object store: s3rver (the maintained fork
+# @20minutes/s3rver, pinned by tests/cloud/s3/package-lock.json), started by tests/cloud/s3/s3-server.js.
+s3_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/cloud/s3" && pwd)"
+if [ ! -f "$s3_dir/node_modules/@20minutes/s3rver/package.json" ]; then
+  echo "Installing the npm packages of $s3_dir"
+  (cd "$s3_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -47,12 +47,28 @@ std::unique_ptr<TExtensionLibrary> LoadLibrary(const TServerOptions& AOptions) {
 
 const char* SignalName(int ASignal) { return ASignal == SIGTERM ? "SIGTERM" : ASignal == SIGINT ? "SIGINT" : "a signal"; }
 
+// The stop signal waiting to be taken (they are blocked), or 0.
+int PendingStopSignal(const sigset_t& AStopSignals) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return 0;
+  for (const int stop : {SIGTERM, SIGINT})
+    if (sigismember(&AStopSignals, stop) == 1 && sigismember(&pending, stop) == 1) return stop;
+  return 0;
+}
+
 int Serve(const TServerOptions& AOptions, const sigset_t& AStopSignals) {
   std::unique_ptr<TExtensionLibrary> library;
   TRequestHandler handler = &BareReply;
   if (!AOptions.Bare) {
     library = LoadLibrary(AOptions);
     if (!library->Startup()) {
+      // A start-up that waits for another service (the cloud profile) gives up when a stop
+      // signal arrives: that is a stop, not a failure.
+      if (const int pending = PendingStopSignal(AStopSignals)) {
+        LogInfo(std::string("received ") + SignalName(pending) + " during start-up: stopping");
+        return 0;
+      }
       LogError("the library failed to start (StartupProc returned 0); the library's log file says why");
       return 1;
     }

@@ -63,6 +63,7 @@ struct TReplyParts {
   bool TooLarge = false;
   std::string StatusLine;
   std::string ContentEncoding;
+  std::vector<std::string>* HeaderLines = nullptr;  // every header line of the final reply, when set
 };
 
 std::string ReplyTooLargeText(size_t AMaxSize) {
@@ -86,6 +87,8 @@ size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexce
   return length;
 }
 
+constexpr size_t cMaxReplyHeaderLines = 200;
+
 size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept {
   auto* parts = static_cast<TReplyParts*>(AUser);
   try {
@@ -93,7 +96,11 @@ size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* AUser) noex
     if (StartsText("HTTP/", line)) {
       parts->StatusLine = line;  // the last status line wins (after "100 Continue")
       parts->ContentEncoding.clear();
-    } else if (StartsText("Content-Encoding:", line)) {
+      if (parts->HeaderLines) parts->HeaderLines->clear();
+    } else if (parts->HeaderLines && !line.empty() && parts->HeaderLines->size() < cMaxReplyHeaderLines) {
+      parts->HeaderLines->push_back(line);
+    }
+    if (StartsText("Content-Encoding:", line)) {
       parts->ContentEncoding = Trim(std::string_view(line).substr(17));
     }
   } catch (...) {
@@ -156,7 +163,60 @@ void TThreadHandle::Configure(const std::string& AUrl, const std::string& ASoapA
   fConfigured = true;
 }
 
+// The reason phrase of a status line: "HTTP/1.1 403 Forbidden" gives "Forbidden".
+std::string ReasonPhrase(const std::string& AStatusLine) {
+  const size_t code = AStatusLine.find(' ');
+  if (code == std::string::npos) return AStatusLine;
+  const size_t reason = AStatusLine.find(' ', code + 1);
+  return reason == std::string::npos ? std::string() : AStatusLine.substr(reason + 1);
+}
+
 }  // namespace
+
+int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeaderLines, std::string& AStatus,
+                std::string& AReply, std::vector<std::string>* AReplyHeaders) {
+  AReply.clear();
+  AStatus.clear();
+  if (AReplyHeaders) AReplyHeaders->clear();
+  std::unique_ptr<curl_slist, TSlistDeleter> headers;
+  for (const std::string& line : AHeaderLines) {
+    CheckHeaderValue(line.substr(0, line.find(':')), line);
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (!appended) throw std::bad_alloc();
+    if (!headers) headers.reset(appended);
+  }
+  std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
+  if (!handle) throw EHttpTransportError("The HTTP client could not be created");
+  CURL* curl = handle.get();
+  const TOutboundHttpSettings& settings = Catalog().OutboundHttp;
+  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, AReplyHeaders};
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &parts);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &parts);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(settings.ReadTimeout));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeout));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.MaxReplySize));
+  const CURLcode result = curl_easy_perform(curl);
+  if (result != CURLE_OK) {
+    AReply.clear();
+    AStatus = parts.TooLarge || result == CURLE_FILESIZE_EXCEEDED ? ReplyTooLargeText(parts.MaxBody)
+              : error[0]                                            ? std::string(error)
+                                                                    : std::string(curl_easy_strerror(result));
+    throw EHttpTransportError(AStatus);
+  }
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  AStatus = ReasonPhrase(parts.StatusLine);
+  return static_cast<int>(code);
+}
 
 void InitializeInternet() {
   curl_global_init(CURL_GLOBAL_DEFAULT);

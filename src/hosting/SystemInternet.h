@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/OutboundHttpSettings.h"
 
@@ -50,6 +51,14 @@ void FinalizeInternet();
 int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
                  std::string& AContentEncoding, std::string& AStatus, std::string& AReply,
                  const std::string& ARequest);
+
+// A GET with the given header lines ("Name: value"), bounded by the same settings as a post, on a
+// handle of its own (it is not on a hot path). Returns the status code; AReply receives the body
+// of any status, AStatus the reason phrase of the status line ("Forbidden"), AReplyHeaders (when
+// given) the reply's header lines. Raises EHttpRequestRefused for a header line holding a control
+// character and EHttpTransportError (AStatus holding the failure text) when no answer came.
+int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeaderLines, std::string& AStatus,
+                std::string& AReply, std::vector<std::string>* AReplyHeaders = nullptr);
 
 // Raises EHttpRequestRefused "Refused to send the header "<name>": its value holds a control
 // character." when AValue holds a byte below 0x20 (CR, LF and NUL among them) or 0x7F.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "acl/ACLManagerFactory.h"
+#include "cloud/CredentialManager.h"
 #include "catalog/SystemCatalog.h"
 #include "database/ConnectorFactory.h"
 #include "database/SystemConnectors.h"
@@ -45,6 +46,21 @@ TServiceConfiguration LoadConfig() {
   config.EventDispatchingServiceURL = ini.ReadString("Services", "EDSServiceURL", "");
   config.DBType = ini.ReadString("DataSource", "DataSourceType", "");
   config.DataFolder = ini.ReadString("General", "DataPath", "");
+  const std::string source = ini.ReadString("Cloud", "ProfileSource", "S3");
+  if (SameText(source, "LocalConfiguration"))
+    config.CloudProfile = false;
+  else if (!SameText(source, "S3") && config.ServerMode == smWeb)
+    throw std::runtime_error(Format("Unknown ProfileSource in config file: %s", {source}));
+  TCloudSettings& cloud = config.Cloud;
+  cloud.CredentialsFolder = IncludeTrailingPathDelimiter(ini.ReadString("Cloud", "CredentialsFolder", cloud.CredentialsFolder));
+  cloud.StorageEndpoint = ini.ReadString("Cloud", "StorageEndpoint", cloud.StorageEndpoint);
+  while (cloud.StorageEndpoint.ends_with('/')) cloud.StorageEndpoint.pop_back();
+  cloud.SettingsServiceURL = ini.ReadString("Cloud", "SettingsServiceURL", cloud.SettingsServiceURL);
+  cloud.SyslogPort = ini.ReadInteger("Cloud", "SyslogPort", cloud.SyslogPort);
+  if (cloud.SyslogPort <= 0 || cloud.SyslogPort > 65535) cloud.SyslogPort = 514;
+  const int32_t retry = ini.ReadInteger("Cloud", "ProfileRetryInterval", static_cast<int32_t>(cloud.RetryInterval.count()));
+  cloud.RetryInterval = std::chrono::milliseconds(std::clamp<int32_t>(retry, 10, 3600000));
+  config.CloudIdentityServiceURL = ini.ReadString("Cloud", "IdentityServiceURL", "");
   return config;
 }
 
@@ -101,17 +117,30 @@ std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   return CreateConnector(settings);
 }
 
+std::unique_ptr<TDatabaseServiceConnector> CreateProfileConnector() {
+  if (!gvQuorvexLiveCredentials) throw std::runtime_error("The cloud credentials are not loaded.");
+  TConnectorSettings settings;
+  settings.DataSourceType = "MySQL";
+  settings.DBName = "Tessarin";
+  auto connector = CreateConnector(settings);
+  gvQuorvexLiveCredentials->RDS.SetupDatabaseConnector(*connector);
+  return connector;
+}
+
 std::unique_ptr<TDatabaseServiceConnector> CreateServiceConnector(const TServiceConfiguration& AConfig,
                                                                   bool AWarmUp) {
   switch (AConfig.ServerMode) {
     case smPersonal:
     case smEXS: return CreateEnterpriseModeConnector(AConfig, AWarmUp);
-    case smWeb: return CreateCloudModeConnector();
+    case smWeb: return AConfig.CloudProfile ? CreateProfileConnector() : CreateCloudModeConnector();
     default: RaiseUnknownServerMode(AConfig.ServerMode);
   }
 }
 
 void CheckDatabaseConnection(const TServiceConfiguration& AConfig) {
+  // The profile that names the cloud database is read by the start event, after this check; the
+  // database shows a failure on the first request then.
+  if (AConfig.ServerMode == smWeb && AConfig.CloudProfile) return;
   const auto connector = CreateServiceConnector(AConfig, false);  // no warm-up: opening it is the check
   auto connection = connector->CreateConnection();
   connection->SetProperty_Connected(true);

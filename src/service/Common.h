@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/ServerProfile.h"
 #include "runtime/IniFile.h"
 
 class TDatabaseServiceConnector;
@@ -24,6 +25,13 @@ struct TServiceConfiguration {
   std::string EventDispatchingServiceURL;
   std::string DBType;
   std::string DataFolder;
+  // Cloud mode ([Cloud]): the deployment's profile from object storage ("ProfileSource" "S3", the
+  // default), or this file's [DataSource] and [Services] ("ProfileSource" "LocalConfiguration").
+  bool CloudProfile = true;
+  TCloudSettings Cloud;
+  // Replaces the identity service's URL template when set (a deployment whose identity service
+  // is not at the template's host); "$domain" and "$servicedomain" are completed in it as well.
+  std::string CloudIdentityServiceURL;
 };
 
 // <root>/../LocalDorrin.ini
@@ -45,8 +53,12 @@ void CheckDatabaseConnection(const TServiceConfiguration& AConfig);
 // names); AWarmUp runs the Firebird warm-up.
 std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const TServiceConfiguration& AConfig,
                                                                          bool AWarmUp = true);
-// Mode 2 without a cloud profile: MySQL from the "DataSource" section.
+// Mode 2 with the local configuration ("ProfileSource" "LocalConfiguration"): MySQL from the
+// "DataSource" section.
 std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector();
+// Mode 2 from the deployment's profile: MySQL, database "Tessarin", with the profile's "RDS"
+// credentials applied (InitializeQuorvexLiveCredentials must have run).
+std::unique_ptr<TDatabaseServiceConnector> CreateProfileConnector();
 // Opens the database once and runs one query; every failure is swallowed (it shows again on the
 // first request).
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector);

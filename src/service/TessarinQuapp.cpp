@@ -1,6 +1,7 @@
 #include "service/TessarinQuapp.h"
 
 #include "catalog/SystemCatalog.h"
+#include "cloud/CredentialManager.h"
 #include "diagnostics/SystemLog.h"
 #include "identity/vld_EDSClient.h"
 #include "identity/vld_ISCache.h"
@@ -31,10 +32,15 @@ void TessarinQuapp::QuappStart(TQuapp& /*Sender*/) {
       SetEDSServiceURL(config.EventDispatchingServiceURL);
       break;
     case smWeb:
-      // The cloud deployment's profile, which would name the identity service's domain and the
-      // database credentials, is not part of this build: the configuration file stands in for
-      // it (an empty URL keeps the client's default; see also CreateCloudModeConnector).
-      SetIdentityServiceURL(config.IdentityServiceURL);
+      if (config.CloudProfile) {
+        // The deployment's profile names the domains that complete the identity service's URL
+        // template, and the database credentials (CreateProfileConnector).
+        SetCloudSettings(config.Cloud);
+        InitializeQuorvexLiveCredentials(false);
+        SetIdentityServiceURL(config.CloudIdentityServiceURL);
+      } else {
+        SetIdentityServiceURL(config.IdentityServiceURL);
+      }
       break;
     default:
       throw std::runtime_error(Format("Unknown server mode: %d", {int(config.ServerMode)}));
@@ -45,5 +51,5 @@ void TessarinQuapp::QuappStart(TQuapp& /*Sender*/) {
 }
 
 void TessarinQuapp::QuappShutdown(TQuapp& /*Sender*/) {
-  // Nothing to release in the local modes; the cloud profile is not part of this build.
+  if (fContext.Config.ServerMode == smWeb && fContext.Config.CloudProfile) FinalizeQuorvexLiveCredentials();
 }

@@ -29,6 +29,7 @@ class TTessarindProcess : public THostProcess {
     std::string Configuration;      // the whole LocalDorrin.ini when set (see TServiceRoot)
     std::string IdentityServiceURL;  // when set, in the default configuration
     unsigned DescriptorLimit = 0;    // when set, tessarind's RLIMIT_NOFILE
+    std::vector<std::pair<std::string, std::string>> TopFiles;  // see TServiceRoot
   };
 
   explicit TTessarindProcess(const TSetup& ASetup) : fRoot(RootSetup(ASetup)) {
@@ -75,6 +76,7 @@ class TTessarindProcess : public THostProcess {
     TServiceRoot::TSetup setup;
     setup.WithResourceFile = ASetup.WithResourceFile;
     setup.Configuration = ASetup.Configuration;
+    setup.TopFiles = ASetup.TopFiles;
     if (!ASetup.IdentityServiceURL.empty()) setup.IdentityServiceURL = ASetup.IdentityServiceURL;
     return setup;
   }

@@ -10,20 +10,27 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class TDevIdentityProcess {
  public:
-  TDevIdentityProcess(const std::string& AProgram, const std::string& ADataFile) {
+  TDevIdentityProcess(const std::string& AProgram, const std::string& ADataFile)
+      : TDevIdentityProcess(AProgram, {"--listen", "127.0.0.1:0", "--data", ADataFile}) {}
+  // Any development program that prints "listening on 127.0.0.1:<port>" as its first line once
+  // it serves (the development settings service, the test object store), with its arguments.
+  TDevIdentityProcess(const std::string& AProgram, const std::vector<std::string>& AArguments) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    std::vector<char*> argv = {const_cast<char*>(AProgram.c_str())};
+    for (const std::string& argument : AArguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     fPid = fork();
     if (fPid < 0) throw std::runtime_error("fork failed");
     if (fPid == 0) {
       dup2(pipeEnds[1], STDOUT_FILENO);
       close(pipeEnds[0]);
       close(pipeEnds[1]);
-      execl(AProgram.c_str(), AProgram.c_str(), "--listen", "127.0.0.1:0", "--data", ADataFile.c_str(),
-            static_cast<char*>(nullptr));
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(pipeEnds[1]);
@@ -35,7 +42,7 @@ class TDevIdentityProcess {
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) != 0) {
       Stop();
-      throw std::runtime_error("the development identity service did not start: " + line);
+      throw std::runtime_error(AProgram + " did not start: " + line);
     }
     fPort = std::stoi(line.substr(prefix.size()));
   }

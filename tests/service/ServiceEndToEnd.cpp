@@ -251,7 +251,8 @@ std::string TServiceUnderTest::Configuration(const std::string& AIdentityURL) co
       return "[General]\nServerMode=smPersonal\n" + services + "[DataSource]\nDataSourceType=firebird\nDatabaseFile=" +
              fDatabase->Name() + "\nUser=SYSDBA\nPassword=" + fConnector->DBPassword + "\n";
     case TTestBackend::tbMariaDB:
-      return "[General]\nServerMode=smWeb\n" + services + "[DataSource]\nDBLocation=" + fConnector->DBLocation +
+      return "[General]\nServerMode=smWeb\n[Cloud]\nProfileSource=LocalConfiguration\n" + services +
+             "[DataSource]\nDBLocation=" + fConnector->DBLocation +
              "\nDBName=" + fConnector->DBName + "\nUser=" + fConnector->DBUserID +
              "\nPassword=" + fConnector->DBPassword + "\n";
   }

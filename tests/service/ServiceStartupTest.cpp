@@ -105,6 +105,34 @@ TEST(Configuration, ReadsTheFileInTheParentOfTheRoot) {
   EXPECT_EQ(config.DBType, "");
 }
 
+TEST(Configuration, CloudSettingsWithTheirDefaults) {
+  Root().WriteConfig("[General]\nServerMode=smWeb\n");
+  TServiceConfiguration config = LoadConfig();
+  EXPECT_TRUE(config.CloudProfile);
+  EXPECT_EQ(config.Cloud.CredentialsFolder, "/etc/velder/");
+  EXPECT_EQ(config.Cloud.StorageEndpoint, "http://s3.amazonaws.com");
+  EXPECT_EQ(config.Cloud.SettingsServiceURL, "");  // the fixed local endpoint
+  EXPECT_EQ(config.Cloud.SyslogPort, 514);
+  EXPECT_EQ(config.Cloud.RetryInterval, std::chrono::milliseconds(5000));
+  EXPECT_EQ(config.CloudIdentityServiceURL, "");
+
+  Root().WriteConfig("[General]\nServerMode=smWeb\n[Cloud]\nProfileSource=localconfiguration\n"
+                     "CredentialsFolder=/srv/creds\nStorageEndpoint=http://127.0.0.1:9000/\n"
+                     "SettingsServiceURL=http://127.0.0.1:1/s\nIdentityServiceURL=http://ids.$domain:81/\n"
+                     "SyslogPort=5514\nProfileRetryInterval=250\n");
+  config = LoadConfig();
+  EXPECT_FALSE(config.CloudProfile);
+  EXPECT_EQ(config.Cloud.CredentialsFolder, "/srv/creds/");
+  EXPECT_EQ(config.Cloud.StorageEndpoint, "http://127.0.0.1:9000");
+  EXPECT_EQ(config.Cloud.SettingsServiceURL, "http://127.0.0.1:1/s");
+  EXPECT_EQ(config.Cloud.SyslogPort, 5514);
+  EXPECT_EQ(config.Cloud.RetryInterval, std::chrono::milliseconds(250));
+  EXPECT_EQ(config.CloudIdentityServiceURL, "http://ids.$domain:81/");
+
+  Root().WriteConfig("[General]\nServerMode=smWeb\n[Cloud]\nProfileSource=Disk\n");
+  EXPECT_THROW(LoadConfig(), std::runtime_error);
+}
+
 TEST(Configuration, MissingFileIsRefusedWithItsName) {
   std::filesystem::remove(Root().Top.File("LocalDorrin.ini"));
   try {

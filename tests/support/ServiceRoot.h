@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/TempDirectory.h"
 
@@ -22,12 +24,16 @@ class TServiceRoot {
     std::string IdentityServiceURL = "http://127.0.0.1:9/?cls=soap";  // nothing listens there
     std::string ExtraConfig;                                           // appended to the file
     std::string Configuration;  // when set, the whole file instead of the local-mode default
+    // Files written into the parent folder of the root (name relative to it, content) before
+    // anything starts there ("system.node" makes the service a system application).
+    std::vector<std::pair<std::string, std::string>> TopFiles;
   };
 
   TServiceRoot() : TServiceRoot(TSetup{}) {}
   explicit TServiceRoot(bool AWithResourceFile) : TServiceRoot(WithResourceFile(AWithResourceFile)) {}
   explicit TServiceRoot(const TSetup& ASetup) {
     std::filesystem::create_directories(Path());
+    for (const auto& [name, content] : ASetup.TopFiles) WriteWholeFile(fTop.File(name), content);
     if (ASetup.WithResourceFile) WriteWholeFile(File("Tessarin.Vqr"), ReadWholeFile(ASetup.ResourceFile));
     if (!ASetup.Configuration.empty()) {
       WriteConfig(ASetup.Configuration);
