@@ -61,8 +61,9 @@ def main():
         return {"item": list(values)}
 
     def rows(object_guid):
+        # The reply's one result (QueryResult) has one member (Records): zeep hands out the list.
         reply = call("GetAccessList", ObjectGUID=object_guid)
-        records = reply.Records.item if reply is not None and reply.Records is not None else []
+        records = (reply.item or []) if reply is not None else []
         return {r.TrusteeGUID: (r.TrusteeType, r.AccessRights, r.ObjectType) for r in records if r.AccessRights}
 
     objects = ["{%s}" % str(uuid.uuid4()).upper() for _ in range(6)]
