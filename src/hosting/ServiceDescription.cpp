@@ -26,6 +26,15 @@ bool IsIdentifier(std::string_view AName) {
                      [](char AChar) { return std::isalnum(static_cast<unsigned char>(AChar)) || AChar == '_'; });
 }
 
+// A class name as a schema type name: without namespaces ("ns::TName" gives "TName"), other
+// characters than letters, digits and "_" replaced by "_".
+std::string SchemaName(std::string_view AClassName) {
+  if (const size_t colons = AClassName.rfind("::"); colons != std::string_view::npos) AClassName.remove_prefix(colons + 2);
+  std::string name(AClassName);
+  std::replace_if(name.begin(), name.end(), [](char AChar) { return !std::isalnum(static_cast<unsigned char>(AChar)) && AChar != '_'; }, '_');
+  return name;
+}
+
 std::string Attribute(std::string_view AText) { return EscapeMarkupCharacters(AText, "&<>\""); }
 
 // The fields of a record shape, base class first.
@@ -118,12 +127,14 @@ class TXsdTypes {
 
  private:
   std::string Record(const TRecordShape& AShape) {
-    fRecords.emplace(AShape.Name, &AShape);
-    return AShape.Name;
+    const std::string name = SchemaName(AShape.Name);
+    fRecords.emplace(name, &AShape);
+    return name;
   }
   std::string Enumeration(const TFieldDef& AField) {
-    fEnumerations.emplace(AField.TypeName, AField.EnumNames);
-    return AField.TypeName;
+    const std::string name = SchemaName(AField.TypeName);
+    fEnumerations.emplace(name, AField.EnumNames);
+    return name;
   }
   std::string ItemType(const TFieldDef& AField) {
     switch (ItemKindOf(AField)) {
@@ -134,7 +145,7 @@ class TXsdTypes {
   }
   std::string Array(const TFieldDef& AField) {
     const TFieldKind item = ItemKindOf(AField);
-    const std::string name = "ArrayOf" + (item == TFieldKind::fkObject    ? AField.Shape().Name
+    const std::string name = "ArrayOf" + (item == TFieldKind::fkObject    ? SchemaName(AField.Shape().Name)
                                           : item == TFieldKind::fkInteger ? std::string("Int")
                                                                            : std::string("String"));
     fArrays.emplace(name, ItemType(AField));
@@ -242,10 +253,12 @@ class TJSONSchemas {
 
  private:
   std::string Record(const TRecordShape& AShape) {
-    fRecords.emplace(AShape.Name, &AShape);
-    return AShape.Name;
+    const std::string name = SchemaName(AShape.Name);
+    fRecords.emplace(name, &AShape);
+    return name;
   }
   std::string Enumeration(const TFieldDef& AField) {
+    const std::string name = SchemaName(AField.TypeName);
     const std::vector<std::string> members = SplitString(AField.EnumNames, '|');
     std::vector<int> ordinals;
     std::string description = "By ordinal:";
@@ -253,9 +266,8 @@ class TJSONSchemas {
       ordinals.push_back(static_cast<int>(i));
       description += " " + std::to_string(i) + " " + members[i] + (i + 1 < members.size() ? "," : "");
     }
-    fNamed[AField.TypeName] = {{"type", "integer"}, {"enum", ordinals}, {"x-enum-varnames", members},
-                               {"description", description}};
-    return AField.TypeName;
+    fNamed[name] = {{"type", "integer"}, {"enum", ordinals}, {"x-enum-varnames", members}, {"description", description}};
+    return name;
   }
   TJSON ItemSchema(const TFieldDef& AField) {
     switch (ItemKindOf(AField)) {
