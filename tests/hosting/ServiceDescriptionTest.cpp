@@ -32,12 +32,11 @@ class TDerivedRecord : public TRecord<TDerivedRecord, TBaseRecord> {
 TESSARIN_DECLARE_LIST(TDerivedRecord);
 
 // A record that holds a list of its own kind.
-class TTreeNode;
 class TTreeNode : public TRecord<TTreeNode> {
  public:
   std::string Label;
-  std::unique_ptr<_TSerializableList> Unused;  // not a field
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, Label))
+  TTypedList<TTreeNode> Children;
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, Label), TESSARIN_FIELD(EncodedArray, Children))
 };
 
 class DescribedMethod : public TWebMethod<DescribedMethod> {
@@ -57,7 +56,9 @@ class PlainMethod : public TWebMethod<PlainMethod> {
  public:
   using TWebMethod::TWebMethod;
   int32_t Count = 0;
+  TTreeNode Tree;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Integer, Count))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Tree))
 };
 
 struct TRegistries {
@@ -113,6 +114,9 @@ TEST(ServiceDescription, WsdlTypesFollowTheFieldDeclarations) {
   EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Shade\" type=\"tns:TShade\" minOccurs=\"0\"/>"));
   EXPECT_TRUE(Contains(wsdl, "<xsd:enumeration value=\"shDark\"/>"));
   EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Done\" type=\"xsd:boolean\" minOccurs=\"0\"/>"));
+  // A record that holds its own kind is one named type that refers to itself through its array.
+  EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Children\" type=\"tns:ArrayOfTTreeNode\" minOccurs=\"0\"/>"));
+  EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"item\" type=\"tns:TTreeNode\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>"));
 }
 
 TEST(ServiceDescription, OpenAPIDescribesEachDeclaredJsonOperation) {
@@ -148,6 +152,7 @@ TEST(RecordShape, ListsBaseTablesFirstAndEachTableOnce) {
   EXPECT_EQ(shape.Tables[0], &TBaseRecord::FieldTable());
   EXPECT_EQ(shape.Tables[1], &TDerivedRecord::FieldTable());
   EXPECT_EQ(RecordShapeOf<TTreeNode>().Tables.size(), 1u);
+  EXPECT_EQ(RecordShapeOf<TTreeNode>().Tables[0]->at(1).Shape, &RecordShapeOf<TTreeNode>);
 }
 
 }  // namespace
