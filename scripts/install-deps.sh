@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, and the npm packages of
-# the SQL syntax check (tests/acl/sql-syntax). Idempotent: only what is missing is installed.
+# the SQL syntax check (tests/acl/sql-syntax) and of the OpenAPI check (tests/service/openapi-check).
+# Idempotent: only what is missing is installed.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy
   apache2 apache2-dev
   wrk curl iproute2
+  python3-zeep
 )
 
 missing=()
@@ -37,4 +39,13 @@ syntax_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/acl/sql-syntax" && pwd
 if [ ! -f "$syntax_dir/node_modules/antlr4ts-sql/package.json" ]; then
   echo "Installing the npm packages of $syntax_dir"
   (cd "$syntax_dir" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The interface documents' end-to-end test: zeep (python3-zeep above, run by /usr/bin/python3)
+# builds a SOAP client from the served WSDL; the served OpenAPI document is validated with the npm
+# package @apidevtools/swagger-parser (versions pinned by its package-lock.json).
+openapi_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/service/openapi-check" && pwd)"
+if [ ! -f "$openapi_dir/node_modules/@apidevtools/swagger-parser/package.json" ]; then
+  echo "Installing the npm packages of $openapi_dir"
+  (cd "$openapi_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -128,14 +128,14 @@ class TRecord : public TBase {
 };
 
 namespace field_detail {
-// Appends T's field tables, base class first, to ATables (a class that declares no table of its
-// own adds none).
+// Appends the field tables of record class T (a TRecord), base class first, to ATables (a class
+// that declares no table of its own adds none).
 template <class T>
 void AppendFieldTables(std::vector<const TFieldTable*>& ATables) {
-  if constexpr (requires { typename T::TRecordBase; }) {
+  if constexpr (!std::is_same_v<T, TSerializable>) {
     using TBase = typename T::TRecordBase;
     AppendFieldTables<TBase>(ATables);
-    if constexpr (requires { TBase::FieldTable(); }) {
+    if constexpr (!std::is_same_v<TBase, TSerializable>) {
       if (&T::FieldTable() == &TBase::FieldTable()) return;
     }
     ATables.push_back(&T::FieldTable());
