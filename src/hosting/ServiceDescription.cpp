@@ -404,12 +404,29 @@ std::string ServicePathOf(const THttpRequest& ARequest) {
   return path;
 }
 
+std::string TServiceDescriptionCache::Get(TRequestKind AKind, const std::string& APath,
+                                          const std::function<std::string()>& AGenerate) {
+  const auto key = std::make_pair(AKind, APath);
+  {
+    std::lock_guard lock(fLock);
+    if (auto found = fTexts.find(key); found != fTexts.end()) return found->second;
+  }
+  std::string text = AGenerate();
+  std::lock_guard lock(fLock);
+  if (fTexts.size() >= cMaxTexts) fTexts.clear();
+  fTexts.emplace(key, text);
+  return text;
+}
+
 void TWsdlServer::Execute() {
+  const std::string path = ServicePathOf(Request);
   Response.ContentType = "text/xml; charset=utf-8";
-  Response.WriteString(GenerateWsdl(Context.StubManager, ServicePathOf(Request)));
+  Response.WriteString(Context.Descriptions().Get(rkWsdl, path, [&] { return GenerateWsdl(Context.StubManager, path); }));
 }
 
 void TOpenAPIServer::Execute() {
+  const std::string path = ServicePathOf(Request);
   Response.ContentType = "application/json";
-  Response.WriteString(GenerateOpenAPI(Context.JSONMethods, ServicePathOf(Request)));
+  Response.WriteString(
+      Context.Descriptions().Get(rkOpenAPI, path, [&] { return GenerateOpenAPI(Context.JSONMethods, path); }));
 }

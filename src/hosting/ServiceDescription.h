@@ -9,8 +9,12 @@
 // fetched the document from.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hosting/SystemServer.h"
 
@@ -33,6 +37,20 @@ std::string GenerateOpenAPI(const TJSONMethods& AMethods, std::string_view AServ
 
 // The path of the request's URL without the query and without trailing "/" ("" for the root).
 std::string ServicePathOf(const THttpRequest& ARequest);
+
+// The documents a context has generated, by request kind and service path. A context's registries
+// do not change once it serves, so each document is generated once; at most cMaxTexts are kept (a
+// caller who keeps varying the path only makes the service generate again, never grow). Safe
+// for concurrent requests; generation runs outside the lock.
+class TServiceDescriptionCache {
+ public:
+  static constexpr size_t cMaxTexts = 16;
+  std::string Get(TRequestKind AKind, const std::string& APath, const std::function<std::string()>& AGenerate);
+
+ private:
+  std::mutex fLock;
+  std::map<std::pair<TRequestKind, std::string>, std::string> fTexts;
+};
 
 // "cls=wsdl": the WSDL of the context's stubs, as "text/xml; charset=utf-8".
 class TWsdlServer : public THttpServer {

@@ -156,3 +156,28 @@ TEST(RecordShape, ListsBaseTablesFirstAndEachTableOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceDescriptionCache, GeneratesOncePerKindAndPathAndStaysBounded) {
+  TServiceDescriptionCache cache;
+  int generated = 0;
+  auto generate = [&generated](const std::string& AText) {
+    return [&generated, AText] {
+      ++generated;
+      return AText;
+    };
+  };
+  EXPECT_EQ(cache.Get(rkWsdl, "/svc", generate("wsdl of /svc")), "wsdl of /svc");
+  EXPECT_EQ(cache.Get(rkWsdl, "/svc", generate("again")), "wsdl of /svc");
+  EXPECT_EQ(cache.Get(rkOpenAPI, "/svc", generate("openapi of /svc")), "openapi of /svc");
+  EXPECT_EQ(cache.Get(rkWsdl, "/other", generate("wsdl of /other")), "wsdl of /other");
+  EXPECT_EQ(generated, 3);
+  // Paths without end: the cache is emptied when full, so it never holds more than its bound.
+  for (int i = 0; i < 100; ++i) cache.Get(rkWsdl, "/p" + std::to_string(i), generate("x"));
+  generated = 0;
+  cache.Get(rkWsdl, "/svc", generate("wsdl of /svc"));
+  EXPECT_EQ(generated, 1);  // dropped with the others, generated again
+}
+
+}  // namespace
