@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "hosting/SystemWebMethod.h"
 #include "serialisation/TypedLists.h"
@@ -178,6 +181,22 @@ TEST(ServiceDescriptionCache, GeneratesOncePerKindAndPathAndStaysBounded) {
   generated = 0;
   cache.Get(rkWsdl, "/svc", generate("wsdl of /svc"));
   EXPECT_EQ(generated, 1);  // dropped with the others, generated again
+}
+
+// Concurrent requests of one context share the cache: every one gets its own path's text.
+TEST(ServiceDescriptionCache, ServesConcurrentRequests) {
+  TServiceDescriptionCache cache;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&cache, &wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string path = "/p" + std::to_string((t + i) % 20);  // more paths than the bound
+        if (cache.Get(rkOpenAPI, path, [path] { return "doc " + path; }) != "doc " + path) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
