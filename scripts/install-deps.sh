@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, and the npm packages of
-# the SQL syntax check (tests/acl/sql-syntax) and of the cloud-mode tests' object store
-# (tests/cloud/s3). Idempotent: only what is missing is installed.
+# the SQL syntax check (tests/acl/sql-syntax), of the cloud-mode tests' object store (tests/cloud/s3)
+# and of the OpenAPI check (tests/service/openapi-check). Idempotent: only what is missing is installed.
 set -euo pipefail
 
 packages=(
@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy
   apache2 apache2-dev
   wrk curl iproute2
+  python3-zeep
 )
 
 missing=()
@@ -35,16 +36,19 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm
 fi
-syntax_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/acl/sql-syntax" && pwd)"
-if [ ! -f "$syntax_dir/node_modules/antlr4ts-sql/package.json" ]; then
-  echo "Installing the npm packages of $syntax_dir"
-  (cd "$syntax_dir" && npm ci --no-audit --no-fund --loglevel=error)
-fi
-
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# npm_ci FOLDER PACKAGE: installs FOLDER's npm packages (pinned by its package-lock.json) unless
+# PACKAGE is already there.
+npm_ci() {
+  [ -f "$top/$1/node_modules/$2/package.json" ] && return 0
+  echo "Installing the npm packages of $top/$1"
+  (cd "$top/$1" && npm ci --no-audit --no-fund --loglevel=error)
+}
+npm_ci tests/acl/sql-syntax antlr4ts-sql
 # The cloud-mode end-to-end tests' S3-compatible object store: s3rver (the maintained fork
-# @20minutes/s3rver, pinned by tests/cloud/s3/package-lock.json), started by tests/cloud/s3/s3-server.js.
-s3_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/cloud/s3" && pwd)"
-if [ ! -f "$s3_dir/node_modules/@20minutes/s3rver/package.json" ]; then
-  echo "Installing the npm packages of $s3_dir"
-  (cd "$s3_dir" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# @20minutes/s3rver), started by tests/cloud/s3/s3-server.js.
+npm_ci tests/cloud/s3 @20minutes/s3rver
+# The interface documents' end-to-end test: zeep (python3-zeep above, run by /usr/bin/python3)
+# builds a SOAP client from the served WSDL; the served OpenAPI document is validated with
+# @apidevtools/swagger-parser.
+npm_ci tests/service/openapi-check @apidevtools/swagger-parser

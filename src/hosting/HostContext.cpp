@@ -1,8 +1,10 @@
 #include "hosting/HostContext.h"
 
+#include "hosting/ServiceDescription.h"
 #include "hosting/SystemServer.h"
 
-THostContext::THostContext(std::unique_ptr<TQuapp> AApplication) : fApplication(std::move(AApplication)) {}
+THostContext::THostContext(std::unique_ptr<TQuapp> AApplication)
+    : fApplication(std::move(AApplication)), fDescriptions(std::make_unique<TServiceDescriptionCache>()) {}
 
 THostContext::~THostContext() = default;
 

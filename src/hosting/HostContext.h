@@ -18,6 +18,7 @@ class THttpRequest;
 class THttpResponse;
 class THttpServer;
 class TQuapp;
+class TServiceDescriptionCache;
 
 // Makes the server of one request (CreateHttpServer<T>).
 using TServerFactory = std::unique_ptr<THttpServer> (*)(THostContext&, THttpRequest&, THttpResponse&);
@@ -49,6 +50,9 @@ class THostContext {
 
   TJSONMethods JSONMethods;
   TUnitStubManager StubManager;
+  // The interface documents generated from the registries (hosting/ServiceDescription.h): the one
+  // part written while requests run; it has a lock of its own.
+  TServiceDescriptionCache& Descriptions() const { return *fDescriptions; }
 
  private:
   struct THTTPFilterInfo {
@@ -58,4 +62,5 @@ class THostContext {
   std::unique_ptr<TQuapp> fApplication;
   std::map<TRequestKind, TServerFactory> fServerClasses;
   std::vector<THTTPFilterInfo> fFilters;
+  std::unique_ptr<TServiceDescriptionCache> fDescriptions;
 };

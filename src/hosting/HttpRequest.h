@@ -37,6 +37,8 @@ enum TRequestKind : uint8_t {
   rkScriptProxy,      // "cpxy"
   rkFormProxy,        // "fpxy"
   rkFileUploadProxy,  // "upxy"
+  rkWsdl,             // "wsdl": the SOAP endpoint's WSDL
+  rkOpenAPI,          // "openapi": the JSON endpoint's OpenAPI document
 };
 
 // The kind a "cls" value names, letter case ignored; rkUnknown when it names none (the empty

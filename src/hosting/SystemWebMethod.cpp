@@ -49,26 +49,29 @@ bool TJSONMethods::TCaseInsensitiveLess::operator()(std::string_view ALeft, std:
   });
 }
 
-void TJSONMethods::RegisterJSONWebMethod(std::string_view AName, TJSONHandler AHandler) {
-  FMethods.try_emplace(std::string(AName), std::move(AHandler));  // an existing name keeps its handler
+void TJSONMethods::RegisterJSONWebMethod(std::string_view AName, TJSONHandler AHandler, const TWebMethodClass* AClass) {
+  TEntry entry{std::move(AHandler), AClass ? std::optional<TWebMethodClass>(*AClass) : std::nullopt};
+  FMethods.try_emplace(std::string(AName), std::move(entry));  // an existing name keeps its handler
 }
 
 const TJSONHandler* TJSONMethods::GetJSONWebMethod(std::string_view AName) const {
   auto found = FMethods.find(AName);
-  return found == FMethods.end() ? nullptr : &found->second;
+  return found == FMethods.end() ? nullptr : &found->second.Handler;
 }
 
 // ---------------------------------------------------------------------------------------------
 // SOAP handlers
 
-void TUnitStub::PublishMethod(std::string_view AMethodName, TSoapHandler AHandler) {
+void TUnitStub::PublishMethod(std::string_view AMethodName, TSoapHandler AHandler, const TWebMethodClass* AClass,
+                              std::string_view AOperation) {
   if (FindMethod(AMethodName)) return;
-  fMethods.emplace_back(std::string(AMethodName), std::move(AHandler));
+  fMethods.push_back({std::string(AMethodName), std::string(AOperation.empty() ? AMethodName : AOperation),
+                      std::move(AHandler), AClass ? std::optional<TWebMethodClass>(*AClass) : std::nullopt});
 }
 
 const TSoapHandler* TUnitStub::FindMethod(std::string_view AMethodName) const {
-  for (const auto& [name, handler] : fMethods)
-    if (SameText(name, AMethodName)) return &handler;
+  for (const TMethod& method : fMethods)
+    if (SameText(method.Name, AMethodName)) return &method.Handler;
   return nullptr;
 }
 
@@ -128,14 +131,15 @@ TWebMethodUnit::TWebMethodUnit(std::string AStubName, std::string ASoapMethodSuf
 
 TWebMethodUnit& TWebMethodUnit::Add(std::string_view AOperation, const TWebMethodClass& AClass) {
   if (!fStub) RaiseError("Web-method unit registered already; %s not added", {AOperation}, 0, llError);
-  fStub->PublishMethod(std::string(AOperation) + fSoapMethodSuffix, MakeSoapHandler(AClass));
-  fJSONHandlers.emplace_back(std::string(AOperation), MakeJSONHandler(AClass));
+  fStub->PublishMethod(std::string(AOperation) + fSoapMethodSuffix, MakeSoapHandler(AClass), &AClass, AOperation);
+  fJSONHandlers.push_back({std::string(AOperation), MakeJSONHandler(AClass), AClass});
   return *this;
 }
 
 void TWebMethodUnit::Register(TJSONMethods& AJSONMethods, TUnitStubManager& AStubManager) {
   if (!fStub) return;  // registered already
   AStubManager.RegisterUnitStub(std::move(fStub));
-  for (auto& [operation, handler] : fJSONHandlers) AJSONMethods.RegisterJSONWebMethod(operation, std::move(handler));
+  for (auto& [operation, handler, declaration] : fJSONHandlers)
+    AJSONMethods.RegisterJSONWebMethod(operation, std::move(handler), &declaration);
   fJSONHandlers.clear();
 }

@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
@@ -115,28 +116,53 @@ class TWebMethod : public TBase {
 // object, or a JSON null for "no result" (the endpoint then answers "{}").
 using TJSONHandler = std::function<nlohmann::ordered_json(TJSONServer& Server)>;
 
+// A SOAP handler reads its parameters through the server's request serializers and writes its
+// results through the response serializer.
+using TSoapHandler = std::function<void(TCustomObjectServer& Server)>;
+
+// What the endpoints need of an operation class: how to make one, and its wire fields.
+struct TWebMethodClass {
+  std::unique_ptr<WebMethod> (*Create)(TCustomObjectServer& Server);
+  const TFieldTable* Headers;
+  const TFieldTable* Parameters;
+  const TFieldTable* Results;
+};
+
+template <class TMethod>
+TWebMethodClass WebMethodClassOf() {
+  static_assert(std::is_base_of_v<WebMethod, TMethod>, "an operation derives from WebMethod");
+  return {[](TCustomObjectServer& AServer) -> std::unique_ptr<WebMethod> { return std::make_unique<TMethod>(AServer); },
+          &TMethod::HeaderTable(), &TMethod::ParameterTable(), &TMethod::ResultTable()};
+}
+
 // Operation name -> JSON handler; names compare case-insensitively and the first registration
 // of a name wins.
 class TJSONMethods {
  public:
-  void RegisterJSONWebMethod(std::string_view AName, TJSONHandler AHandler);
+  // AClass is the operation's declaration (handlers made by TWebMethodUnit have one); a handler
+  // registered without one is served but left out of the interface documents.
+  void RegisterJSONWebMethod(std::string_view AName, TJSONHandler AHandler, const TWebMethodClass* AClass = nullptr);
   // Null when no handler has that name.
   const TJSONHandler* GetJSONWebMethod(std::string_view AName) const;
   size_t Count() const { return FMethods.size(); }
   void Clear() { FMethods.clear(); }
 
- private:
+  struct TEntry {
+    TJSONHandler Handler;
+    std::optional<TWebMethodClass> Class;
+  };
   struct TCaseInsensitiveLess {
     using is_transparent = void;
     bool operator()(std::string_view ALeft, std::string_view ARight) const;
   };
-  std::map<std::string, TJSONHandler, TCaseInsensitiveLess> FMethods;
+  using TEntries = std::map<std::string, TEntry, TCaseInsensitiveLess>;
+  // Every registered operation, by name (letter case ignored).
+  const TEntries& Entries() const { return FMethods; }
+
+ private:
+  TEntries FMethods;
 };
 
-
-// A SOAP handler reads its parameters through the server's request serializers and writes its
-// results through the response serializer.
-using TSoapHandler = std::function<void(TCustomObjectServer& Server)>;
 
 // One web-method unit's SOAP face: a named stub whose published methods are the handlers.
 class TUnitStub {
@@ -144,15 +170,28 @@ class TUnitStub {
   explicit TUnitStub(std::string AName) : fName(std::move(AName)) {}
   virtual ~TUnitStub() = default;
 
+  // One published method: its name, the operation it serves and that operation's declaration
+  // (absent for a handler published without one: served, but left out of the WSDL).
+  struct TMethod {
+    std::string Name;
+    std::string Operation;
+    TSoapHandler Handler;
+    std::optional<TWebMethodClass> Class;
+  };
+
   const std::string& Name() const { return fName; }
-  // A second method of the same name (letter case ignored) is ignored.
-  void PublishMethod(std::string_view AMethodName, TSoapHandler AHandler);
+  // A second method of the same name (letter case ignored) is ignored. AOperation defaults to the
+  // method name.
+  void PublishMethod(std::string_view AMethodName, TSoapHandler AHandler, const TWebMethodClass* AClass = nullptr,
+                     std::string_view AOperation = {});
   // The published method of that name, letter case ignored; null when there is none.
   const TSoapHandler* FindMethod(std::string_view AMethodName) const;
+  // The published methods in publishing order.
+  const std::vector<TMethod>& Methods() const { return fMethods; }
 
  private:
   std::string fName;
-  std::vector<std::pair<std::string, TSoapHandler>> fMethods;
+  std::vector<TMethod> fMethods;
 };
 
 // A list of unit stubs, in registration order; owns them.
@@ -169,21 +208,6 @@ class TUnitStubManager {
   std::vector<std::unique_ptr<TUnitStub>> fUnitStubs;
 };
 
-
-// What the endpoints need of an operation class: how to make one, and its wire fields.
-struct TWebMethodClass {
-  std::unique_ptr<WebMethod> (*Create)(TCustomObjectServer& Server);
-  const TFieldTable* Headers;
-  const TFieldTable* Parameters;
-  const TFieldTable* Results;
-};
-
-template <class TMethod>
-TWebMethodClass WebMethodClassOf() {
-  static_assert(std::is_base_of_v<WebMethod, TMethod>, "an operation derives from WebMethod");
-  return {[](TCustomObjectServer& AServer) -> std::unique_ptr<WebMethod> { return std::make_unique<TMethod>(AServer); },
-          &TMethod::HeaderTable(), &TMethod::ParameterTable(), &TMethod::ResultTable()};
-}
 
 // The SOAP handler of an operation: header values from the request header serializer,
 // parameters from the request serializer (the operation's element), results through the
@@ -213,5 +237,10 @@ class TWebMethodUnit {
  private:
   std::unique_ptr<TUnitStub> fStub;
   std::string fSoapMethodSuffix;
-  std::vector<std::pair<std::string, TJSONHandler>> fJSONHandlers;
+  struct TJSONOperation {
+    std::string Name;
+    TJSONHandler Handler;
+    TWebMethodClass Class;
+  };
+  std::vector<TJSONOperation> fJSONHandlers;
 };

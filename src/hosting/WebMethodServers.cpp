@@ -1,6 +1,7 @@
 #include "hosting/WebMethodServers.h"
 
 #include "hosting/HostContext.h"
+#include "hosting/ServiceDescription.h"
 #include "hosting/SystemServer.h"
 #include "hosting/SystemServerJSON.h"
 #include "hosting/SystemServerRPC.h"
@@ -9,5 +10,7 @@
 void RegisterWebMethodServers(THostContext& AContext) {
   AContext.RegisterServerClass(rkJSON, &CreateHttpServer<TJSONServer>);
   AContext.RegisterServerClass(rkSoap, &CreateHttpServer<TSoapServer>);
+  AContext.RegisterServerClass(rkWsdl, &CreateHttpServer<TWsdlServer>);
+  AContext.RegisterServerClass(rkOpenAPI, &CreateHttpServer<TOpenAPIServer>);
   RegisterSystemWebMethods(AContext);
 }

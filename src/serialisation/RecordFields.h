@@ -32,6 +32,10 @@
 //
 // Nested records and lists are value members (created and freed with the record); a polymorphic
 // object is a std::unique_ptr member.
+//
+// Each field also says what its values are (the enumeration's type name, the nested record's
+// shape, a list's item kind), so that the interface documents (hosting/ServiceDescription.h) are
+// generated from the same declaration.
 #pragma once
 
 #include <concepts>
@@ -49,6 +53,8 @@ enum class TFieldKind {
   fkObject, fkEncodedArray, fkList, fkPolyList, fkStrings, fkEncodedStrings, fkPolyObject
 };
 
+struct TRecordShape;
+
 // One declared field. Address gives the member in a record as the kind's canonical type
 // (std::string, int32_t, TBoolean, TDateTime, float, double, int64_t, TCurrency, TSerializable,
 // TAbstractList, TStrings); enumerations and polymorphic objects use their own accessors.
@@ -62,9 +68,26 @@ struct TFieldDef {
   const TSerializableClass* BaseClass = nullptr;               // PolyObject
   std::function<const TSerializable*(const TSerializable&)> GetObject;             // PolyObject
   std::function<void(TSerializable&, std::unique_ptr<TSerializable>)> SetObject;   // PolyObject
+  // What the values are, for interface descriptions only: the enumeration's type name (Enum); the
+  // kind of a list's items (fkString, fkInteger or fkObject; the lists and string lists); the
+  // record's shape (Object, PolyObject: the declared class; lists of records: the item class).
+  std::string TypeName;
+  TFieldKind ItemKind = TFieldKind::fkString;
+  const TRecordShape& (*Shape)() = nullptr;
 };
 
 using TFieldTable = std::vector<TFieldDef>;
+
+// A record class as an interface description shows it: its class name and its field tables, base
+// class first (the order its fields are written in).
+struct TRecordShape {
+  std::string Name;
+  std::vector<const TFieldTable*> Tables;
+};
+
+// The shape of record class T (one instance per class, made on first use).
+template <class T>
+const TRecordShape& RecordShapeOf();
 
 // The refusal of a value a field does not admit (an enumeration name or ordinal that is no member
 // of the enumeration): the client error "Invalid value for "<AName>"" with code 101 (invalid
@@ -83,6 +106,7 @@ template <class TSelf, class TBase = TSerializable>
 class TRecord : public TBase {
  public:
   using TRecordSelf = TSelf;
+  using TRecordBase = TBase;
   using TBase::TBase;
 
   void Serialize(TSerializer& ASerializer) const override {
@@ -102,6 +126,33 @@ class TRecord : public TBase {
     DeSerializeFieldsJSON(TSelf::FieldTable(), *this, AObject);
   }
 };
+
+namespace field_detail {
+// Appends the field tables of record class T (a TRecord), base class first, to ATables (a class
+// that declares no table of its own adds none).
+template <class T>
+void AppendFieldTables(std::vector<const TFieldTable*>& ATables) {
+  if constexpr (!std::is_same_v<T, TSerializable>) {
+    using TBase = typename T::TRecordBase;
+    AppendFieldTables<TBase>(ATables);
+    if constexpr (!std::is_same_v<TBase, TSerializable>) {
+      if (&T::FieldTable() == &TBase::FieldTable()) return;
+    }
+    ATables.push_back(&T::FieldTable());
+  }
+}
+}  // namespace field_detail
+
+template <class T>
+const TRecordShape& RecordShapeOf() {
+  static const TRecordShape shape = [] {
+    TRecordShape result;
+    result.Name = ClassOf<T>().Name;
+    field_detail::AppendFieldTables<T>(result.Tables);
+    return result;
+  }();
+  return shape;
+}
 
 // Declares the record's field table inside its class body.
 #define TESSARIN_FIELDS(...)                          \
@@ -125,6 +176,23 @@ TFieldDef ValueField(std::string AName, TFieldKind AKind, M R::*AMember) {
   def.Address = [AMember](TSerializable& ARecord) -> void* {
     return static_cast<TCanonical*>(&(static_cast<R&>(ARecord).*AMember));
   };
+  return def;
+}
+
+// A list field: its items' kind (and record shape) from the list class's item type.
+template <class TCanonical, class R, class L>
+TFieldDef ListField(std::string AName, TFieldKind AKind, L R::*AMember) {
+  using TItem = typename L::TItem;
+  TFieldDef def = ValueField<TCanonical>(std::move(AName), AKind, AMember);
+  if constexpr (std::is_same_v<TItem, std::string>) {
+    def.ItemKind = TFieldKind::fkString;
+  } else if constexpr (std::is_same_v<TItem, int32_t>) {
+    def.ItemKind = TFieldKind::fkInteger;
+  } else {
+    static_assert(std::derived_from<TItem, TSerializable>, "a serialised list holds strings, integers or records");
+    def.ItemKind = TFieldKind::fkObject;
+    def.Shape = &RecordShapeOf<TItem>;
+  }
   return def;
 }
 }  // namespace field_detail
@@ -172,22 +240,24 @@ TFieldDef FieldCurrency(std::string AName, TCurrency R::*AMember) {
 template <class R, class M>
   requires std::derived_from<M, TSerializable>
 TFieldDef FieldObject(std::string AName, M R::*AMember) {
-  return field_detail::ValueField<TSerializable>(std::move(AName), TFieldKind::fkObject, AMember);
+  TFieldDef def = field_detail::ValueField<TSerializable>(std::move(AName), TFieldKind::fkObject, AMember);
+  def.Shape = &RecordShapeOf<M>;
+  return def;
 }
 template <class R, class L>
   requires std::derived_from<L, TAbstractList>
 TFieldDef FieldEncodedArray(std::string AName, L R::*AMember) {
-  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::fkEncodedArray, AMember);
+  return field_detail::ListField<TAbstractList>(std::move(AName), TFieldKind::fkEncodedArray, AMember);
 }
 template <class R, class L>
   requires std::derived_from<L, TAbstractList>
 TFieldDef FieldList(std::string AName, L R::*AMember) {
-  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::fkList, AMember);
+  return field_detail::ListField<TAbstractList>(std::move(AName), TFieldKind::fkList, AMember);
 }
 template <class R, class L>
   requires std::derived_from<L, TAbstractList>
 TFieldDef FieldPolyList(std::string AName, L R::*AMember) {
-  return field_detail::ValueField<TAbstractList>(std::move(AName), TFieldKind::fkPolyList, AMember);
+  return field_detail::ListField<TAbstractList>(std::move(AName), TFieldKind::fkPolyList, AMember);
 }
 template <class R>
 TFieldDef FieldStrings(std::string AName, TStrings R::*AMember) {
@@ -204,6 +274,7 @@ TFieldDef FieldEnum(std::string AName, E R::*AMember, std::string_view ANames) {
   def.Name = std::move(AName);
   def.Kind = TFieldKind::fkEnum;
   def.EnumNames = ANames;
+  def.TypeName = SerializableClassName(typeid(E));
   def.GetOrdinal = [AMember](const TSerializable& ARecord) {
     return static_cast<int>(static_cast<const R&>(ARecord).*AMember);
   };
@@ -219,6 +290,7 @@ TFieldDef FieldPolyObject(std::string AName, std::unique_ptr<T> R::*AMember) {
   def.Name = std::move(AName);
   def.Kind = TFieldKind::fkPolyObject;
   def.BaseClass = &ClassOf<T>();
+  def.Shape = &RecordShapeOf<T>;
   def.GetObject = [AMember](const TSerializable& ARecord) -> const TSerializable* {
     return (static_cast<const R&>(ARecord).*AMember).get();
   };

@@ -51,6 +51,7 @@ class TObjectListBase : public TAbstractList {
 template <class T>
 class TTypedList : public TObjectListBase {
  public:
+  using TItem = T;  // the item type, as field declarations see it
   explicit TTypedList(std::string AListClassName = "_" + ClassOf<T>().Name + "List")
       : TObjectListBase(std::move(AListClassName), ClassOf<T>()) {}
 
@@ -106,6 +107,7 @@ class _TSerializableList : public TTypedList<TSerializable> {
 template <class V>
 class TValueList : public TAbstractList {
  public:
+  using TItem = V;  // the item type, as field declarations see it
   using TAbstractList::TAbstractList;
 
   void Clear() override { fItems.clear(); }

@@ -1,0 +1,127 @@
+// The interface documents end to end: tessarind (embedded Firebird, local mode) in front of the
+// development identity service serves its WSDL (cls=wsdl) and OpenAPI document (cls=openapi);
+// toolkits nobody here wrote use them against the running service: zeep generates a SOAP client
+// from the WSDL and calls every operation of the service (tests/service/wsdl_client_check.py),
+// swagger-parser validates the OpenAPI document and the calls built from it go to the JSON
+// endpoint (tests/service/openapi-check/check-openapi.js).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+
+#include "service/ServiceEndToEnd.h"
+
+namespace {
+
+class TDescriptionEndToEnd : public ::testing::Environment {
+ public:
+  static TDescriptionEndToEnd& Get() { return *gInstance; }
+
+  TServiceUnderTest& Service() {
+    if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
+    if (!fService)
+      fService = std::make_unique<TServiceUnderTest>(TServiceHost::shTessarind, TTestBackend::tbEmbeddedFirebird,
+                                                     fIdentity->Url());
+    return *fService;
+  }
+  void TearDown() override {
+    fService.reset();
+    fIdentity.reset();
+  }
+  static void Install() {
+    gInstance = new TDescriptionEndToEnd;  // owned by GoogleTest from here on
+    ::testing::AddGlobalTestEnvironment(gInstance);
+  }
+
+ private:
+  static inline TDescriptionEndToEnd* gInstance = nullptr;
+  std::unique_ptr<TIdentityFixture> fIdentity;
+  std::unique_ptr<TServiceUnderTest> fService;
+};
+
+const bool gInstalled = (TDescriptionEndToEnd::Install(), true);
+
+std::string SourceDir() {
+  const char* dir = std::getenv("TESSARIN_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
+// A shell word in single quotes.
+std::string Quoted(const std::string& AText) {
+  std::string out = "'";
+  for (char c : AText) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct TToolRun {
+  int ExitCode = -1;
+  std::string Output;
+};
+
+// Runs a command line (at most two minutes) and collects its standard output and error.
+TToolRun RunTool(const std::string& ACommand) {
+  TToolRun run;
+  FILE* pipe = popen(("timeout 120 " + ACommand + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buffer{};
+  size_t count = 0;
+  while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.Output.append(buffer.data(), count);
+  const int status = pclose(pipe);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string People() {
+  return json{{"AnnSession", dev::cAnnSession}, {"BobSession", dev::cBobSession}, {"Ann", dev::cAnn},
+              {"Bob", dev::cBob},               {"Org1", dev::cOrg1},             {"Editors", dev::cEditors},
+              {"Public", dev::cPublic}}
+      .dump();
+}
+
+std::string ServiceURL() {
+  return "http://127.0.0.1:" + std::to_string(TDescriptionEndToEnd::Get().Service().Port()) + "/tessarin";
+}
+
+TRawResponse Get(const std::string& ATarget, const std::string& AHost = "127.0.0.1") {
+  TRawHttpConnection connection(TDescriptionEndToEnd::Get().Service().Port());
+  connection.Send("GET " + ATarget + " HTTP/1.1\r\nHost: " + AHost + "\r\nConnection: close\r\n\r\n");
+  std::optional<TRawResponse> response = connection.ReadResponse();
+  if (!response) throw std::runtime_error("no reply to " + ATarget);
+  return *response;
+}
+
+TEST(ServiceDescriptionEndToEnd, ZeepClientFromTheWsdlCallsEveryOperation) {
+  const TToolRun run = RunTool("/usr/bin/python3 " + Quoted(SourceDir() + "/tests/service/wsdl_client_check.py") + " " +
+                               Quoted(ServiceURL()) + " " + Quoted(People()));
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("OK: 18 operations of the service called"), std::string::npos) << run.Output;
+}
+
+TEST(ServiceDescriptionEndToEnd, OpenAPIDocumentValidatesAndDrivesCalls) {
+  const TToolRun run = RunTool("node " + Quoted(SourceDir() + "/tests/service/openapi-check/check-openapi.js") + " " +
+                               Quoted(ServiceURL()) + " " + Quoted(People()));
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("OK: valid OpenAPI 3.0.3"), std::string::npos) << run.Output;
+}
+
+// The same request gives the same text, whatever the Host header says; the documents advertise
+// the request's own path.
+TEST(ServiceDescriptionEndToEnd, DocumentsAreDeterministicAndIgnoreTheHostHeader) {
+  for (const std::string cls : {"wsdl", "openapi"}) {
+    const TRawResponse first = Get("/tessarin?cls=" + cls);
+    const TRawResponse second = Get("/tessarin?cls=" + cls, "attacker.example:81");
+    ASSERT_EQ(first.Status, 200) << cls;
+    EXPECT_EQ(first.Body, second.Body) << cls;
+    EXPECT_EQ(first.Body.find("attacker"), std::string::npos) << cls;
+    EXPECT_EQ(first.Body.find("127.0.0.1"), std::string::npos) << cls;
+  }
+  EXPECT_EQ(Get("/tessarin?cls=wsdl").Header("Content-Type"), "text/xml; charset=utf-8");
+  EXPECT_NE(Get("/tessarin?cls=wsdl").Body.find("<soap:address location=\"/tessarin?cls=soap\"/>"), std::string::npos);
+  EXPECT_EQ(Get("/tessarin?cls=openapi").Header("Content-Type"), "application/json");
+  EXPECT_EQ(json::parse(Get("/other/path/?cls=openapi").Body)["servers"][0]["url"], "/other/path");
+}
+
+}  // namespace
