@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy
   apache2 apache2-dev
   wrk curl iproute2
+  python3 python3-prometheus-client
 )
 
 missing=()

@@ -16,14 +16,14 @@ struct TRequestKindName {
   TRequestKind Kind;
 };
 
-constexpr std::array<TRequestKindName, 19> cRequestKindNames{{
+constexpr std::array<TRequestKindName, 21> cRequestKindNames{{
     {"form", rkForm},           {"soap", rkSoap},           {"rep", rkReport},
     {"blob", rkBlob},           {"code", rkScript},         {"res", rkResource},
     {"upl", rkFileUpload},      {"file", rkFile},           {"spxy", rkSoapProxy},
     {"upls3", rkFileUploadS3},  {"dbg", rkDebugConsole},    {"test", rkTestConnection},
     {"json", rkJSON},           {"jpxy", rkJSONProxy},      {"xform", rkExtForm},
     {"xcode", rkExtScript},     {"cpxy", rkScriptProxy},    {"fpxy", rkFormProxy},
-    {"upxy", rkFileUploadProxy},
+    {"upxy", rkFileUploadProxy},  {"metrics", rkMetrics},     {"ready", rkReadiness},
 }};
 
 constexpr std::string_view cOldVersionMarker = "v2url=1";

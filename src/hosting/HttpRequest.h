@@ -37,6 +37,8 @@ enum TRequestKind : uint8_t {
   rkScriptProxy,      // "cpxy"
   rkFormProxy,        // "fpxy"
   rkFileUploadProxy,  // "upxy"
+  rkMetrics,          // "metrics": the metrics exposition (allowed client addresses only)
+  rkReadiness,        // "ready": whether the database and the identity service answer
 };
 
 // The kind a "cls" value names, letter case ignored; rkUnknown when it names none (the empty

@@ -58,8 +58,22 @@ const TJSONHandler* TJSONMethods::GetJSONWebMethod(std::string_view AName) const
   return found == FMethods.end() ? nullptr : &found->second;
 }
 
+std::vector<std::string> TJSONMethods::Names() const {
+  std::vector<std::string> names;
+  names.reserve(FMethods.size());
+  for (const auto& entry : FMethods) names.push_back(entry.first);
+  return names;
+}
+
 // ---------------------------------------------------------------------------------------------
 // SOAP handlers
+
+std::vector<std::string> TUnitStub::MethodNames() const {
+  std::vector<std::string> names;
+  names.reserve(fMethods.size());
+  for (const auto& entry : fMethods) names.push_back(entry.first);
+  return names;
+}
 
 void TUnitStub::PublishMethod(std::string_view AMethodName, TSoapHandler AHandler) {
   if (FindMethod(AMethodName)) return;

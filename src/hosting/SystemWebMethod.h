@@ -122,6 +122,8 @@ class TJSONMethods {
   void RegisterJSONWebMethod(std::string_view AName, TJSONHandler AHandler);
   // Null when no handler has that name.
   const TJSONHandler* GetJSONWebMethod(std::string_view AName) const;
+  // The registered names, as registered.
+  std::vector<std::string> Names() const;
   size_t Count() const { return FMethods.size(); }
   void Clear() { FMethods.clear(); }
 
@@ -149,6 +151,8 @@ class TUnitStub {
   void PublishMethod(std::string_view AMethodName, TSoapHandler AHandler);
   // The published method of that name, letter case ignored; null when there is none.
   const TSoapHandler* FindMethod(std::string_view AMethodName) const;
+  // The published names, in publication order.
+  std::vector<std::string> MethodNames() const;
 
  private:
   std::string fName;
