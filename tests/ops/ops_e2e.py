@@ -7,6 +7,7 @@ the access log (session identifiers removed, reopened on SIGHUP) and the command
 Usage: ops_e2e.py BUILD_DIR SOURCE_DIR [TEST ...]  (every test when none is named)"""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -14,6 +15,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
@@ -222,6 +224,57 @@ class OpsTest(unittest.TestCase):
             time.sleep(0.5)
         self.assertEqual(service.get("cls=ready"), (200, "database: ok\nidentity service: ok\nready\n",
                                                     service.get("cls=ready")[2]))
+
+    def test_access_log_leaves_sessions_out_and_reopens_on_sighup(self):
+        log = os.path.join(self.tmp.name, "access.log")
+        service = self.start(arguments=["--access-log", log])
+        # A session in the URL (as some clients send it) and one in the body.
+        request = urllib.request.Request(
+            service.url + "?cls=json&jsonmethod=CheckAccessRights&SessionID=" + urllib.parse.quote(ANN_SESSION)
+            + "&mySessionGuid=" + urllib.parse.quote(ANN_SESSION) + "&x=1",
+            data=json.dumps({"SessionID": ANN_SESSION, "ObjectGUID": DOC, "TrusteeGUID": BOB,
+                             "AccessRights": 1}).encode())
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            body = reply.read()
+        refused = service.call("NoSuchOperation", {})
+        self.assertIn("__errorcode__", refused)
+        fault = service.soap("SetAccessRightsList", "<ObjectRights><item><ACLObject><ObjectGUID>%s</ObjectGUID>"
+                             "<ObjectType>Document</ObjectType></ACLObject><ACLRight><TrusteeType>ttNoSuch"
+                             "</TrusteeType><TrusteeGUID>%s</TrusteeGUID><AccessRights>1</AccessRights></ACLRight>"
+                             "</item></ObjectRights>" % (DOC, BOB))
+        # This fault carries its text only (no code on the wire): the log shows "-".
+        self.assertIn("Invalid value for &quot;TrusteeType&quot;", fault.replace('"', "&quot;"))
+        self.assertNotIn("<ErrorCode>", fault)
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        text = "\n".join(lines)
+        for form in (ANN_SESSION, urllib.parse.quote(ANN_SESSION), "5E55104A"):
+            self.assertNotIn(form, text)
+        pattern = (r'^127\.0\.0\.1 - - \[\d{2}/\w{3}/\d{4}:\d{2}:\d{2}:\d{2} \+0000\] "(\S+) (\S+) HTTP/1\.1" '
+                   r'(\d{3}) (\d+) (-|-?\d+) (\d+)$')
+        fields = [re.match(pattern, line) for line in lines]
+        self.assertTrue(all(fields), lines)
+        self.assertEqual(fields[0].group(2), "/tessarin?cls=json&jsonmethod=CheckAccessRights&SessionID=[removed]"
+                                             "&mySessionGuid=[removed]&x=1")
+        self.assertEqual(fields[0].group(3, 4, 5), ("200", str(len(body)), "-"))
+        self.assertEqual(fields[1].group(1, 5), ("POST", refused["__errorcode__"]))
+        self.assertEqual(fields[2].group(2, 5), ("/tessarin?cls=soap", "-"))
+
+        # Rotation: the file is renamed, SIGHUP, the next lines go to a new file by the old name.
+        os.rename(log, log + ".1")
+        service.proc.send_signal(signal.SIGHUP)
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.exists(log):
+            time.sleep(0.1)
+        self.assertEqual(service.get("cls=test")[0], 200)
+        with open(log) as f:
+            rotated = f.read().splitlines()
+        self.assertEqual(len(rotated), 1, rotated)
+        self.assertIn('"GET /tessarin?cls=test HTTP/1.1" 200 0 - ', rotated[0])
+        with open(log + ".1") as f:
+            self.assertEqual(len(f.read().splitlines()), 3)
+        self.assertIsNone(service.proc.poll())
 
 
 if __name__ == "__main__":
