@@ -276,6 +276,52 @@ class OpsTest(unittest.TestCase):
             self.assertEqual(len(f.read().splitlines()), 3)
         self.assertIsNone(service.proc.poll())
 
+    def cli(self, *arguments, session=ANN_SESSION, session_file=None):
+        environment = {key: value for key, value in os.environ.items() if not key.startswith("TESSARIN_")}
+        environment["TESSARIN_URL"] = self.service.url
+        if session is not None:
+            environment["TESSARIN_SESSION"] = session
+        if session_file:
+            environment["TESSARIN_SESSION_FILE"] = session_file
+        done = subprocess.run([BUILD + "/tools/cli/tessarin"] + list(arguments), capture_output=True, text=True,
+                              env=environment, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_cli_grants_checks_lists_and_revokes(self):
+        self.start()
+        doc = "{D0C00000-0000-4000-8000-0000000000C1}"
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "1"), (1, "not granted\n", ""))
+        self.assertEqual(self.cli("grant", "--object", doc, "--type", "Document", "--user", BOB, "--rights", "3"),
+                         (0, "granted\n", ""))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[:2], (0, "granted\n"))
+        status, out, _ = self.cli("list", "--object", doc)
+        self.assertEqual(status, 0)
+        self.assertEqual(out.splitlines()[1].split(), ["user", BOB, "3", "Document", "(read,update)"])
+        status, out, _ = self.cli("--json", "list", "--object", doc)
+        records = json.loads(out)["QueryResult"]["Records"]
+        self.assertEqual([(r["TrusteeGUID"], r["AccessRights"]) for r in records], [(BOB, 3)])
+        self.assertEqual(self.cli("revoke", "--object", doc, "--user", BOB, "--rights", "2")[:2], (0, "revoked\n"))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[0], 1)
+        self.assertEqual(self.cli("revoke", "--object", doc, "--all")[:2], (0, "revoked\n"))
+        self.assertEqual(self.cli("list", "--object", doc)[:2], (0, "no entries\n"))
+
+    def test_cli_takes_the_session_from_a_file_never_an_argument(self):
+        self.start()
+        session_file = os.path.join(self.tmp.name, "session")
+        with open(session_file, "w") as f:
+            f.write(ANN_SESSION + "\n")
+        self.assertEqual(self.cli("list", "--object", DOC, session=None, session_file=session_file)[0], 0)
+        status, _, err = self.cli("list", "--object", DOC, "--session", ANN_SESSION, session=None)
+        self.assertEqual(status, 2)
+        self.assertIn("never an argument", err)
+        status, _, err = self.cli("list", "--object", DOC, session=None)
+        self.assertEqual(status, 2)
+        self.assertIn("TESSARIN_SESSION", err)
+        # The service's refusal: status 3 and its message.
+        status, out, err = self.cli("list", "--object", DOC, session="{00000000-0000-4000-8000-000000000000}")
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn("Invalid or expired session", err)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
