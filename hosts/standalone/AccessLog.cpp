@@ -31,7 +31,7 @@ std::string Escaped(std::string_view AText) {
 
 bool NamesASession(std::string_view AName) {
   std::string lower(AName);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char AChar) { return static_cast<char>(std::tolower(AChar)); });
   return lower.find("session") != std::string::npos || lower == "sid";
 }
 

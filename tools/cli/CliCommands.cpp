@@ -182,7 +182,7 @@ std::string ValidSession(std::string AText) {
   AText = first == std::string::npos ? std::string() : AText.substr(first, last - first + 1);
   Require(!AText.empty(), "the session is empty");
   Require(AText.size() <= 256, "the session is longer than 256 characters");
-  Require(std::all_of(AText.begin(), AText.end(), [](unsigned char c) { return c > 0x20 && c < 0x7F && c != '"'; }),
+  Require(std::all_of(AText.begin(), AText.end(), [](unsigned char AChar) { return AChar > 0x20 && AChar < 0x7F && AChar != '"'; }),
           "the session holds characters no session holds");
   return AText;
 }
