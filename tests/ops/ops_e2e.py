@@ -187,8 +187,9 @@ class OpsTest(unittest.TestCase):
         # No label set holds a name a caller made up.
         self.assertFalse([key for key in after if ("operation", "NoSuchOperation1") in key[1]])
         # The session checks went to the identity service (ann's once, the unknown session once).
-        self.assertGreaterEqual(moved("tessarin_identity_calls_total", outcome="ok")
-                                + moved("tessarin_identity_calls_total", outcome="fault"), 2)
+        self.assertGreaterEqual(moved("tessarin_identity_calls_total", outcome="ok"), 1)
+        self.assertGreaterEqual(moved("tessarin_identity_calls_total", outcome="fault"), 1)
+        self.assertEqual(moved("tessarin_identity_calls_total", outcome="failed"), 0)
         self.assertGreaterEqual(moved("tessarin_identity_call_duration_seconds_count"), 2)
         self.assertGreaterEqual(value(after, "tessarin_db_pool_connections"), 1)
         self.assertEqual(value(after, "tessarin_db_pool_connections_in_use"), 0)
@@ -216,6 +217,8 @@ class OpsTest(unittest.TestCase):
         time.sleep(6)  # the cached answer expires
         status, text, _ = service.get("cls=ready")
         self.assertEqual((status, text), (503, "database: ok\nidentity service: failed\nnot ready\n"))
+        failed = samples(service.get("cls=metrics")[1])
+        self.assertGreaterEqual(value(failed, "tessarin_identity_calls_total", outcome="failed"), 1)
         # Liveness is not readiness.
         self.assertEqual(service.get("cls=test")[0], 200)
         self.identity = Identity(port)
