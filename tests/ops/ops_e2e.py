@@ -203,6 +203,12 @@ class OpsTest(unittest.TestCase):
         self.assertEqual(status, 403)
         self.assertEqual(text, "")
         self.assertNotIn("tessarin_", json.dumps(headers))
+        # A client cannot name itself an allowed address.
+        for header in ("REMOTE_ADDR", "X-Forwarded-For", "X-Real-IP"):
+            request = urllib.request.Request(service.url + "?cls=metrics", headers={header: "10.0.0.1"})
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(request, timeout=60)
+            self.assertEqual(refused.exception.code, 403, header)
 
     def test_metrics_allow_an_ipv4_mapped_entry(self):
         service = self.start(settings="[Metrics]\nAllowedAddresses=::ffff:127.0.0.1/128\n")
