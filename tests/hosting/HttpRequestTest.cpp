@@ -58,6 +58,8 @@ TEST(RequestKind, ClsTableLooksUpLowerCasedValues) {
       {"jSoN", rkJSON},        {"jpxy", rkJSONProxy},    {"xform", rkExtForm},
       {"xcode", rkExtScript},  {"cpxy", rkScriptProxy},  {"fpxy", rkFormProxy},
       {"upxy", rkFileUploadProxy}, {"page", rkUnknown},  {"json ", rkUnknown},
+      {"metrics", rkMetrics},  {"Metrics", rkMetrics},   {"ready", rkReadiness},
+      {"metric", rkUnknown},   {"readiness", rkUnknown},
   };
   for (const auto& [cls, kind] : table) EXPECT_EQ(RequestKindFromCls(cls), kind) << cls;
 }
