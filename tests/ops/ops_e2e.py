@@ -68,8 +68,11 @@ class Service:
         port_file = os.path.join(folder, "port")
         self.stdout = open(os.path.join(folder, "stdout.txt"), "w")
         self.stderr = open(os.path.join(folder, "stderr.txt"), "w")
+        # In the sanitizer build LeakSanitizer's exit-time scan is off, as for the other tessarind tests.
+        environment = dict(os.environ)
+        environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         self.proc = subprocess.Popen([BUILD + "/tessarind", "--root", app, "--port", "0", "--port-file", port_file]
-                                     + list(arguments), stdout=self.stdout, stderr=self.stderr)
+                                     + list(arguments), stdout=self.stdout, stderr=self.stderr, env=environment)
         for _ in range(1200):
             if os.path.exists(port_file):
                 with open(port_file) as f:

@@ -77,7 +77,8 @@ DataSourceType=Firebird
 DatabaseFile=$service/data/acl.fdb
 User=SYSDBA
 INI
-"$root/usr/lib/tessarin/tessarind" --root "$service/root" --port 0 --port-file "$service/port" \
+# (In the sanitizer build LeakSanitizer's exit-time scan is off, as for the other tessarind tests.)
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$root/usr/lib/tessarin/tessarind" --root "$service/root" --port 0 --port-file "$service/port" \
   --access-log "$service/access.log" 2>"$service/stderr.txt" &
 pid=$!
 for _ in $(seq 1 600); do
