@@ -16,6 +16,7 @@ packages=(
   apache2 apache2-dev
   wrk curl iproute2
   python3-zeep
+  python3 python3-prometheus-client
 )
 
 missing=()

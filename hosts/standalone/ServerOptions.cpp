@@ -34,6 +34,8 @@ constexpr const char* cUsage =
     "  --read-timeout S      time for a request head; longest pause within a body (default 30)\n"
     "  --body-timeout S      time for a request body as a whole (default 60)\n"
     "  --drain-timeout S     at SIGTERM/SIGINT, wait for requests in flight (default 30)\n"
+    "  --access-log FILE     one line per request (common log format, error code, microseconds)\n"
+    "                        appended to FILE, \"-\" for standard output; reopened on SIGHUP\n"
     "  --bare                answer every request without calling the library (benchmark floor)\n"
     "  --print-conf          print the library's plug-in configuration block and exit\n"
     "  --help                this text\n";
@@ -97,6 +99,8 @@ TServerOptions ParseServerOptions(int AArgc, const char* const* AArgv) {
       options.Port = ParseNumber<uint16_t>(option, value, 0, 65535);
     else if (option == "--port-file")
       options.PortFile = value;
+    else if (option == "--access-log")
+      options.AccessLog = value;
     else if (option == "--threads")
       options.Threads = ParseNumber<unsigned>(option, value, 1, 1024);
     else if (option == "--queue-length") {

@@ -18,6 +18,7 @@ struct TServerOptions {
   std::string Address = "127.0.0.1";
   uint16_t Port = 8080;       // 0: any free port
   std::string PortFile;       // receives the bound port once listening, when not empty
+  std::string AccessLog;      // the access log file, "-" for standard output; none when empty
   unsigned Threads = 32;      // worker threads; each runs one library call at a time
   unsigned QueueLength = 64;  // requests waiting for a worker (derived: twice Threads); more get 503
   uint32_t MaxHeaderBytes = 16384;      // request line and header fields together

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "AccessLog.h"
 #include "Admission.h"
 #include "ServerLog.h"
 #include "WorkerLane.h"
@@ -69,7 +70,8 @@ class TServerState {
         Workers(AOptions.Threads, AOptions.QueueLength),
         TestLane(cTestLaneThreads, cTestLaneQueue),
         Connections(AOptions.MaxConnections, AOptions.MaxConnectionsPerAddress),
-        BodyMemory(AOptions.BodyMemoryBytes) {}
+        BodyMemory(AOptions.BodyMemoryBytes),
+        AccessLog(AOptions.AccessLog.empty() ? nullptr : std::make_unique<TAccessLog>(AOptions.AccessLog)) {}
 
   const TServerOptions Options;
   const TRequestHandler Handler;
@@ -79,6 +81,7 @@ class TServerState {
   TWorkerLane TestLane;
   TConnectionLimits Connections;
   TByteBudget BodyMemory;  // bodies larger than the preload, from their head to the reply
+  const std::unique_ptr<TAccessLog> AccessLog;  // null: none (--access-log not given)
   TThrottledWarning ConnectionCapWarning{"connection limit reached; closing new connections at once"};
   TThrottledWarning DescriptorWarning{"out of file descriptors; closing new connections at once"};
   TThrottledWarning AcceptWarning{"accepting a connection failed"};
@@ -212,6 +215,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
   }
 
   void ReadHeader() {
+    fRequestStart = TClock::now();
+    fRequestTime = std::chrono::system_clock::now();
+    fLogged = {};
     fParser.emplace();
     fParser->header_limit(fState.Options.MaxHeaderBytes);
     fParser->body_limit(fState.Options.MaxBodyBytes);
@@ -224,6 +230,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
   }
 
   void OnHeader() {
+    const auto& head = fParser->get();
+    fLogged.Method = std::string(head.method_string());
+    fLogged.Target = std::string(head.target());
+    fLogged.Protocol = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     const auto length = fParser->content_length();
     if (length && *length > fState.Options.MaxBodyBytes)
       return Refuse(http::status::payload_too_large, "body larger than --max-body");
@@ -381,6 +391,12 @@ class TSession : public std::enable_shared_from_this<TSession> {
     // Body bytes the library left unread end the connection after the reply; they are not
     // read whole to reach the next request.
     const bool keepAlive = AFacts.KeepAlive && fParser->is_done() && !Stopping();
+    if (fState.AccessLog) {
+      const auto header = std::find_if(AReply.Headers.begin(), AReply.Headers.end(), [](const auto& AHeader) {
+        return beast::iequals(AHeader.first, "ErrorCode");
+      });
+      fLogged.ErrorCode = ReplyErrorCode(header == AReply.Headers.end() ? std::string_view() : header->second, AReply.Body);
+    }
     Send(ToBeastResponse(std::move(AReply), AFacts.Version, AFacts.Head), keepAlive);
   }
 
@@ -427,6 +443,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
 
   void Send(std::unique_ptr<TResponse> AResponse, bool AKeepAlive) {
     fBodyMemory = {};
+    if (fState.AccessLog) WriteAccessRecord(*AResponse);
     AResponse->keep_alive(AKeepAlive);
     fResponse = std::move(AResponse);
     fStream.expires_after(Seconds(fState.Options.ReadTimeoutSeconds));
@@ -436,6 +453,15 @@ class TSession : public std::enable_shared_from_this<TSession> {
       if (!AKeepAlive) return self->LingeringClose();
       self->WaitForRequest();
     });
+  }
+
+  void WriteAccessRecord(const TResponse& AResponse) {
+    fLogged.ClientAddress = fRemoteAddress;
+    fLogged.Time = fRequestTime;
+    fLogged.Status = AResponse.result_int();
+    fLogged.Bytes = AResponse.body().size();
+    fLogged.Duration = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - fRequestStart);
+    fState.AccessLog->Write(fLogged);
   }
 
   // Ends sending, then reads and drops what the client still sends for a short while, so that
@@ -467,6 +493,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TServerState& fState;
   const TConnectionLimits::TTicket fTicket;  // this connection's place under the caps
   const std::string fRemoteAddress;
+  TClock::time_point fRequestStart = TClock::now();  // the current request's head began
+  std::chrono::system_clock::time_point fRequestTime = std::chrono::system_clock::now();
+  TAccessRecord fLogged;  // the current request as the access log shows it
   beast::flat_buffer fBuffer;
   std::optional<TParser> fParser;
   std::unique_ptr<TResponse> fResponse;
@@ -695,6 +724,10 @@ void TStandaloneServer::Start() {
   fImpl->Listener->Run();
   const unsigned count = NetworkThreadCount();
   for (unsigned i = 0; i < count; ++i) fImpl->NetworkThreads.emplace_back([impl = fImpl.get()] { impl->RunNetworkThread(); });
+}
+
+std::optional<std::string> TStandaloneServer::ReopenAccessLog() {
+  return fImpl->State.AccessLog ? fImpl->State.AccessLog->Reopen() : std::nullopt;
 }
 
 void TStandaloneServer::Stop() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "ControlBlockBridge.h"
@@ -35,6 +37,9 @@ class TStandaloneServer {
   uint16_t Port() const;
   // Starts accepting and the network threads.
   void Start();
+  // Opens the access log file again by its name (after a rotation); the reason when it could not
+  // (the old file stays in use). Nothing without an access log. Any thread.
+  std::optional<std::string> ReopenAccessLog();
   // Stops accepting and closes idle connections; a connection inside a request finishes it,
   // answers with "Connection: close" and closes. Returns at once; any thread.
   void Stop();

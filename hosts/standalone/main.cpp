@@ -1,6 +1,6 @@
 // tessarind: the stand-alone host of libtessarin.so. Loads the library, starts it, serves HTTP
 // on the address given, hands every request to the library, and stops cleanly on SIGTERM or
-// SIGINT.
+// SIGINT; SIGHUP reopens the access log.
 #include <pthread.h>
 #include <signal.h>
 
@@ -95,7 +95,9 @@ int Serve(const TServerOptions& AOptions, const sigset_t& AStopSignals) {
   server.Start();
 
   int received = 0;
-  sigwait(&AStopSignals, &received);
+  while (sigwait(&AStopSignals, &received) == 0 && received == SIGHUP) {
+    if (const auto failure = server.ReopenAccessLog()) LogError(*failure);
+  }
   LogInfo(std::string("received ") + SignalName(received) + ": stopping");
   server.Stop();
   if (!server.WaitUntilDrained(std::chrono::seconds(AOptions.DrainTimeoutSeconds))) {
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);  // reopens the access log
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -352,6 +352,7 @@ void TCatalog::LoadSettingsFile() {
   ReadPositiveSetting(settings, "ConnectTimeout", OutboundHttp.ConnectTimeout);
   ReadPositiveSetting(settings, "ReadTimeout", OutboundHttp.ReadTimeout);
   ReadPositiveSetting(settings, "MaxReplySize", OutboundHttp.MaxReplySize);
+  MetricsAllowedAddresses = settings.ReadString("Metrics", "AllowedAddresses", MetricsAllowedAddresses);
 }
 
 // ---- lookups

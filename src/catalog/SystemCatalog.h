@@ -103,6 +103,9 @@ class TCatalog {
   bool HasPlugins = false;
   TPostSubmitLimits PostLimits;
   TOutboundHttpSettings OutboundHttp;
+  // The client addresses and networks the metrics are shown to (settings file, "[Metrics]
+  // AllowedAddresses="); the loopback addresses unless set.
+  std::string MetricsAllowedAddresses = "127.0.0.0/8, ::1";
   TDefaultConnectorSettings DefaultConnector;
   std::map<std::string, TResourceData> ResourceList;
   std::map<std::string, TResourceData> BrowserDebugModules;

@@ -1,5 +1,6 @@
 #include "database/ZDbcPooled.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "database/DBValue.h"
@@ -86,6 +87,7 @@ bool TZConnectionPool::EvictIdleOfOtherKey(const std::string& AKey) {
 TPooledConnection TZConnectionPool::Acquire(const std::string& AKey, const TConnectFunction& AConnect) {
   const auto deadline = TClock::now() + fOptions.FWaitTimeout;
   std::unique_lock lock(FCritSection);
+  bool waited = false;
   for (;;) {
     const auto now = TClock::now();
     RemoveIdleConnections(now);
@@ -94,10 +96,16 @@ TPooledConnection TZConnectionPool::Acquire(const std::string& AKey, const TConn
     // Every slot is held: an idle connection of other parameters gives its slot up; otherwise
     // wait for a return or a removal.
     if (EvictIdleOfOtherKey(AKey)) continue;
-    if (fChanged.wait_until(lock, deadline) == std::cv_status::timeout && TClock::now() >= deadline) {
+    if (!waited) ++fWaits;
+    waited = true;
+    const auto waitStart = TClock::now();
+    const bool timedOut = fChanged.wait_until(lock, deadline) == std::cv_status::timeout;
+    fWaitNanoseconds += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - waitStart).count());
+    if (timedOut && TClock::now() >= deadline) {
       RemoveIdleConnections(TClock::now());
       if (auto* idle = TakeIdle(AKey, TClock::now())) return TPooledConnection(this, idle);
       if (fFreeSlots > 0) break;
+      ++fWaitTimeouts;
       throw EDatabaseError(Format("Timeout expired waiting for pooled connection. Total connections opened %d",
                                   {int64_t(FElements.size())}));
     }
@@ -147,6 +155,19 @@ void TZConnectionPool::ReleaseIdleStatements(const std::string& AKey) noexcept {
 size_t TZConnectionPool::Count() const {
   std::lock_guard lock(FCritSection);
   return FElements.size();
+}
+
+TZConnectionPool::TStatistics TZConnectionPool::Statistics() const {
+  std::lock_guard lock(FCritSection);
+  TStatistics statistics;
+  statistics.Size = FElements.size();
+  statistics.InUse = static_cast<size_t>(
+      std::count_if(FElements.begin(), FElements.end(), [](const TElement& AElement) { return AElement.FInUse; }));
+  statistics.MaxConnections = fOptions.FMaxConnections;
+  statistics.Waits = fWaits;
+  statistics.WaitNanoseconds = fWaitNanoseconds;
+  statistics.WaitTimeouts = fWaitTimeouts;
+  return statistics;
 }
 
 size_t TZConnectionPool::IdleCount() const {

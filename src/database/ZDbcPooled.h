@@ -95,6 +95,17 @@ class TZConnectionPool {
   size_t IdleCount() const;
   uint64_t ConnectCount() const;  // physical connects made so far
 
+  // What the metrics show of the pool, read under its lock.
+  struct TStatistics {
+    size_t Size = 0;       // physical connections held
+    size_t InUse = 0;      // of those, handed out
+    int32_t MaxConnections = 0;
+    uint64_t Waits = 0;    // acquisitions that had to wait for a slot
+    uint64_t WaitNanoseconds = 0;  // time spent in those waits
+    uint64_t WaitTimeouts = 0;     // waits that ended without a connection
+  };
+  TStatistics Statistics() const;
+
  private:
   struct TElement {
     std::string FKey;
@@ -116,6 +127,9 @@ class TZConnectionPool {
   std::vector<TElement> FElements;
   int32_t fFreeSlots;
   uint64_t fConnectCount = 0;
+  uint64_t fWaits = 0;
+  uint64_t fWaitNanoseconds = 0;
+  uint64_t fWaitTimeouts = 0;
 };
 
 // The process-wide pool, created on first use.

@@ -31,3 +31,14 @@ bool THostContext::PerformFiltering(THttpServer& AServer) const {
     if (!filter.FilterProc(AServer, filter.UserData)) return false;
   return true;
 }
+
+void THostContext::AddMetricsWriter(std::function<void(std::string&)> AWriter) {
+  fMetricsWriters.push_back(std::move(AWriter));
+}
+
+std::string THostContext::MetricsText() {
+  std::string text;
+  RequestMetrics.Write(*this, text);
+  for (const auto& writer : fMetricsWriters) writer(text);
+  return text;
+}

@@ -6,11 +6,14 @@
 // own parts (service/ServiceContext.h).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hosting/HttpRequest.h"
+#include "hosting/RequestMetrics.h"
 #include "hosting/SystemWebMethod.h"
 
 class THostContext;
@@ -48,11 +51,26 @@ class THostContext {
   std::unique_ptr<THttpServer> CreateServer(THttpRequest& ARequest, THttpResponse& AResponse);
   bool PerformFiltering(THttpServer& AServer) const;
 
+  // One line of the readiness answer: a dependency and whether it answered.
+  struct TReadinessCheck {
+    std::string Name;
+    bool Ready = false;
+  };
+  // The dependencies the readiness answer ("cls=ready") checks; none in the framework itself.
+  virtual std::vector<TReadinessCheck> CheckReadiness() { return {}; }
+
+  // Building: a writer of more metric families (the process's pools, outbound calls) for the
+  // exposition ("cls=metrics"), after the request families.
+  void AddMetricsWriter(std::function<void(std::string&)> AWriter);
+  // The whole exposition text.
+  std::string MetricsText();
+
   TJSONMethods JSONMethods;
   TUnitStubManager StubManager;
   // The interface documents generated from the registries (hosting/ServiceDescription.h): the one
   // part written while requests run; it has a lock of its own.
   TServiceDescriptionCache& Descriptions() const { return *fDescriptions; }
+  TRequestMetrics RequestMetrics;
 
  private:
   struct THTTPFilterInfo {
@@ -63,4 +81,5 @@ class THostContext {
   std::map<TRequestKind, TServerFactory> fServerClasses;
   std::vector<THTTPFilterInfo> fFilters;
   std::unique_ptr<TServiceDescriptionCache> fDescriptions;
+  std::vector<std::function<void(std::string&)>> fMetricsWriters;
 };

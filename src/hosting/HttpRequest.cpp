@@ -16,7 +16,7 @@ struct TRequestKindName {
   TRequestKind Kind;
 };
 
-constexpr std::array<TRequestKindName, 21> cRequestKindNames{{
+constexpr std::array<TRequestKindName, 23> cRequestKindNames{{
     {"form", rkForm},           {"soap", rkSoap},           {"rep", rkReport},
     {"blob", rkBlob},           {"code", rkScript},         {"res", rkResource},
     {"upl", rkFileUpload},      {"file", rkFile},           {"spxy", rkSoapProxy},
@@ -24,6 +24,7 @@ constexpr std::array<TRequestKindName, 21> cRequestKindNames{{
     {"json", rkJSON},           {"jpxy", rkJSONProxy},      {"xform", rkExtForm},
     {"xcode", rkExtScript},     {"cpxy", rkScriptProxy},    {"fpxy", rkFormProxy},
     {"upxy", rkFileUploadProxy}, {"wsdl", rkWsdl},          {"openapi", rkOpenAPI},
+    {"metrics", rkMetrics},     {"ready", rkReadiness},
 }};
 
 constexpr std::string_view cOldVersionMarker = "v2url=1";

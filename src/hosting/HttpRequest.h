@@ -39,6 +39,8 @@ enum TRequestKind : uint8_t {
   rkFileUploadProxy,  // "upxy"
   rkWsdl,             // "wsdl": the SOAP endpoint's WSDL
   rkOpenAPI,          // "openapi": the JSON endpoint's OpenAPI document
+  rkMetrics,          // "metrics": the metrics exposition (allowed client addresses only)
+  rkReadiness,        // "ready": whether the database and the identity service answer
 };
 
 // The kind a "cls" value names, letter case ignored; rkUnknown when it names none (the empty

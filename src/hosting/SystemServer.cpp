@@ -1,6 +1,7 @@
 #include "hosting/SystemServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "catalog/SystemCatalog.h"
 #include "diagnostics/SystemExceptions.h"
 #include "diagnostics/SystemLog.h"
+#include "hosting/AddressAllowList.h"
 #include "hosting/ErrorPage.h"
 #include "hosting/HttpResponse.h"
 #include "hosting/SystemServerImpApache2.h"
@@ -90,10 +92,13 @@ void THttpServer::ProcessRequest() {
     }
     SetHTTPCacheControlHeaders();
   } catch (const std::exception& E) {
+    const auto* withCode = dynamic_cast<const EExceptionWithCode*>(&E);
+    FailureCode = withCode ? withCode->ErrorCode : -1;
     LogException(E);
     HandleException(E);
   } catch (...) {
     EVLDException unknown("Unknown exception", "", 0, llError);
+    FailureCode = unknown.ErrorCode;
     LogException(unknown);
     HandleException(unknown);
   }
@@ -394,31 +399,87 @@ void TQuapp::HandleException(const std::exception& E, THttpRequest& Request, THt
   WriteErrorPage(Response, FormatClientErrorText(E, GetProperty_ServerMode()), Request.GetProperty_Url());
 }
 
+namespace {
+
+TMetricsEndpoint MetricsEndpoint(TRequestKind AKind) {
+  if (AKind == rkJSON) return meJSON;
+  if (AKind == rkSoap) return meSOAP;
+  return meOther;
+}
+
+}  // namespace
+
 TRequestResult TQuapp::ProcessHttpRequest(THostContext& AContext, THttpServerImplementation& AAdapter) {
   TRequestResult result = rrOK;
   THttpRequest request(AAdapter);
   THttpResponse response(AAdapter);
-  if (request.GetProperty_RequestKind() == rkTestConnection) {
-    response.HeadersOnly = true;
-    response.ComposeResponse(&request);
-    return rrOK;
+  switch (request.GetProperty_RequestKind()) {
+    case rkTestConnection:
+      response.HeadersOnly = true;
+      response.ComposeResponse(&request);
+      return rrOK;
+    case rkMetrics: AnswerMetrics(AContext, request, response); return rrOK;
+    case rkReadiness: AnswerReadiness(AContext, request, response); return rrOK;
+    default: break;
   }
+  const auto start = std::chrono::steady_clock::now();
+  std::string operation;
+  std::optional<int32_t> failureCode;
   try {
     if (!PerformWebForwarding(request, response, result)) {
       std::unique_ptr<THttpServer> server = GetHttpServer(AContext, request, response);
       if (!server) throw TUnknownRequestException(request.GetProperty_Url());
       server->ProcessRequest();
+      operation = server->MetricsOperation();
+      failureCode = server->FailureCode;
       ReleaseServer(std::move(server));
     }
   } catch (const std::exception& E) {
     request.HTTPServer = nullptr;  // the server is gone; answer with the base rule
+    failureCode = -1;
     HandleException(E, request, response);
   } catch (...) {
     request.HTTPServer = nullptr;
+    failureCode = -1;
     HandleException(EVLDException("Unknown exception", "", 0, llError), request, response);
   }
   response.ComposeResponse(&request);
+  AContext.RequestMetrics.Record(AContext, MetricsEndpoint(request.GetProperty_RequestKind()), operation, failureCode,
+                                 std::chrono::steady_clock::now() - start);
   return result;
+}
+
+// The metrics exposition, to the client addresses the settings allow; 403 and nothing else to
+// the others.
+void TQuapp::AnswerMetrics(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse) {
+  AResponse.BlockCompression = true;
+  if (!TAddressAllowList::Parse(Catalog().MetricsAllowedAddresses).Allows(ARequest.GetProperty_RemoteAddress())) {
+    AResponse.SetProperty_StatusCode(403);
+    AResponse.HeadersOnly = true;
+  } else {
+    AResponse.ContentType = "text/plain; version=0.0.4; charset=utf-8";
+    AResponse.AddHeader("Cache-Control", "no-store");
+    AResponse.WriteString(AContext.MetricsText());
+  }
+  AResponse.ComposeResponse(&ARequest);
+}
+
+// Readiness: one line per dependency ("database: ok", "identity service: failed"), 200 when
+// every one answered, else 503.
+void TQuapp::AnswerReadiness(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse) {
+  std::string text;
+  bool ready = true;
+  for (const THostContext::TReadinessCheck& check : AContext.CheckReadiness()) {
+    text += check.Name + (check.Ready ? ": ok\n" : ": failed\n");
+    ready = ready && check.Ready;
+  }
+  text += ready ? "ready\n" : "not ready\n";
+  AResponse.SetProperty_StatusCode(ready ? 200 : 503);
+  AResponse.ContentType = "text/plain; charset=utf-8";
+  AResponse.AddHeader("Cache-Control", "no-store");
+  AResponse.BlockCompression = true;
+  AResponse.WriteString(text);
+  AResponse.ComposeResponse(&ARequest);
 }
 
 std::string TQuapp::GetHttpConfPluginBlock() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,12 @@ class THttpServer {
   virtual void Send304NotModifiedResponse();
   virtual std::string GetContextDescription();
   std::string ClassName() const;
+  // The operation the request named, for the metrics ("" when the server has none).
+  virtual std::string MetricsOperation() const { return {}; }
+
+  // The error code the request was answered with (-1 for an error without a code); none while
+  // it was not answered with an error.
+  std::optional<int32_t> FailureCode;
 
   THostContext& Context;
   THttpRequest& Request;
@@ -172,6 +179,8 @@ class TQuapp {
 
  private:
   void ValidateCacheFolder(const std::string& AFolder, std::string_view AFatalPattern);
+  static void AnswerMetrics(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
+  static void AnswerReadiness(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
 
   std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
   std::vector<std::pair<std::string, TNotifyEvent>> fPageEvents;  // page hooks, unused here

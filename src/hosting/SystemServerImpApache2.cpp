@@ -199,6 +199,9 @@ std::string TApache2ServerImplementation::GetFieldByName(std::string_view AName)
   if (name == "UNMAPPED_REMOTE_USER") return EnvironmentValue("REMOTE_USER");
   if (name == "SERVER_PORT_SECURE") return "0";
   if (name == "URL") return TextOrEmpty(FReq.uri);
+  // The client's address as Apache took it (mod_remoteip may replace it), else the environment's;
+  // never a request header of that name: the metrics' address check relies on it.
+  if (name == "REMOTE_ADDR") return FReq.useragent_ip != nullptr ? FReq.useragent_ip : EnvironmentValue("REMOTE_ADDR");
   if (name == "HTTP_HOST") return TextOrEmpty(FReq.hostname);
   if (name == "CONTENT_LENGTH" && HasChunkedBody()) {
     // Its length is known once it is read; the post limits measure it like a declared one.

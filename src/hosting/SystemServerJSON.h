@@ -39,6 +39,7 @@ class TJSONServer : public TCustomObjectServer {
   void Execute() override;
   // The JSON error object, header "ErrorCode"; the status stays 200.
   void HandleException(const std::exception& E) override;
+  std::string MetricsOperation() const override { return JSONMethodName; }
   // The base text and "  |_JSON METHOD: <name>".
   std::string FormatErrorText(const std::exception& E) override;
   // "JSON " + the base description.

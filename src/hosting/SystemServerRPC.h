@@ -53,6 +53,7 @@ class TSoapServer : public TAbstractSoapServer {
   using TAbstractSoapServer::TAbstractSoapServer;
 
   // Calls the stub method named WebMethodName (or WebMethodName + "_") and writes the reply.
+  std::string MetricsOperation() const override { return WebMethodName; }
   void Execute() override;
   // The base text and "  |_SOAP METHOD: <request's operation name>".
   std::string FormatErrorText(const std::exception& E) override;

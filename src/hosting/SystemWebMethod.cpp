@@ -59,8 +59,22 @@ const TJSONHandler* TJSONMethods::GetJSONWebMethod(std::string_view AName) const
   return found == FMethods.end() ? nullptr : &found->second.Handler;
 }
 
+std::vector<std::string> TJSONMethods::Names() const {
+  std::vector<std::string> names;
+  names.reserve(FMethods.size());
+  for (const auto& entry : FMethods) names.push_back(entry.first);
+  return names;
+}
+
 // ---------------------------------------------------------------------------------------------
 // SOAP handlers
+
+std::vector<std::string> TUnitStub::MethodNames() const {
+  std::vector<std::string> names;
+  names.reserve(fMethods.size());
+  for (const auto& method : fMethods) names.push_back(method.Name);
+  return names;
+}
 
 void TUnitStub::PublishMethod(std::string_view AMethodName, TSoapHandler AHandler, const TWebMethodClass* AClass,
                               std::string_view AOperation) {

@@ -144,6 +144,8 @@ class TJSONMethods {
   void RegisterJSONWebMethod(std::string_view AName, TJSONHandler AHandler, const TWebMethodClass* AClass = nullptr);
   // Null when no handler has that name.
   const TJSONHandler* GetJSONWebMethod(std::string_view AName) const;
+  // The registered names, as registered.
+  std::vector<std::string> Names() const;
   size_t Count() const { return FMethods.size(); }
   void Clear() { FMethods.clear(); }
 
@@ -188,6 +190,8 @@ class TUnitStub {
   const TSoapHandler* FindMethod(std::string_view AMethodName) const;
   // The published methods in publishing order.
   const std::vector<TMethod>& Methods() const { return fMethods; }
+  // The published names, in publication order.
+  std::vector<std::string> MethodNames() const;
 
  private:
   std::string fName;

@@ -1,8 +1,10 @@
 #include "identity/vld_IdentityManagerService.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
+#include "identity/IdentityMetrics.h"
 #include "identity/IdentitySoapEncoding.h"
 
 void RegisterIdentityServiceSerializables() {
@@ -129,7 +131,15 @@ class TIdentityManagerServiceSoapIntf::TCall {
           PreparedEnvelope(fOperation, fSessionHeader).Text(fProxy.APIVersion, fProxy.SessionID);
       if (fProxy.Method->PreparedRequest.empty()) BuildRequestTree();
     }
-    fProxy.Invoke();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      fProxy.Invoke();
+    } catch (...) {
+      RecordIdentityCall(icoFailed, std::chrono::steady_clock::now() - start);
+      throw;
+    }
+    RecordIdentityCall(fProxy.FFaultCode.empty() && fProxy.FFaultString.empty() ? icoOk : icoFault,
+                       std::chrono::steady_clock::now() - start);
     return fProxy.ReplyMessage();
   }
 

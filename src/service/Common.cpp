@@ -68,12 +68,16 @@ void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APa
   SetDatabaseFile(AConnector, APath, Catalog().GetProperty_RootDirectory());
 }
 
+void PingDatabase(TDatabaseServiceConnector& AConnector) {
+  auto connection = AConnector.CreateConnection();
+  const auto manager = CreateACLManager(*connection);
+  TS_ACLEntries entries;
+  manager->GetAccessList("test", entries);
+}
+
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
   try {
-    auto connection = AConnector.CreateConnection();
-    const auto manager = CreateACLManager(*connection);
-    TS_ACLEntries entries;
-    manager->GetAccessList("test", entries);
+    PingDatabase(AConnector);
   } catch (...) {
     // The database shows its failure again on the first request that uses it.
   }

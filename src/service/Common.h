@@ -62,6 +62,9 @@ std::unique_ptr<TDatabaseServiceConnector> CreateProfileConnector();
 // Opens the database once and runs one query; every failure is swallowed (it shows again on the
 // first request).
 void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector);
+// One query of the store on a connection from the connector's pool (an object that holds no
+// entry); raises what the database raises.
+void PingDatabase(TDatabaseServiceConnector& AConnector);
 // Splits a configured database file into the connector's DBLocation (folder) and DBName (file);
 // a relative path is taken from the root directory.
 void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APath);

@@ -5,8 +5,13 @@
 // start-up entry (service/LibraryStart.cpp); read only, without a lock, once requests are served.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "hosting/HostContext.h"
 #include "identity/vld_ISClient.h"
@@ -27,10 +32,26 @@ class TServiceContext : public THostContext {
   TDatabaseServiceConnector* Connector() const { return fConnector.get(); }
   void SetConnector(std::unique_ptr<TDatabaseServiceConnector> AConnector);
 
+  // The database (a query on a pooled connection, every time) and the identity service (its
+  // TestConnection call, the answer kept for cIdentityReadinessLifetime). A failure is logged
+  // with its reason when the dependency's state changes; the answer only names it. While one
+  // check runs, other callers get the last answers at once (a hanging dependency holds one
+  // worker, not every probe).
+  std::vector<TReadinessCheck> CheckReadiness() override;
+  static constexpr std::chrono::seconds cIdentityReadinessLifetime{5};
+
   TServiceConfiguration Config;
   // A new identity client for one call (the registered client class by default).
   std::function<TISClientPtr()> CreateIdentityClient;
 
  private:
+  bool DatabaseAnswers();
+  bool IdentityServiceAnswers();
+
   std::unique_ptr<TDatabaseServiceConnector> fConnector;
+  std::mutex fReadinessLock;  // one check at a time; guards the check time below
+  std::atomic<bool> fDatabaseReady{true};  // the last answers: given while another check runs
+  std::atomic<bool> fIdentityReady{true};
+  std::chrono::steady_clock::time_point fIdentityCheckedAt;
+  bool fIdentityChecked = false;
 };

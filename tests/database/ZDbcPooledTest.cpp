@@ -121,6 +121,31 @@ TEST_F(ConnectionPoolTest, AWaiterTakesAConnectionReturnedMeanwhile) {
   EXPECT_EQ(fState.Opened, 1);
 }
 
+// What the metrics show: size and hand-outs, and the waits for a slot with their time and
+// their time-outs (an acquisition served at once is no wait).
+TEST_F(ConnectionPoolTest, StatisticsCountConnectionsInUseWaitsAndTheirTime) {
+  TZConnectionPool pool(Options(2, 200ms));
+  auto held = std::make_unique<TPooledConnection>(pool.Acquire("k", Connect()));
+  { auto b = pool.Acquire("k", Connect()); }
+  TZConnectionPool::TStatistics statistics = pool.Statistics();
+  EXPECT_EQ(statistics.Size, 2u);
+  EXPECT_EQ(statistics.InUse, 1u);
+  EXPECT_EQ(statistics.MaxConnections, 2);
+  EXPECT_EQ(statistics.Waits, 0u);
+
+  auto second = pool.Acquire("k", Connect());  // the idle one, no wait
+  EXPECT_THROW(pool.Acquire("k", Connect()), EDatabaseError);  // waits the whole 200 ms
+  auto waiter = std::async(std::launch::async, [&] { return pool.Acquire("k", Connect()).get(); });
+  std::this_thread::sleep_for(50ms);
+  held.reset();
+  waiter.get();
+  statistics = pool.Statistics();
+  EXPECT_EQ(statistics.Waits, 2u);
+  EXPECT_EQ(statistics.WaitTimeouts, 1u);
+  EXPECT_GE(statistics.WaitNanoseconds, uint64_t{200'000'000});
+  EXPECT_EQ(statistics.InUse, 1u);  // second; the waiter's handle is gone
+}
+
 TEST_F(ConnectionPoolTest, AFullPoolGivesUpAnIdleConnectionOfOtherParameters) {
   TZConnectionPool pool(Options(1));
   { auto a = pool.Acquire("first", Connect()); }

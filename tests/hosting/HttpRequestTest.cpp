@@ -60,6 +60,8 @@ TEST(RequestKind, ClsTableLooksUpLowerCasedValues) {
       {"upxy", rkFileUploadProxy}, {"page", rkUnknown},  {"json ", rkUnknown},
       {"wsdl", rkWsdl},        {"WSDL", rkWsdl},         {"openapi", rkOpenAPI},
       {"OpenAPI", rkOpenAPI},
+      {"metrics", rkMetrics},  {"Metrics", rkMetrics},   {"ready", rkReadiness},
+      {"metric", rkUnknown},   {"readiness", rkUnknown},
   };
   for (const auto& [cls, kind] : table) EXPECT_EQ(RequestKindFromCls(cls), kind) << cls;
 }

@@ -132,6 +132,20 @@ TEST_F(ApacheAdapter, ServerVariablesComeFromTheRecordTheHeadersAndTheEnvironmen
   EXPECT_EQ(adapter.GetProperty_URL(), "/tessarin/acl");
 }
 
+// The client address decides who sees the metrics: a request header of that name never counts.
+TEST_F(ApacheAdapter, TheClientAddressComesFromTheRecordNeverFromAHeader) {
+  fRequest.HeadersIn.Entries = {{"REMOTE_ADDR", "127.0.0.1"}};
+  {
+    TApache2ServerImplementation adapter(fRequest.Record());
+    EXPECT_EQ(adapter.GetFieldByName("REMOTE_ADDR"), "");
+  }
+  fRequest.Environment.Entries = {{"REMOTE_ADDR", "10.1.2.3"}};
+  char address[] = "192.0.2.7";
+  fRequest.Record().useragent_ip = address;
+  TApache2ServerImplementation adapter(fRequest.Record());
+  EXPECT_EQ(adapter.GetFieldByName("REMOTE_ADDR"), "192.0.2.7");
+}
+
 TEST_F(ApacheAdapter, TheRecordsFieldsAndApachesHandlerResults) {
   TApache2ServerImplementation adapter(fRequest.Record());
   EXPECT_EQ(adapter.GetProperty_RequestMethod(), "GET");

@@ -1,0 +1,339 @@
+#!/usr/bin/python3
+"""Operators' features end to end against the real programs: tessarind over an embedded Firebird
+database with the development identity service. The metrics exposition (parsed by
+prometheus_client's own parser), the readiness answer with the identity service stopped and back,
+the access log (session identifiers removed, reopened on SIGHUP) and the command-line client.
+
+Usage: ops_e2e.py BUILD_DIR SOURCE_DIR [TEST ...]  (every test when none is named)"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+from prometheus_client.parser import text_string_to_metric_families
+
+BUILD = os.path.abspath(sys.argv[1])
+SOURCE = os.path.abspath(sys.argv[2])
+ANN_SESSION = "{5E55104A-0000-4000-8000-0000000000A1}"
+BOB = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C02}"
+DOC = "{D0C00000-0000-4000-8000-0000000000E1}"
+
+
+class Identity:
+    """The development identity service on a given port (0: a free one)."""
+
+    def __init__(self, port=0):
+        self.proc = subprocess.Popen(
+            [BUILD + "/tools/dev_identity_service/tessarin-dev-identity", "--listen", "127.0.0.1:%d" % port,
+             "--data", SOURCE + "/tools/dev_identity_service/example-identities.json"],
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        assert line.startswith("listening on 127.0.0.1:"), line
+        self.port = int(line.strip().rsplit(":", 1)[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(30)
+            self.proc.stdout.close()
+
+
+class Service:
+    """tessarind over a fresh root, configuration and embedded database."""
+
+    def __init__(self, folder, identity_port, arguments=(), settings=""):
+        self.folder = folder
+        app = os.path.join(folder, "app")
+        os.makedirs(app)
+        os.makedirs(os.path.join(folder, "data"))
+        subprocess.run(["cp", BUILD + "/Tessarin.Vqr", app], check=True)
+        if settings:
+            with open(os.path.join(app, "Tessarin.ini"), "w") as f:
+                f.write(settings)
+        database = os.path.join(folder, "data", "acl.fdb")
+        subprocess.run([BUILD + "/tools/acl_database/tessarin_dbtool", "create-firebird", database], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, "LocalDorrin.ini"), "w") as f:
+            f.write("[General]\nServerMode=smPersonal\nDataPath=%s/data\n\n[Services]\n"
+                    "IdentityServiceURL=http://127.0.0.1:%d/?cls=soap\n\n[DataSource]\nDataSourceType=Firebird\n"
+                    "DatabaseFile=%s\nUser=SYSDBA\n" % (folder, identity_port, database))
+        port_file = os.path.join(folder, "port")
+        self.stdout = open(os.path.join(folder, "stdout.txt"), "w")
+        self.stderr = open(os.path.join(folder, "stderr.txt"), "w")
+        # In the sanitizer build LeakSanitizer's exit-time scan is off, as for the other tessarind tests.
+        environment = dict(os.environ)
+        environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        self.proc = subprocess.Popen([BUILD + "/tessarind", "--root", app, "--port", "0", "--port-file", port_file]
+                                     + list(arguments), stdout=self.stdout, stderr=self.stderr, env=environment)
+        for _ in range(1200):
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    self.port = int(text)
+                    break
+            assert self.proc.poll() is None, open(os.path.join(folder, "stderr.txt")).read()
+            time.sleep(0.1)
+        else:
+            raise RuntimeError("tessarind did not listen")
+        self.url = "http://127.0.0.1:%d/tessarin" % self.port
+
+    def get(self, query, host="127.0.0.1"):
+        try:
+            with urllib.request.urlopen("http://%s:%d/tessarin?%s" % (host, self.port, query), timeout=60) as reply:
+                return reply.status, reply.read().decode(), dict(reply.headers)
+        except urllib.error.HTTPError as error:
+            return error.code, error.read().decode(), dict(error.headers)
+
+    def call(self, operation, body):
+        request = urllib.request.Request("%s?cls=json&jsonmethod=%s" % (self.url, operation),
+                                         data=json.dumps(body).encode(), headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return json.loads(reply.read().decode())
+
+    def soap(self, operation, inner, session=ANN_SESSION):
+        envelope = ('<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Header>'
+                    '<SessionID>%s</SessionID></soap:Header><soap:Body><%s xmlns="http://tempuri.org/">%s</%s>'
+                    '</soap:Body></soap:Envelope>' % (session, operation, inner, operation))
+        request = urllib.request.Request(self.url + "?cls=soap", data=envelope.encode(),
+                                         headers={"Content-Type": "text/xml"})
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return reply.read().decode()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(120)
+        self.stdout.close()
+        self.stderr.close()
+
+
+def samples(text):
+    """{(name, frozenset(labels)): value} of every sample of the exposition."""
+    out = {}
+    for family in text_string_to_metric_families(text):
+        for sample in family.samples:
+            out[(sample.name, frozenset(sample.labels.items()))] = sample.value
+    return out
+
+
+def value(parsed, name, **labels):
+    return parsed.get((name, frozenset(labels.items())), 0.0)
+
+
+class OpsTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="tessarin-ops-")
+        self.identity = Identity()
+        self.service = None
+
+    def tearDown(self):
+        if self.service:
+            self.service.stop()
+        self.identity.stop()
+        self.tmp.cleanup()
+
+    def start(self, arguments=(), settings=""):
+        self.service = Service(self.tmp.name, self.identity.port, arguments, settings)
+        return self.service
+
+    def test_metrics_count_real_calls_and_parse(self):
+        service = self.start()
+        status, text, headers = service.get("cls=metrics")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"), headers)
+        before = samples(text)
+
+        grant = service.call("GrantAccessToUser", {"SessionID": ANN_SESSION, "Objects": [DOC],
+                                                   "ObjectType": "Document", "UserGUID": BOB, "AccessRights": 3})
+        self.assertEqual(grant, {})
+        # The operation's name in another letter case counts under its registered name.
+        request = urllib.request.Request(service.url + "?cls=json&jsonmethod=checkaccessrights", data=json.dumps(
+            {"SessionID": ANN_SESSION, "ObjectGUID": DOC, "TrusteeGUID": BOB, "AccessRights": 1}).encode())
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            self.assertEqual(json.loads(reply.read()), {"CheckResult": 1})
+        self.assertIn("<CheckResult>true</CheckResult>", service.soap(
+            "CheckAccessRights", "<ObjectGUID>%s</ObjectGUID><TrusteeGUID>%s</TrusteeGUID><AccessRights>1</AccessRights>"
+            % (DOC, BOB)))
+        # An error with a code (an unknown session), and names no declaration publishes.
+        refused = service.call("CheckAccessRights", {"SessionID": "{00000000-0000-4000-8000-000000000000}",
+                                                     "ObjectGUID": DOC, "TrusteeGUID": BOB, "AccessRights": 1})
+        self.assertIn("__errorcode__", refused)
+        codes = [refused["__errorcode__"]]
+        for name in ("NoSuchOperation1", "NoSuchOperation2"):
+            codes.append(service.call(name, {})["__errorcode__"])
+
+        after = samples(service.get("cls=metrics")[1])
+        def moved(name, **labels):
+            return value(after, name, **labels) - value(before, name, **labels)
+        self.assertEqual(moved("tessarin_requests_total", endpoint="json", operation="GrantAccessToUser"), 1)
+        self.assertEqual(moved("tessarin_requests_total", endpoint="json", operation="CheckAccessRights"), 2)
+        self.assertEqual(moved("tessarin_requests_total", endpoint="soap", operation="CheckAccessRights"), 1)
+        self.assertEqual(moved("tessarin_requests_total", endpoint="json", operation="other"), 2)
+        for code in set(codes):
+            self.assertEqual(moved("tessarin_request_errors_total", endpoint="json", code=code), codes.count(code), code)
+        self.assertEqual(moved("tessarin_request_errors_total", endpoint="soap", code=codes[0]), 0)
+        self.assertEqual(moved("tessarin_request_duration_seconds_count", endpoint="json",
+                               operation="CheckAccessRights"), 2)
+        self.assertEqual(moved("tessarin_request_duration_seconds_bucket", endpoint="json",
+                               operation="GrantAccessToUser", le="+Inf"), 1)
+        self.assertGreater(moved("tessarin_request_duration_seconds_sum", endpoint="json",
+                                 operation="GrantAccessToUser"), 0)
+        # No label set holds a name a caller made up.
+        self.assertFalse([key for key in after if ("operation", "NoSuchOperation1") in key[1]])
+        # The session checks went to the identity service (ann's once, the unknown session once).
+        self.assertGreaterEqual(moved("tessarin_identity_calls_total", outcome="ok"), 1)
+        self.assertGreaterEqual(moved("tessarin_identity_calls_total", outcome="fault"), 1)
+        self.assertEqual(moved("tessarin_identity_calls_total", outcome="failed"), 0)
+        self.assertGreaterEqual(moved("tessarin_identity_call_duration_seconds_count"), 2)
+        self.assertGreaterEqual(value(after, "tessarin_db_pool_connections"), 1)
+        self.assertEqual(value(after, "tessarin_db_pool_connections_in_use"), 0)
+        self.assertEqual(value(after, "tessarin_db_pool_connections_max"), 100)
+        self.assertIn(("tessarin_db_pool_wait_seconds_total", frozenset()), after)
+
+    def test_metrics_are_refused_to_addresses_not_allowed(self):
+        # Only a network the loopback address is not in: the request from 127.0.0.1 is refused.
+        service = self.start(settings="[Metrics]\nAllowedAddresses=10.0.0.0/8, ::ffff:192.168.0.1\n")
+        status, text, headers = service.get("cls=metrics")
+        self.assertEqual(status, 403)
+        self.assertEqual(text, "")
+        self.assertNotIn("tessarin_", json.dumps(headers))
+        # A client cannot name itself an allowed address.
+        for header in ("REMOTE_ADDR", "X-Forwarded-For", "X-Real-IP"):
+            request = urllib.request.Request(service.url + "?cls=metrics", headers={header: "10.0.0.1"})
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(request, timeout=60)
+            self.assertEqual(refused.exception.code, 403, header)
+
+    def test_metrics_allow_an_ipv4_mapped_entry(self):
+        service = self.start(settings="[Metrics]\nAllowedAddresses=::ffff:127.0.0.1/128\n")
+        self.assertEqual(service.get("cls=metrics")[0], 200)
+
+    def test_readiness_names_the_identity_service_while_it_is_down(self):
+        service = self.start()
+        status, text, _ = service.get("cls=ready")
+        self.assertEqual((status, text), (200, "database: ok\nidentity service: ok\nready\n"))
+        port = self.identity.port
+        self.identity.stop()
+        time.sleep(6)  # the cached answer expires
+        status, text, _ = service.get("cls=ready")
+        self.assertEqual((status, text), (503, "database: ok\nidentity service: failed\nnot ready\n"))
+        failed = samples(service.get("cls=metrics")[1])
+        self.assertGreaterEqual(value(failed, "tessarin_identity_calls_total", outcome="failed"), 1)
+        # Liveness is not readiness.
+        self.assertEqual(service.get("cls=test")[0], 200)
+        self.identity = Identity(port)
+        deadline = time.time() + 15
+        while time.time() < deadline and service.get("cls=ready")[0] != 200:
+            time.sleep(0.5)
+        self.assertEqual(service.get("cls=ready"), (200, "database: ok\nidentity service: ok\nready\n",
+                                                    service.get("cls=ready")[2]))
+
+    def test_access_log_leaves_sessions_out_and_reopens_on_sighup(self):
+        log = os.path.join(self.tmp.name, "access.log")
+        service = self.start(arguments=["--access-log", log])
+        # A session in the URL (as some clients send it) and one in the body.
+        request = urllib.request.Request(
+            service.url + "?cls=json&jsonmethod=CheckAccessRights&SessionID=" + urllib.parse.quote(ANN_SESSION)
+            + "&mySessionGuid=" + urllib.parse.quote(ANN_SESSION) + "&x=1",
+            data=json.dumps({"SessionID": ANN_SESSION, "ObjectGUID": DOC, "TrusteeGUID": BOB,
+                             "AccessRights": 1}).encode())
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            body = reply.read()
+        refused = service.call("NoSuchOperation", {})
+        self.assertIn("__errorcode__", refused)
+        fault = service.soap("SetAccessRightsList", "<ObjectRights><item><ACLObject><ObjectGUID>%s</ObjectGUID>"
+                             "<ObjectType>Document</ObjectType></ACLObject><ACLRight><TrusteeType>ttNoSuch"
+                             "</TrusteeType><TrusteeGUID>%s</TrusteeGUID><AccessRights>1</AccessRights></ACLRight>"
+                             "</item></ObjectRights>" % (DOC, BOB))
+        # This fault carries its text only (no code on the wire): the log shows "-".
+        self.assertIn("Invalid value for &quot;TrusteeType&quot;", fault.replace('"', "&quot;"))
+        self.assertNotIn("<ErrorCode>", fault)
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        text = "\n".join(lines)
+        for form in (ANN_SESSION, urllib.parse.quote(ANN_SESSION), "5E55104A"):
+            self.assertNotIn(form, text)
+        pattern = (r'^127\.0\.0\.1 - - \[\d{2}/\w{3}/\d{4}:\d{2}:\d{2}:\d{2} \+0000\] "(\S+) (\S+) HTTP/1\.1" '
+                   r'(\d{3}) (\d+) (-|-?\d+) (\d+)$')
+        fields = [re.match(pattern, line) for line in lines]
+        self.assertTrue(all(fields), lines)
+        self.assertEqual(fields[0].group(2), "/tessarin?cls=json&jsonmethod=CheckAccessRights&SessionID=[removed]"
+                                             "&mySessionGuid=[removed]&x=1")
+        self.assertEqual(fields[0].group(3, 4, 5), ("200", str(len(body)), "-"))
+        self.assertEqual(fields[1].group(1, 5), ("POST", refused["__errorcode__"]))
+        self.assertEqual(fields[2].group(2, 5), ("/tessarin?cls=soap", "-"))
+
+        # Rotation: the file is renamed, SIGHUP, the next lines go to a new file by the old name.
+        os.rename(log, log + ".1")
+        service.proc.send_signal(signal.SIGHUP)
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.exists(log):
+            time.sleep(0.1)
+        self.assertEqual(service.get("cls=test")[0], 200)
+        with open(log) as f:
+            rotated = f.read().splitlines()
+        self.assertEqual(len(rotated), 1, rotated)
+        self.assertIn('"GET /tessarin?cls=test HTTP/1.1" 200 0 - ', rotated[0])
+        with open(log + ".1") as f:
+            self.assertEqual(len(f.read().splitlines()), 3)
+        self.assertIsNone(service.proc.poll())
+
+    def cli(self, *arguments, session=ANN_SESSION, session_file=None):
+        environment = {key: value for key, value in os.environ.items() if not key.startswith("TESSARIN_")}
+        environment["TESSARIN_URL"] = self.service.url
+        if session is not None:
+            environment["TESSARIN_SESSION"] = session
+        if session_file:
+            environment["TESSARIN_SESSION_FILE"] = session_file
+        done = subprocess.run([BUILD + "/tools/cli/tessarin"] + list(arguments), capture_output=True, text=True,
+                              env=environment, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_cli_grants_checks_lists_and_revokes(self):
+        self.start()
+        doc = "{D0C00000-0000-4000-8000-0000000000C1}"
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "1"), (1, "not granted\n", ""))
+        self.assertEqual(self.cli("grant", "--object", doc, "--type", "Document", "--user", BOB, "--rights", "3"),
+                         (0, "granted\n", ""))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[:2], (0, "granted\n"))
+        status, out, _ = self.cli("list", "--object", doc)
+        self.assertEqual(status, 0)
+        self.assertEqual(out.splitlines()[1].split(), ["user", BOB, "3", "Document", "(read,update)"])
+        status, out, _ = self.cli("--json", "list", "--object", doc)
+        records = json.loads(out)["QueryResult"]["Records"]
+        self.assertEqual([(r["TrusteeGUID"], r["AccessRights"]) for r in records], [(BOB, 3)])
+        self.assertEqual(self.cli("revoke", "--object", doc, "--user", BOB, "--rights", "2")[:2], (0, "revoked\n"))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[0], 1)
+        self.assertEqual(self.cli("revoke", "--object", doc, "--all")[:2], (0, "revoked\n"))
+        self.assertEqual(self.cli("list", "--object", doc)[:2], (0, "no entries\n"))
+
+    def test_cli_takes_the_session_from_a_file_never_an_argument(self):
+        self.start()
+        session_file = os.path.join(self.tmp.name, "session")
+        with open(session_file, "w") as f:
+            f.write(ANN_SESSION + "\n")
+        self.assertEqual(self.cli("list", "--object", DOC, session=None, session_file=session_file)[0], 0)
+        status, _, err = self.cli("list", "--object", DOC, "--session", ANN_SESSION, session=None)
+        self.assertEqual(status, 2)
+        self.assertIn("never an argument", err)
+        status, _, err = self.cli("list", "--object", DOC, session=None)
+        self.assertEqual(status, 2)
+        self.assertIn("TESSARIN_SESSION", err)
+        # The service's refusal: status 3 and its message.
+        status, out, err = self.cli("list", "--object", DOC, session="{00000000-0000-4000-8000-000000000000}")
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn("Invalid or expired session", err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
