@@ -124,13 +124,14 @@ haproxy_config() {
     echo "  timeout server 60s"
     echo "  retries 2"
     echo "  option redispatch"
-    echo "  default-server inter 500ms fall 2 rise 2 on-marked-down shutdown-sessions"
+    echo "  default-server inter 500ms fall 2 rise 2"
     echo "listen galera"
     echo "  bind 127.0.0.1:$(env_value DB_PORT)"
     echo "  mode tcp"
     echo "  balance roundrobin"
     echo "  option mysql-check user haproxy_check post-41"
-    for n in 1 2 3; do echo "  server node$n 127.0.0.1:$(env_value "NODE_PORT_$n") check"; done
+    # A node marked down has its sessions cut, so that the pool sees them lost at once.
+    for n in 1 2 3; do echo "  server node$n 127.0.0.1:$(env_value "NODE_PORT_$n") check on-marked-down shutdown-sessions"; done
     echo "listen tessarin"
     echo "  bind 127.0.0.1:$(env_value HTTP_PORT)"
     echo "  mode http"

@@ -217,6 +217,19 @@ def run_ryw(a):
     env = load_env(a.dir)
     first, second = Client(int(env["INSTANCE_PORT_1"])), Client(int(env["INSTANCE_PORT_2"]))
     stale = failed = 0
+    # Changes through the balancer meanwhile, so that the nodes have writes to apply.
+    stop = threading.Event()
+
+    def background(w):
+        rng, client = random.Random(w), Client(int(env["HTTP_PORT"]))
+        while not stop.is_set():
+            method, params, _ = one_operation(rng, w)
+            client.call(method, params)
+        client.close()
+
+    writers = [threading.Thread(target=background, args=(w,)) for w in range(a.threads)]
+    for t in writers:
+        t.start()
     for i in range(a.tries):
         obj = "{GALERA-RYW-%d-%d}" % (int(time.time()), i)
         for method, params, expected in (
@@ -232,8 +245,11 @@ def run_ryw(a):
                 failed += 1
             elif bool(reply.get("CheckResult")) != expected:
                 stale += 1
-    print("read-your-writes across instances: %d tries (grant and revoke each), %d stale checks, %d failed calls" %
-          (a.tries, stale, failed))
+    stop.set()
+    for t in writers:
+        t.join()
+    print("read-your-writes across instances (%d writers meanwhile): %d tries (grant and revoke each), %d stale checks, %d failed calls" %
+          (a.threads, a.tries, stale, failed))
     return stale + failed
 
 
@@ -265,9 +281,12 @@ def rate(port_list, seconds, threads):
 
 def run_ratio(a):
     env = load_env(a.dir)
+    # Direct to the instances (the client's threads split between them), then through the balancer.
     one = rate([int(env["INSTANCE_PORT_1"])], a.seconds, a.threads)
-    two = rate([int(env["HTTP_PORT"])], a.seconds, a.threads)
-    print("checks: one instance %.0f/s, two instances through the balancer %.0f/s, ratio %.2f" % (one, two, two / one))
+    two = rate([int(env["INSTANCE_PORT_1"]), int(env["INSTANCE_PORT_2"])], a.seconds, a.threads)
+    balanced = rate([int(env["HTTP_PORT"])], a.seconds, a.threads)
+    print("checks (%d client threads): one instance %.0f/s, two instances %.0f/s (ratio %.2f), "
+          "two through the balancer %.0f/s (ratio %.2f)" % (a.threads, one, two, two / one, balanced, balanced / one))
     return 0
 
 

@@ -43,7 +43,7 @@ for fault in "" node instance; do
     ${fault:+--fault "$fault"} || status=1
 done
 echo "== read-your-writes across instances"
-$load ryw --dir "$work/cluster" --tries "$tries" || status=1
+$load ryw --dir "$work/cluster" --tries "$tries" --threads 4 || status=1
 echo "== checks: one instance vs two"
 $load ratio --dir "$work/cluster" --seconds 5 --threads 8 || status=1
 [ "$status" -eq 0 ] && echo "galera: passed" || echo "galera: FAILED" >&2
