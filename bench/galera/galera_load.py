@@ -145,17 +145,18 @@ def run_mixed(a):
     stop.set()
     for t in threads:
         t.join()
+    elapsed = time.monotonic() - t0  # longer than asked when a restart took longer
 
     # Throughput per second (acknowledged calls ending in that second).
     per_second = {}
     for start, end, outcome, _ in records:
         if outcome == "ok":
             per_second[int(end)] = per_second.get(int(end), 0) + 1
-    seconds = int(a.seconds)
+    seconds = int(elapsed)
     line = " ".join(str(per_second.get(s, 0)) for s in range(seconds))
     acked = sum(1 for r in records if r[2] == "ok")
     print("fault=%s calls=%d acknowledged=%d throughput=%.1f/s" %
-          (a.fault or "none", len(records), acked, acked / a.seconds))
+          (a.fault or "none", len(records), acked, acked / elapsed))
     print("per second: " + line)
     for event, at in fault_log:
         print("fault %s at %.1f s" % (event, at))
