@@ -33,7 +33,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateFirebirdConnector(const TConnec
 }
 
 template <class TConnector>
-std::unique_ptr<TDatabaseServiceConnector> CreateSociConnector(const TConnectorSettings& ASettings) {
+std::unique_ptr<TConnector> CreateSociConnector(const TConnectorSettings& ASettings) {
   auto connector = std::make_unique<TConnector>();
   if (ASettings.Pool) connector->Pool = ASettings.Pool;
   SetCommonFields(*connector, ASettings);
@@ -45,6 +45,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateMySQLConnector(const TConnector
   connector->DBDriverID = "mysql";
   connector->DBLocation = ASettings.DBLocation;
   connector->DBName = ASettings.DBName;
+  connector->CausalReads = ASettings.CausalReads;
   return connector;
 }
 

@@ -31,6 +31,9 @@ struct TConnectorSettings {
   std::string Password;
   std::string CharSet = "UTF8";
   int32_t ConnectTimeout = 10;  // seconds; 0: the client library's own limit
+  // MySQL/MariaDB: each session waits for the cluster's causal reads (Galera wsrep_sync_wait=1),
+  // so that a read sees every write committed on any node before it.
+  bool CausalReads = false;
   TZConnectionPool* Pool = nullptr;  // not owned; null: the process-wide pool
 };
 

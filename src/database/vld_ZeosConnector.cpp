@@ -139,7 +139,9 @@ TDBFailureKind MySQLFailureKind(unsigned AErrorNumber) {
     case ER_NET_READ_ERROR:
     case ER_NET_READ_INTERRUPTED:
     case ER_NET_ERROR_ON_WRITE:
-    case ER_NET_WRITE_INTERRUPTED: return TDBFailureKind::fkConnectionLost;
+    case ER_NET_WRITE_INTERRUPTED:
+    // Galera: the node is not in the primary component ("WSREP has not yet prepared node").
+    case ER_UNKNOWN_COM_ERROR: return TDBFailureKind::fkConnectionLost;
     default: return TDBFailureKind::fkStatement;
   }
 }
@@ -260,10 +262,16 @@ std::string TZeosMySQLServiceConnector::ConnectString() const {
   return result;
 }
 
+std::vector<std::string> TZeosMySQLServiceConnector::SessionStatements() const {
+  std::vector<std::string> statements = {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"};
+  if (CausalReads) statements.emplace_back("SET SESSION wsrep_sync_wait=1");
+  return statements;
+}
+
 TPooledConnection TZeosMySQLServiceConnector::CreateZConnection() {
-  return CreateZeosPooledConnection(PoolKey({"mysql", DBLocation, DBUserID, DBPassword, DBName, DBCharSet}),
-                                    *soci::factory_mysql(), ConnectString(),
-                                    {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+  return CreateZeosPooledConnection(
+      PoolKey({"mysql", DBLocation, DBUserID, DBPassword, DBName, DBCharSet, CausalReads ? "causal" : ""}),
+      *soci::factory_mysql(), ConnectString(), SessionStatements());
 }
 
 TDatabaseCapabilities TZeosMSSQLServiceConnector::Capabilities() const {

@@ -28,8 +28,11 @@
 #include "database/ZDbcPooled.h"
 
 // The failure type of a MySQL/MariaDB error number: a transient conflict for a deadlock (1213) or
-// a lock-wait time-out (1205); a lost connection when the client lost or could not reach the
-// server, the server ended the connection or shuts down; a statement error otherwise.
+// a lock-wait time-out (1205), Galera's certification conflict included (reported as 1213); a lost
+// connection when the client lost or could not reach the server, the server ended the connection
+// or shuts down, or a Galera node is not part of the primary component ("WSREP has not yet
+// prepared node for application use", 1047: the session is of no use until it reconnects,
+// through a balancer to another node); a statement error otherwise.
 TDBFailureKind MySQLFailureKind(unsigned AErrorNumber);
 // The failure type of an ODBC diagnostic: a transient conflict for SQLSTATE 40001 (serialization
 // failure, deadlock victim), HYT00 (time-out, a lock wait's included) and SQL Server's deadlock
@@ -92,6 +95,12 @@ class TZeosMySQLServiceConnector : public TZeosServiceConnector {
   TSQLDialect Dialect() const override { return TSQLDialect::sdMySQL; }
   // The SOCI connect string (contains the password: never log it).
   std::string ConnectString() const;
+  // The statements run on each new session: read committed, and with CausalReads
+  // "SET SESSION wsrep_sync_wait=1" (a Galera node then applies every write the cluster committed
+  // before it answers a read; a server without Galera refuses that variable).
+  std::vector<std::string> SessionStatements() const;
+
+  bool CausalReads = false;
 };
 
 // Microsoft SQL Server through ODBC (FreeTDS): DBLocation host[:port], DBName the database,

@@ -97,6 +97,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const T
   settings.Password = ini.ReadString("DataSource", "Password", "");
   settings.ConnectionString = ini.ReadString("DataSource", "ConnectionString", "");
   settings.ConnectTimeout = std::max(0, ini.ReadInteger("DataSource", "ConnectTimeout", settings.ConnectTimeout));
+  settings.CausalReads = ini.ReadInteger("DataSource", "CausalReads", 0) != 0;
   auto connector = CreateConnector(settings);
   if (AWarmUp && connector->Dialect() == TSQLDialect::sdFirebird) {
     // The warm-up opens the database as the connector stood before its user name, password and
@@ -118,6 +119,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   settings.DBLocation = ini.ReadString("DataSource", "DBLocation", "");
   settings.User = ini.ReadString("DataSource", "User", "");
   settings.Password = ini.ReadString("DataSource", "Password", "");
+  settings.CausalReads = ini.ReadInteger("DataSource", "CausalReads", 0) != 0;
   return CreateConnector(settings);
 }
 

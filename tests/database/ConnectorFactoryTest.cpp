@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/DatabaseTestEnvironment.h"
 #include "database/vld_ZeosConnector.h"
 #include "diagnostics/SystemExceptions.h"
 
@@ -101,6 +102,25 @@ TEST(ConnectorFactory, AnUnknownDataSourceTypeIsAServerError) {
       EXPECT_EQ(E.LogLevel, llError);
     }
   }
+}
+
+// [DataSource] CausalReads: each new MariaDB session waits for the cluster's causal reads; the
+// setting also separates the pooled sessions, so that one without it is never handed out for it.
+TEST(ConnectorFactory, MySQLCausalReadsSetsTheSessionSyncWait) {
+  TZConnectionPool pool;
+  TTestDatabase database(TTestBackend::tbMariaDB);
+  for (const bool causal : {true, false, true}) {
+    auto connector = database.MakeConnector(pool);
+    auto& mysql = dynamic_cast<TZeosMySQLServiceConnector&>(*connector);
+    mysql.CausalReads = causal;
+    auto connection = connector->CreateConnection();
+    auto query = connection->CreateDBRecordset("SELECT @@SESSION.wsrep_sync_wait AS W");
+    query->Open();
+    EXPECT_EQ(query->FieldByName("W").AsLargeInt(), causal ? 1 : 0) << causal;
+  }
+  TConnectorSettings settings = WithServerAddress(Settings("MySQL"));
+  settings.CausalReads = true;
+  EXPECT_TRUE(dynamic_cast<TZeosMySQLServiceConnector&>(*CreateConnector(settings)).CausalReads);
 }
 
 }  // namespace

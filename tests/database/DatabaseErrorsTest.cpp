@@ -98,6 +98,7 @@ TEST(DatabaseErrors, MySQLErrorNumbersMapToTheFailureTypes) {
       {1160, cLost},       // network write error
       {1161, cLost},       // network write time-out
       {2027, cLost},       // malformed packet
+      {1047, cLost},       // Galera: node not in the primary component ("WSREP has not yet prepared node")
       {2020, cStatement},  // packet too large for the client: nothing was sent
       {1366, cStatement},  // incorrect string value (malformed text)
       {1064, cStatement},  // syntax
