@@ -13,7 +13,8 @@
 #   bash scripts/galera-cluster.sh kill-node DIR N | start-node DIR N          (N = 1..3; kill -9)
 #   bash scripts/galera-cluster.sh kill-instance DIR I | start-instance DIR I  (I = 1..instances)
 #
-# DIR/env holds HTTP_PORT (the instances' balancer), DB_PORT (the database balancer),
+# DIR/env holds HTTP_PORT (the instances' balancer), DB_PORT (the database balancer), STATS_PORT (the
+# balancer's server states),
 # NODE_PORT_N, INSTANCE_PORT_I, INSTANCES, IDS_PORT, DB_USER, DB_PASSWORD, DB_NAME.
 # Needs: mariadb-server, galera-4, rsync, haproxy (Debian).
 set -euo pipefail
@@ -53,6 +54,11 @@ running() {  # a live process (a zombie left by kill -9 is not)
 wait_for() {  # CONDITION-COMMAND TENTHS WHAT
   for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done
   echo "galera-cluster: $3" >&2; return 1
+}
+
+# Whether the balancer has marked server $2 of proxy $1 up (its health checks passed "rise" times).
+balancer_marks_up() {
+  curl -sf "http://127.0.0.1:$(env_value STATS_PORT)/;csv" | awk -F, -v p="$1" -v s="$2" '$1 == p && $2 == s { up = ($18 == "UP") } END { exit !up }'
 }
 
 node_client() { mariadb --no-defaults -uroot --socket="$dir/n$1/mysqld.sock" -N -B "${@:2}"; }
@@ -132,6 +138,12 @@ haproxy_config() {
     echo "  option mysql-check user haproxy_check post-41"
     # A node marked down has its sessions cut, so that the pool sees them lost at once.
     for n in 1 2 3; do echo "  server node$n 127.0.0.1:$(env_value "NODE_PORT_$n") check on-marked-down shutdown-sessions"; done
+    # The balancer's view of its servers (CSV at /;csv), read by balancer_marks_up.
+    echo "listen stats"
+    echo "  bind 127.0.0.1:$(env_value STATS_PORT)"
+    echo "  mode http"
+    echo "  stats enable"
+    echo "  stats uri /"
     echo "listen tessarin"
     echo "  bind 127.0.0.1:$(env_value HTTP_PORT)"
     echo "  mode http"
@@ -152,6 +164,8 @@ start_instance() {
   "$build/tessarind" --root "$d/app" --port "$port" >>"$d/tessarind.out" 2>>"$d/tessarind.log" &
   echo $! >"$d/tessarind.pid"
   wait_for "curl -sf -o /dev/null 'http://127.0.0.1:$port/tessarin?cls=test'" 300 "instance $i did not answer (see $d)"
+  # Ready only once the balancer sends it requests: before, a caller could find no server up.
+  wait_for "balancer_marks_up tessarin instance$i" 100 "the balancer did not mark instance $i up"
 }
 
 stop_pidfile() {  # TERM, then KILL after 10 s
@@ -176,6 +190,7 @@ case "$cmd" in
         echo "IST_PORT_$n=$(free_port)"; echo "SST_PORT_$n=$(free_port)"
       done
       echo "DB_PORT=$(free_port)"; echo "HTTP_PORT=$(free_port)"; echo "IDS_PORT=$(free_port)"
+      echo "STATS_PORT=$(free_port)"
       echo "INSTANCES=$instances"
       for i in $(seq 1 "$instances"); do echo "INSTANCE_PORT_$i=$(free_port)"; done
       echo "DB_NAME=Tessarin"; echo "DB_USER=tessarin"
