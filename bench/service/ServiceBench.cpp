@@ -33,6 +33,7 @@
 #include "database/ZDbcPooled.h"
 #include "diagnostics/SystemExceptions.h"
 #include "floors/DatabaseFloors.h"
+#include "support/InterleavedMedians.h"
 #include "hosting/SystemInternet.h"
 #include "hosts/RawHttpConnection.h"
 #include "identity/vld_ISCache.h"
@@ -73,20 +74,6 @@ double MedianMilliseconds(int ARuns, const std::function<void()>& ABody) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-// The median of each body's result over ARounds rounds, the bodies taking turns within a round
-// so that a change of the machine's load touches all of them alike.
-std::vector<double> InterleavedMedians(int ARounds, const std::vector<std::function<double()>>& ABodies) {
-  std::vector<std::vector<double>> results(ABodies.size());
-  for (int round = 0; round < ARounds; ++round)
-    for (size_t i = 0; i < ABodies.size(); ++i) results[i].push_back(ABodies[i]());
-  std::vector<double> medians;
-  for (auto& values : results) {
-    std::sort(values.begin(), values.end());
-    medians.push_back(values[values.size() / 2]);
-  }
-  return medians;
 }
 
 // Runs AMakeWorker()'s loop body on cThreads threads for ASeconds; reports calls per second and

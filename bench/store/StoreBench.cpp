@@ -41,6 +41,7 @@
 #include "acl/RecordLocator.h"
 #include "diagnostics/SystemExceptions.h"
 #include "floors/DatabaseFloors.h"
+#include "support/InterleavedMedians.h"
 
 namespace {
 
@@ -79,20 +80,6 @@ void Row(const char* AName, const char* ALeftLabel, double ALeft, const char* AR
          const char* AUnit, const char* AGoal = "") {
   std::printf("  %-26s %-8s %12.3f %-3s  %-14s %12.3f %-3s  ratio %6.2f%s\n", AName, ALeftLabel, ALeft, AUnit,
               ARightLabel, ARight, AUnit, ALeft / ARight, AGoal);
-}
-
-// The median of each body's result over ARounds rounds, the bodies taking turns within a round
-// so that a change of the machine's load touches all of them alike.
-std::vector<double> InterleavedMedians(int ARounds, const std::vector<std::function<double()>>& ABodies) {
-  std::vector<std::vector<double>> results(ABodies.size());
-  for (int round = 0; round < ARounds; ++round)
-    for (size_t i = 0; i < ABodies.size(); ++i) results[i].push_back(ABodies[i]());
-  std::vector<double> medians;
-  for (auto& values : results) {
-    std::sort(values.begin(), values.end());
-    medians.push_back(values[values.size() / 2]);
-  }
-  return medians;
 }
 
 // The client-API floor of a test database.
