@@ -14,7 +14,7 @@ packages=(
   libsqlite3-dev
   clang libclang-rt-14-dev clang-tidy
   apache2 apache2-dev
-  wrk curl iproute2
+  wrk curl iproute2 ccache
   python3-zeep
   python3 python3-prometheus-client
 )

@@ -9,6 +9,10 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
+# The compiler cache (see CMakeLists.txt) keyed by content with paths relative to the checkout, so
+# a clean clone in another folder reuses what an earlier run compiled.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
