@@ -10,9 +10,11 @@
 #   <folder>...  only the units under these top-level folders (default: all of the above)
 # JOBS=<n> sets the parallelism (default: the number of processors).
 #
-# A unit that passed is remembered in <build-dir>/check-names.passed under a digest of the rule
-# files, the clang-tidy version, the compile commands and the text of the unit and of every
-# project file it includes (ninja's dependency log); it is checked again when any of them changes.
+# A unit that passed is remembered under a digest of the rule files, the clang-tidy version, the
+# unit's compile command and the text of the unit and of every project file it includes (ninja's
+# dependency log); it is checked again when any of them changes. The record is kept outside the
+# build tree (TESSARIN_CACHE, default ~/.cache/tessarin) with paths relative to the checkout, so a
+# clean clone anywhere on the same machine reuses it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -25,7 +27,9 @@ folders=$all
 [ $# -eq 0 ] || folders=$(IFS='|'; echo "$*")
 jobs=${JOBS:-$(nproc)}
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
-passed=$build/check-names.passed
+cache=${TESSARIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessarin}
+mkdir -p "$cache"
+passed=$cache/check-names.$(basename "$build").passed
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -35,7 +39,7 @@ sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" | grep -E "^$top/($folders)/"
 [ -s "$out/units" ] || { echo "check-names: no units of ($folders) in $db" >&2; exit 2; }
 
 # Digest of each unit ("<digest> <unit>"), for the units ninja has a valid dependency list of.
-rules=$( { find .clang-tidy src hosts tools bench fuzz tests -name .clang-tidy -exec cat {} +; cat "$db"; "$tidy" --version; } \
+rules=$( { find .clang-tidy src hosts tools bench fuzz tests -name .clang-tidy -exec cat {} +; "$tidy" --version; } \
   | sha1sum | cut -c1-40)
 ninja -C "$build" -t deps 2>/dev/null | awk -v build="$build" -v top="$top/" '
   /^[^ ].*: #deps/ { valid = ($0 ~ /\(VALID\)$/); first = 1; next }
@@ -43,15 +47,9 @@ ninja -C "$build" -t deps 2>/dev/null | awk -v build="$build" -v top="$top/" '
             while (sub(/\/[^\/]*[^\/.][^\/]*\/\.\.\//, "/", p)) {}
             if (first) { unit = p; first = 0 } if (index(p, top) == 1) print unit "\t" p }' \
   > "$out/deps" || true
-while IFS= read -r unit; do
-  files=$(awk -F'\t' -v u="$unit" '$1 == u { print $2 }' "$out/deps")
-  [ -n "$files" ] || continue
-  # A vanished file leaves the unit undigested (checked).
-  digest=$( { echo "$rules"; sort -u <<< "$files" | xargs cat; } 2>/dev/null | sha1sum | cut -c1-40) || continue
-  echo "$digest $unit"
-done < "$out/units" > "$out/digests"
+python3 "$top/scripts/check-names-digest.py" "$top" "$build" "$db" "$rules" "$out/units" "$out/deps" > "$out/digests"
 touch "$passed"
-awk 'FILENAME == ARGV[1] { old[$0] = 1; next } FILENAME == ARGV[2] { if ($0 in old) skip[substr($0, 42)] = 1; next }
+awk -v top="$top/" 'FILENAME == ARGV[1] { old[$0] = 1; next } FILENAME == ARGV[2] { if ($0 in old) skip[top substr($0, 42)] = 1; next }
      !($0 in skip)' "$passed" "$out/digests" "$out/units" > "$out/todo"
 echo "check-names: $(wc -l < "$out/todo") of $(wc -l < "$out/units") units to check (the others are unchanged since they passed)"
 
@@ -65,10 +63,10 @@ xargs -a "$out/todo" -r -P "$jobs" -I{} sh -c '
 ' sh {}
 
 # Remember the units that passed now or before, under their digests.
-cat "$out"/*.clean 2>/dev/null > "$out/clean" || true
+cat "$out"/*.clean 2>/dev/null | sed "s|^$top/||" > "$out/clean" || true
 awk 'FILENAME == ARGV[1] { clean[$0] = 1; next } FILENAME == ARGV[2] { old[$0] = 1; next }
-     ($0 in old) || (substr($0, 42) in clean)' "$out/clean" "$passed" "$out/digests" | sort -u > "$passed.new"
-mv "$passed.new" "$passed"
+     ($0 in old) || (substr($0, 42) in clean)' "$out/clean" "$passed" "$out/digests" | sort -u > "$passed.new.$$"
+mv "$passed.new.$$" "$passed"
 
 # Every warning once (a header's warnings come from each unit that includes it). Warnings with no
 # source position come from the compiler's invented names (C++20 requirements) and are skipped.

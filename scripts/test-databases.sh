@@ -101,13 +101,25 @@ start_mariadb() {
   log "MariaDB on 127.0.0.1:$port (pid $pid)"
 }
 
-# The server reads its address and port only from its configuration file.
-configure_firebird_port() {
-  local port=$1 conf=/etc/firebird/3.0/firebird.conf
-  sed -i -E "s/^#?[[:space:]]*RemoteServicePort[[:space:]]*=.*/RemoteServicePort = $port/;
-             s/^#?[[:space:]]*RemoteBindAddress[[:space:]]*=.*/RemoteBindAddress = 127.0.0.1/" "$conf"
-  grep -q "^RemoteServicePort = $port$" "$conf" || echo "RemoteServicePort = $port" >>"$conf"
-  grep -q "^RemoteBindAddress = 127.0.0.1$" "$conf" || echo "RemoteBindAddress = 127.0.0.1" >>"$conf"
+# The server of the tests runs from a Firebird root folder of its own (the FIREBIRD variable): its
+# own firebird.conf (address, port, security database), databases.conf and security database, the
+# installed engine, plug-ins and messages linked in. Nothing under /etc/firebird and no system
+# password is touched, so several runs (and any other Firebird user of the machine) keep apart.
+firebird_installed_root=/usr/lib/x86_64-linux-gnu/firebird/3.0
+make_firebird_root() {  # make_firebird_root <root> <port>
+  local root=$1 port=$2 item
+  mkdir -p "$root"
+  for item in plugins intl lib UDF firebird.msg plugins.conf fbtrace.conf; do
+    [ -e "$firebird_installed_root/$item" ] && ln -sfn "$firebird_installed_root/$item" "$root/$item"
+  done
+  cat >"$root/firebird.conf" <<CONF
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+SecurityDatabase = $root/security3.fdb
+UdfAccess = None
+CONF
+  printf 'security.db = %s/security3.fdb\n{\n\tRemoteAccess = false\n}\n' "$root" >"$root/databases.conf"
+  [ -f "$root/security3.fdb" ] || cp /var/lib/firebird/3.0/system/security3.fdb "$root/security3.fdb"
 }
 
 # launch_firebird_server <dir> <port>: starts the server (configured for that port) with its
@@ -115,7 +127,7 @@ configure_firebird_port() {
 launch_firebird_server() {
   local dir=$1 port=$2 pid child
   rm -rf "$dir/lock"; mkdir -p "$dir/lock"; chown firebird:firebird "$dir/lock"
-  FIREBIRD_LOCK=$dir/lock runuser -u firebird -- /usr/sbin/firebird </dev/null >>"$dir/server.log" 2>&1 &
+  FIREBIRD=$dir/root FIREBIRD_LOCK=$dir/lock runuser -u firebird -- /usr/sbin/firebird </dev/null >>"$dir/server.log" 2>&1 &
   pid=$!
   wait_for 30 port_in_use "$port" || { cat "$dir/server.log" >&2; die "Firebird server did not start"; }
   # runuser stays as the parent of the server: record the server itself.
@@ -131,7 +143,6 @@ start_firebird_only() {
   port=$(read_env TESSARIN_FIREBIRD_PORT)
   [ -n "$port" ] || die "no Firebird server was started in $state"
   alive "$(read_env TESSARIN_FIREBIRD_PID)" && return 0
-  configure_firebird_port "$port"
   # The stopped server's closed connections hold the port a while (TIME_WAIT), and the server
   # does not listen with address reuse: try again until it can listen.
   for _ in $(seq 1 60); do
@@ -144,25 +155,24 @@ start_firebird_only() {
 }
 
 start_firebird() {
-  local dir=$state/firebird
-  local secdb=/var/lib/firebird/3.0/system/security3.fdb port password pid
+  local dir=$state/firebird port password pid
   [ -x /usr/sbin/firebird ] || die "/usr/sbin/firebird missing (install firebird3.0-server)"
   command -v isql-fb >/dev/null || die "isql-fb missing (install firebird3.0-utils)"
   id firebird >/dev/null 2>&1 || die "user firebird missing (install firebird3.0-server)"
+  [ -f /var/lib/firebird/3.0/system/security3.fdb ] || die "the installed security database is missing (install firebird3.0-server)"
   rm -rf "$dir"; mkdir -p "$dir/lock" "$dir/data"
+  port=$(free_port)
+  password=$(random_secret)
+  make_firebird_root "$dir/root" "$port"
+  # SYSDBA of the private security database gets a random password (the server is not running,
+  # so the embedded engine may open it).
+  echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
+    FIREBIRD=$dir/root FIREBIRD_LOCK=$dir/lock isql-fb -q -user SYSDBA "$dir/root/security3.fdb" >"$dir/secdb.log" 2>&1 ||
+    { cat "$dir/secdb.log" >&2; die "setting the SYSDBA password failed"; }
   chown -R firebird:firebird "$dir"
   chmod 755 "$state" "$dir"
   runuser -u firebird -- test -w "$dir/data" ||
     die "user firebird cannot write $dir/data (every folder above it must be world-searchable)"
-  port=$(free_port)
-  password=$(random_secret)
-  configure_firebird_port "$port"
-  # SYSDBA gets a new random password (the server is not running, so the embedded engine may
-  # open the security database).
-  echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
-    FIREBIRD_LOCK=$dir/lock isql-fb -q -user SYSDBA "$secdb" >"$dir/secdb.log" 2>&1 ||
-    { cat "$dir/secdb.log" >&2; die "setting the SYSDBA password failed"; }
-  chown firebird:firebird "$secdb" 2>/dev/null || true
   pid=$(launch_firebird_server "$dir" "$port")
   local url="inet://127.0.0.1:$port/$dir/data/tessarin.fdb"
   echo "create database '$url' user SYSDBA password '$password' default character set UTF8;" |
