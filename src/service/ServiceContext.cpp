@@ -47,7 +47,12 @@ TServiceContext::TServiceContext() : CreateIdentityClient([] { return CreateISCl
   AddMetricsWriter(WriteIdentityMetrics);
 }
 
-TServiceContext::~TServiceContext() = default;
+// A round still running holds the connector and the identity client factory: it ends before they go
+// (a hanging dependency ends with its own time-out).
+TServiceContext::~TServiceContext() {
+  for (std::thread& check : fReadinessThreads)
+    if (check.joinable()) check.join();
+}
 
 TServiceContext& TServiceContext::Of(THostContext& AContext) { return static_cast<TServiceContext&>(AContext); }
 
@@ -56,10 +61,38 @@ void TServiceContext::SetConnector(std::unique_ptr<TDatabaseServiceConnector> AC
 }
 
 std::vector<THostContext::TReadinessCheck> TServiceContext::CheckReadiness() {
-  std::unique_lock lock(fReadinessLock, std::try_to_lock);
-  if (!lock.owns_lock()) return {{"database", fDatabaseReady.load()}, {"identity service", fIdentityReady.load()}};
-  const bool database = DatabaseAnswers();
-  return {{"database", database}, {"identity service", IdentityServiceAnswers()}};
+  std::unique_lock lock(fReadinessLock);
+  if (!fRoundRunning) StartReadinessRound();
+  const auto deadline = fRoundStartedAt + cReadinessBound;
+  fReadinessDone.wait_until(lock, deadline, [this] { return !fRoundRunning; });
+  const TReadinessRound round = fRound;
+  const bool finished = !fRoundRunning;
+  lock.unlock();
+  if (!finished) {
+    const std::string reason = "no answer within " + std::to_string(cReadinessBound.count()) + " s";
+    if (!round.Database) NoteReadiness(fDatabaseReady, false, "database", reason);
+    if (!round.Identity) NoteReadiness(fIdentityReady, false, "identity service", reason);
+  }
+  return {{"database", round.Database.value_or(false)}, {"identity service", round.Identity.value_or(false)}};
+}
+
+void TServiceContext::StartReadinessRound() {
+  for (std::thread& check : fReadinessThreads)
+    if (check.joinable()) check.join();  // the last round has ended
+  fRound = {};
+  fRoundRunning = true;
+  fRoundStartedAt = std::chrono::steady_clock::now();
+  // The two checks run side by side: a hanging database does not make the identity service look down.
+  fReadinessThreads[0] = std::thread([this] { FinishReadinessCheck(fRound.Database, DatabaseAnswers()); });
+  fReadinessThreads[1] = std::thread([this] { FinishReadinessCheck(fRound.Identity, IdentityServiceAnswers()); });
+}
+
+void TServiceContext::FinishReadinessCheck(std::optional<bool>& AResult, bool AReady) {
+  std::lock_guard lock(fReadinessLock);
+  AResult = AReady;
+  if (!fRound.Database || !fRound.Identity) return;
+  fRoundRunning = false;
+  fReadinessDone.notify_all();
 }
 
 bool TServiceContext::DatabaseAnswers() {

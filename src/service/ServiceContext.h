@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosting/HostContext.h"
@@ -33,25 +36,39 @@ class TServiceContext : public THostContext {
   void SetConnector(std::unique_ptr<TDatabaseServiceConnector> AConnector);
 
   // The database (a query on a pooled connection, every time) and the identity service (its
-  // TestConnection call, the answer kept for cIdentityReadinessLifetime). A failure is logged
-  // with its reason when the dependency's state changes; the answer only names it. While one
-  // check runs, other callers get the last answers at once (a hanging dependency holds one
-  // worker, not every probe).
+  // TestConnection call, the answer kept for cIdentityReadinessLifetime). The checks run on a
+  // thread of their own, one round at a time, and a probe waits for the running round at most
+  // until cReadinessBound after it began: a dependency whose check has not answered by then counts
+  // as failed, so a hanging database or identity service turns the answer to 503 within the bound
+  // instead of holding the probe (and a stale "ready" is never given for a round still running).
+  // A failure is logged with its reason when the dependency's state changes.
   std::vector<TReadinessCheck> CheckReadiness() override;
   static constexpr std::chrono::seconds cIdentityReadinessLifetime{5};
+  static constexpr std::chrono::seconds cReadinessBound{4};
 
   TServiceConfiguration Config;
   // A new identity client for one call (the registered client class by default).
   std::function<TISClientPtr()> CreateIdentityClient;
 
  private:
+  // One round of checks, as far as it got: a check that has not answered is empty.
+  struct TReadinessRound {
+    std::optional<bool> Database, Identity;
+  };
+  void StartReadinessRound();  // with fReadinessLock held
+  void FinishReadinessCheck(std::optional<bool>& AResult, bool AReady);  // a check's thread, at its end
   bool DatabaseAnswers();
   bool IdentityServiceAnswers();
 
   std::unique_ptr<TDatabaseServiceConnector> fConnector;
-  std::mutex fReadinessLock;  // one check at a time; guards the check time below
-  std::atomic<bool> fDatabaseReady{true};  // the last answers: given while another check runs
+  std::mutex fReadinessLock;  // guards the round's state below
+  std::condition_variable fReadinessDone;
+  std::thread fReadinessThreads[2];  // the last round's checks; joined before the next and on destruction
+  bool fRoundRunning = false;
+  std::chrono::steady_clock::time_point fRoundStartedAt;
+  TReadinessRound fRound;
+  std::atomic<bool> fDatabaseReady{true};  // the last answers, for the log's change lines
   std::atomic<bool> fIdentityReady{true};
-  std::chrono::steady_clock::time_point fIdentityCheckedAt;
+  std::chrono::steady_clock::time_point fIdentityCheckedAt;  // read and written by the identity check only
   bool fIdentityChecked = false;
 };

@@ -9,9 +9,11 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -92,6 +94,16 @@ class Service:
                 return reply.status, reply.read().decode(), dict(reply.headers)
         except urllib.error.HTTPError as error:
             return error.code, error.read().decode(), dict(error.headers)
+
+    def daily_log(self):
+        """The text of every daily log file the library wrote under this service's folder."""
+        text = ""
+        for folder, _, files in os.walk(self.folder):
+            for name in sorted(files):
+                if name.startswith("Tessarin_") and name.endswith(".log"):
+                    with open(os.path.join(folder, name), errors="replace") as f:
+                        text += f.read()
+        return text
 
     def call(self, operation, body):
         request = urllib.request.Request("%s?cls=json&jsonmethod=%s" % (self.url, operation),
@@ -236,6 +248,40 @@ class OpsTest(unittest.TestCase):
             time.sleep(0.5)
         self.assertEqual(service.get("cls=ready"), (200, "database: ok\nidentity service: ok\nready\n",
                                                     service.get("cls=ready")[2]))
+
+    def test_readiness_answers_within_its_bound_while_the_identity_service_hangs(self):
+        # An identity service that takes connections and never answers: the probe must not wait for
+        # the outbound read time-out (two minutes), nor answer "ready" from an earlier round.
+        hanging = socket.socket()
+        hanging.bind(("127.0.0.1", 0))
+        hanging.listen(16)
+        hanging.settimeout(0.2)
+        held, stop = [], threading.Event()
+
+        def accept():
+            while not stop.is_set():
+                try:
+                    held.append(hanging.accept()[0])
+                except socket.timeout:
+                    pass
+        acceptor = threading.Thread(target=accept)
+        acceptor.start()
+        try:
+            service = Service(self.tmp.name, hanging.getsockname()[1])
+            self.service = service
+            # The first probe starts a round; the second finds it still hanging.
+            for _ in range(2):
+                status, text, _ = service.get("cls=ready")
+                self.assertEqual((status, text), (503, "database: ok\nidentity service: failed\nnot ready\n"))
+            self.assertTrue(held)  # the identity check reached the service and is still waiting
+            self.assertEqual(service.get("cls=test")[0], 200)
+        finally:
+            stop.set()
+            acceptor.join()
+            for connection in held:
+                connection.close()
+            hanging.close()
+        self.assertIn("identity service does not answer: no answer within 4 s", service.daily_log())
 
     def test_access_log_leaves_sessions_out_and_reopens_on_sighup(self):
         log = os.path.join(self.tmp.name, "access.log")
