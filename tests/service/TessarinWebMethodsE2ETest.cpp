@@ -731,6 +731,33 @@ TEST(ApacheUnderLoad, ChecksForAFewSecondsThenAGracefulStopLeaveNoErrorInApaches
   EXPECT_NE(service.TodaysLog().find("INFO  Quapp Shutdown Completed."), std::string::npos) << service.TodaysLog();
 }
 
+// Slow clients, more of them than the shipped configuration has threads, each sending a request
+// head and one body byte: another client is still answered (once the read time-out has freed the
+// threads), and each slow client gets an error and its connection closed, none left holding a thread.
+TEST(ApacheUnderLoad, SlowClientsAreCutByTheShippedReadTimeoutAndOthersAreAnswered) {
+  TServiceUnderTest service(TServiceHost::shApache, TTestBackend::tbEmbeddedFirebird, TEndToEnd::Get().Identity().Url());
+  const uint16_t port = service.Process().Port();
+  std::vector<std::unique_ptr<TRawHttpConnection>> slow;
+  for (int i = 0; i < 160; ++i) {
+    slow.push_back(std::make_unique<TRawHttpConnection>(port));
+    ASSERT_TRUE(slow.back()->Send("POST /tessarin?cls=json&jsonmethod=CheckAccessRights HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{"));
+  }
+  std::optional<TRawResponse> probe = Get(port, "/tessarin?cls=test");
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->Status, 200);
+  for (auto& connection : slow) {
+    std::optional<TRawResponse> refused = connection->ReadResponse();
+    // Apache's 408, or the service's error for the body that ended short: never a result.
+    if (refused) {
+      EXPECT_TRUE(refused->Status >= 400 || refused->Body.find("__jsonerror__") != std::string::npos) << refused->Body;
+    }
+    EXPECT_TRUE(connection->WaitForClose());
+  }
+  auto& apache = dynamic_cast<TApacheProcess&>(service.Process());
+  EXPECT_EQ(apache.ErrorLog().find("exit signal"), std::string::npos) << apache.ErrorLog();
+}
+
 // A library the module cannot load: the error log names it, and every request is answered 500
 // by Apache.
 TEST(ApacheModule, ALibraryThatCannotBeLoadedIsLoggedAndItsRequestsAnswered500) {
