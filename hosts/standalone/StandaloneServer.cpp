@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -148,6 +149,90 @@ void TurnAway(int ASocket) {
   shutdown(ASocket, SHUT_WR);
 }
 
+std::string_view StdView(beast::string_view AText) { return {AText.data(), AText.size()}; }
+
+bool SameTextNoCase(std::string_view ALeft, std::string_view ARight) {
+  return ALeft.size() == ARight.size() && std::equal(ALeft.begin(), ALeft.end(), ARight.begin(), [](char ALeftChar, char ARightChar) {
+           return std::tolower(static_cast<unsigned char>(ALeftChar)) == std::tolower(static_cast<unsigned char>(ARightChar));
+         });
+}
+
+// A host and port as the Host header and an absolute target carry them: a registered name, an
+// IPv4 address or a bracketed IPv6 one, with an optional port; no user information.
+bool IsHostText(std::string_view AText) {
+  static constexpr std::string_view cAllowed = "-._~!$&'()*+,;=:[]%";
+  return std::all_of(AText.begin(), AText.end(), [](char AChar) {
+    return std::isalnum(static_cast<unsigned char>(AChar)) || cAllowed.find(AChar) != std::string_view::npos;
+  });
+}
+
+struct TAbsoluteTarget {
+  std::string Authority;   // "host:port"
+  std::string OriginForm;  // "/path?query", "/" for none
+};
+
+// The parts of an absolute target ("http://host:port/path?query", the scheme in any letter
+// case); none for any other target.
+std::optional<TAbsoluteTarget> SplitAbsoluteTarget(std::string_view ATarget) {
+  size_t schemeEnd = 0;
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")})
+    if (ATarget.size() >= scheme.size() && SameTextNoCase(ATarget.substr(0, scheme.size()), scheme)) schemeEnd = scheme.size();
+  if (schemeEnd == 0) return std::nullopt;
+  const std::string_view rest = ATarget.substr(schemeEnd);
+  const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string_view authority = rest.substr(0, authorityEnd);
+  if (authority.empty() || !IsHostText(authority)) return std::nullopt;
+  std::string origin(rest.substr(authorityEnd));
+  if (origin.empty() || origin.front() != '/') origin.insert(0, "/");
+  return TAbsoluteTarget{std::string(authority), std::move(origin)};
+}
+
+// What makes a request's framing or addressing unusable, as the status and the reason for the
+// log (never the caller's text); none for a sound head. After HTTP/1.1: a transfer coding list
+// must end in "chunked" (else the body's end is unknown: 400), may hold no other coding (none is
+// supported: 501) and is not allowed in HTTP/1.0 at all; an HTTP/1.1 request has exactly one
+// Host header, any request at most one; the target is a path, an absolute URL or, for OPTIONS,
+// "*".
+std::optional<std::pair<http::status, std::string>> FramingFault(const http::request_header<>& AHead) {
+  auto fault = [](http::status AStatus, std::string AReason) {
+    return std::optional<std::pair<http::status, std::string>>(std::in_place, AStatus, std::move(AReason));
+  };
+  const auto codingFields = AHead.equal_range(http::field::transfer_encoding);
+  if (codingFields.first != codingFields.second) {
+    if (AHead.version() < 11) return fault(http::status::bad_request, "Transfer-Encoding in an HTTP/1.0 request");
+    if (AHead.count(http::field::content_length) > 0)
+      return fault(http::status::bad_request, "both Transfer-Encoding and Content-Length");
+    std::vector<std::string_view> codings;
+    for (auto field = codingFields.first; field != codingFields.second; ++field) {
+      std::string_view list = StdView(field->value());
+      while (!list.empty()) {
+        const size_t comma = std::min(list.find(','), list.size());
+        std::string_view coding = list.substr(0, comma);
+        list.remove_prefix(std::min(comma + 1, list.size()));
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+        if (!coding.empty()) codings.push_back(coding);
+      }
+    }
+    if (codings.empty() || !SameTextNoCase(codings.back(), "chunked"))
+      return fault(http::status::bad_request, "a transfer coding list that does not end in chunked");
+    if (codings.size() > 1) {
+      const bool twice = std::any_of(codings.begin(), codings.end() - 1, [](std::string_view ACoding) { return SameTextNoCase(ACoding, "chunked"); });
+      return twice ? fault(http::status::bad_request, "chunked applied twice")
+                   : fault(http::status::not_implemented, "an unsupported transfer coding");
+    }
+  }
+  const size_t hosts = AHead.count(http::field::host);
+  if (hosts > 1) return fault(http::status::bad_request, "more than one Host header");
+  if (hosts == 0 && AHead.version() >= 11) return fault(http::status::bad_request, "no Host header");
+  if (hosts == 1 && !IsHostText(StdView(AHead[http::field::host]))) return fault(http::status::bad_request, "a malformed Host header");
+  const std::string_view target = StdView(AHead.target());
+  const bool soundTarget = (!target.empty() && target.front() == '/') || SplitAbsoluteTarget(target).has_value() ||
+                           (target == "*" && AHead.method() == http::verb::options);
+  if (!soundTarget) return fault(http::status::bad_request, "a malformed request target");
+  return std::nullopt;
+}
+
 // What the reply to a request needs to know of it.
 struct TRequestFacts {
   unsigned Version = 11;
@@ -221,11 +306,40 @@ class TSession : public std::enable_shared_from_this<TSession> {
     fParser.emplace();
     fParser->header_limit(fState.Options.MaxHeaderBytes);
     fParser->body_limit(fState.Options.MaxBodyBytes);
+    fHeadScanned = 0;
     // One deadline for the whole head, so a client cannot keep it open by trickling bytes.
     fStream.expires_after(Seconds(fState.Options.ReadTimeoutSeconds));
-    http::async_read_header(fStream, fBuffer, *fParser, [self = shared_from_this()](beast::error_code AError, size_t) {
-      if (AError) return self->OnReadError(AError);
-      self->OnHeader();
+    GatherHead();
+  }
+
+  // Reads until the whole head is in the buffer, then parses it in one go. The parser's own
+  // limit holds per read only (a head of many short lines that arrive one read at a time passes
+  // it), so the head's end must come within --max-header bytes of its start, in all.
+  void GatherHead() {
+    const size_t limit = fState.Options.MaxHeaderBytes;
+    const auto data = fBuffer.cdata();
+    const std::string_view buffered(static_cast<const char*>(data.data()), data.size());
+    // The first empty line: CR LF CR LF, or a bare LF line end that the parser then refuses.
+    size_t end = std::string_view::npos;
+    for (size_t at = buffered.find('\n', fHeadScanned); at != std::string_view::npos; at = buffered.find('\n', at + 1)) {
+      if (at + 1 < buffered.size() && buffered[at + 1] == '\n') end = at + 2;
+      else if (at + 2 < buffered.size() && buffered[at + 1] == '\r' && buffered[at + 2] == '\n') end = at + 3;
+      if (end != std::string_view::npos) break;
+    }
+    if (end != std::string_view::npos && end <= limit) {
+      return http::async_read_header(fStream, fBuffer, *fParser, [self = shared_from_this()](beast::error_code AError, size_t) {
+        if (AError) return self->OnReadError(AError);
+        self->OnHeader();
+      });
+    }
+    if (end != std::string_view::npos || buffered.size() >= limit)
+      return Refuse(http::status::request_header_fields_too_large, "request head larger than --max-header");
+    fHeadScanned = buffered.size() >= 2 ? buffered.size() - 2 : 0;  // a line end may straddle two reads
+    const size_t room = std::min(cFirstReadSize, limit - buffered.size());
+    fStream.async_read_some(fBuffer.prepare(room), [self = shared_from_this()](beast::error_code AError, size_t ACount) {
+      if (AError) return self->Close();
+      self->fBuffer.commit(ACount);
+      self->GatherHead();
     });
   }
 
@@ -234,19 +348,25 @@ class TSession : public std::enable_shared_from_this<TSession> {
     fLogged.Method = std::string(head.method_string());
     fLogged.Target = std::string(head.target());
     fLogged.Protocol = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    if (const std::optional<std::pair<http::status, std::string>> fault = FramingFault(head))
+      return Refuse(fault->first, fault->second);
+    if (head.count(http::field::transfer_encoding) > 0 && !fParser->chunked())  // the parser must agree
+      return Refuse(http::status::bad_request, "a transfer coding list that does not end in chunked");
     const auto length = fParser->content_length();
     if (length && *length > fState.Options.MaxBodyBytes)
       return Refuse(http::status::payload_too_large, "body larger than --max-body");
+    if (length && *length > cPreloadedBodyBytes && *length > fState.BodyMemory.Capacity())
+      return Refuse(http::status::payload_too_large, "body larger than --body-memory");
     // One deadline for the whole body as well, the library's reads included.
     fBodyDeadline = TClock::now() + Seconds(fState.Options.BodyTimeoutSeconds);
     fPreload.assign(length ? static_cast<size_t>(std::min<uint64_t>(*length, cPreloadedBodyBytes)) : 0, '\0');
     fPreloaded = 0;
     if (!fParser->is_done()) {
-      // A body larger than the preload is held in memory whole once the library reads it, so it
-      // is admitted against the memory budget before anything of it is read: a declared one
-      // with its whole length, a chunked one as it grows.
+      // A body larger than the preload is held in memory whole once the library reads it, so
+      // it takes its share of the memory budget as its bytes arrive (a declared one from its
+      // first byte beyond the preload, a chunked one as its room grows): a head that declares a
+      // large body and then sends nothing holds nothing of the budget.
       fBodyMemory = TByteBudget::TReservation(fState.BodyMemory);
-      if (length && *length > cPreloadedBodyBytes && !ReserveBodyMemory(*length)) return;
     }
     if (!fParser->is_done() && beast::iequals(fParser->get()[http::field::expect], "100-continue")) {
       static const std::string cContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -267,11 +387,15 @@ class TSession : public std::enable_shared_from_this<TSession> {
       return false;
     }
     if (fBodyMemory.Grow(ABytes)) return true;
+    NoteBodyMemorySpent();
+    SendBusy(cBusyMemoryText);
+    return false;
+  }
+
+  void NoteBodyMemorySpent() {
     fState.BodyMemoryWarning.Note("refused a body of " + fRemoteAddress + " (" +
                                   std::to_string(fState.BodyMemory.InUse()) + " of " +
                                   std::to_string(fState.BodyMemory.Capacity()) + " bytes in use)");
-    SendBusy(cBusyMemoryText);
-    return false;
   }
 
   // Reads the first part of the body before the request goes to a worker: all of a short
@@ -331,10 +455,12 @@ class TSession : public std::enable_shared_from_this<TSession> {
     const auto& request = fParser->get();
     const TRequestFacts facts{request.version(), request.keep_alive(), request.method() == http::verb::head};
     auto hostRequest = std::make_shared<THostRequest>(ToHostRequest(request));
+    // A declared length beyond the preload: the preload counts from now on, with the rest.
+    if (!fParser->is_done() && !ReserveBodyMemory(fPreloaded)) return;
     fPreload.resize(fPreloaded);
     hostRequest->Body = std::move(fPreload);
     fPreload = std::string();
-    if (!fParser->is_done()) {  // a declared length beyond the preload
+    if (!fParser->is_done()) {
       hostRequest->UnreadBodyBytes = *fParser->content_length() - fPreloaded;
       hostRequest->ReadBody = [self = shared_from_this()](char* ABuffer, size_t ASize) {
         return self->PullBody(ABuffer, ASize);
@@ -380,6 +506,12 @@ class TSession : public std::enable_shared_from_this<TSession> {
                             if (!AError && count == 0 && !self->fParser->is_done()) return self->ReadPiece(AWanted, AResult);
                             self->fPulling = false;
                             if (AError) self->fPullError = AError;
+                            // The piece is held by the library from now on: it takes its share
+                            // of the budget, or the body ends here and the reply is a 503.
+                            if (!AError && !self->fBodyMemory.Grow(count)) {
+                              self->fBodyMemoryRefused = true;
+                              return AResult->set_value(0);
+                            }
                             AResult->set_value(AError ? 0 : count);
                           });
   }
@@ -388,6 +520,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
     fBodyMemory = {};  // the library is done with the body
     if (fPulling) return Close();  // the worker gave up on a read that is still running
     if (fPullError) return OnReadError(std::exchange(fPullError, {}));
+    if (std::exchange(fBodyMemoryRefused, false)) {
+      NoteBodyMemorySpent();
+      return SendBusy(cBusyMemoryText);
+    }
     // Body bytes the library left unread end the connection after the reply; they are not
     // read whole to reach the next request.
     const bool keepAlive = AFacts.KeepAlive && fParser->is_done() && !Stopping();
@@ -406,6 +542,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
     host.Target = std::string(ARequest.target());
     host.Protocol = ARequest.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     for (const auto& field : ARequest) host.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    // An absolute target ("http://host:port/path?query") reaches the library in origin form,
+    // and its authority replaces the Host header, as HTTP/1.1 asks of a server.
+    if (const std::optional<TAbsoluteTarget> absolute = SplitAbsoluteTarget(host.Target)) {
+      host.Target = absolute->OriginForm;
+      for (auto& [name, value] : host.Headers)
+        if (SameTextNoCase(name, "Host")) value = absolute->Authority;
+    }
     host.BodyPresent = ARequest.has_content_length() || ARequest.chunked();
     host.RemoteAddress = fRemoteAddress;
     host.ServerPort = fState.Port;
@@ -510,6 +653,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TByteBudget::TReservation fBodyMemory;
   std::vector<char> fPiece;
   bool fPulling = false;  // a read for a worker is running
+  bool fBodyMemoryRefused = false;  // a piece found the budget spent: the reply is a 503
+  size_t fHeadScanned = 0;  // how far the buffer was searched for the head's end
   beast::error_code fPullError;
 };
 

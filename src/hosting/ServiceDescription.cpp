@@ -400,6 +400,10 @@ std::string GenerateOpenAPI(const TJSONMethods& AMethods, std::string_view AServ
 std::string ServicePathOf(const THttpRequest& ARequest) {
   std::string path = ARequest.GetProperty_Url();
   path = path.substr(0, path.find('?'));
+  if (const size_t scheme = path.find("://"); !path.empty() && path.front() != '/' && scheme != std::string::npos) {
+    const size_t start = path.find('/', scheme + 3);
+    path = start == std::string::npos ? std::string() : path.substr(start);
+  }
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;
 }
@@ -418,15 +422,30 @@ std::string TServiceDescriptionCache::Get(TRequestKind AKind, const std::string&
   return text;
 }
 
+std::string DescriptionForPath(TServiceDescriptionCache& ACache, TRequestKind AKind, const std::string& APath,
+                               const std::function<std::string(std::string_view)>& AGenerate) {
+  // Text that both escapings leave as it is and that no generated part of a document holds.
+  static const std::string cPathMark = "/tessarin-service-path-8e1f4a0c";
+  if (APath.empty()) return ACache.Get(AKind, "", [&] { return AGenerate(""); });
+  std::string text = ACache.Get(AKind, cPathMark, [&] { return AGenerate(cPathMark); });
+  const std::string escaped =
+      AKind == rkWsdl ? Attribute(APath)
+                      : nlohmann::json(APath).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string_view path = AKind == rkWsdl ? std::string_view(escaped)
+                                                : std::string_view(escaped).substr(1, escaped.size() - 2);  // no quotes
+  for (size_t at = text.find(cPathMark); at != std::string::npos; at = text.find(cPathMark, at + path.size()))
+    text.replace(at, cPathMark.size(), path);
+  return text;
+}
+
 void TWsdlServer::Execute() {
-  const std::string path = ServicePathOf(Request);
   Response.ContentType = "text/xml; charset=utf-8";
-  Response.WriteString(Context.Descriptions().Get(rkWsdl, path, [&] { return GenerateWsdl(Context.StubManager, path); }));
+  Response.WriteString(DescriptionForPath(Context.Descriptions(), rkWsdl, ServicePathOf(Request),
+                                          [&](std::string_view APath) { return GenerateWsdl(Context.StubManager, APath); }));
 }
 
 void TOpenAPIServer::Execute() {
-  const std::string path = ServicePathOf(Request);
   Response.ContentType = "application/json";
-  Response.WriteString(
-      Context.Descriptions().Get(rkOpenAPI, path, [&] { return GenerateOpenAPI(Context.JSONMethods, path); }));
+  Response.WriteString(DescriptionForPath(Context.Descriptions(), rkOpenAPI, ServicePathOf(Request),
+                                          [&](std::string_view APath) { return GenerateOpenAPI(Context.JSONMethods, APath); }));
 }

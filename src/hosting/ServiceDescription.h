@@ -35,7 +35,9 @@ std::string GenerateWsdl(const TUnitStubManager& AStubs, std::string_view AServi
 // AServicePath (none when it is empty).
 std::string GenerateOpenAPI(const TJSONMethods& AMethods, std::string_view AServicePath);
 
-// The path of the request's URL without the query and without trailing "/" ("" for the root).
+// The path of the request's URL without the query and without trailing "/" ("" for the root);
+// of an absolute URL ("http://host:port/path") only its path, so that the documents never
+// advertise a host a caller chose.
 std::string ServicePathOf(const THttpRequest& ARequest);
 
 // The documents a context has generated, by request kind and service path. A context's registries
@@ -51,6 +53,14 @@ class TServiceDescriptionCache {
   std::mutex fLock;
   std::map<std::pair<TRequestKind, std::string>, std::string> fTexts;
 };
+
+// The document of AKind (rkWsdl or rkOpenAPI) for APath, as AGenerate (given the path) writes
+// it, through the cache: every non-empty path shares one text generated with a stand-in for the
+// path, and the path, escaped for the document (XML attribute text, JSON string text), replaces
+// the stand-in on the way out. So a caller who varies the path neither makes the service
+// generate again nor pushes other documents out of the cache.
+std::string DescriptionForPath(TServiceDescriptionCache& ACache, TRequestKind AKind, const std::string& APath,
+                               const std::function<std::string(std::string_view)>& AGenerate);
 
 // "cls=wsdl": the WSDL of the context's stubs, as "text/xml; charset=utf-8".
 class TWsdlServer : public THttpServer {

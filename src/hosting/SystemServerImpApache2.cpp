@@ -182,6 +182,11 @@ uint32_t TApache2ServerImplementation::GetProperty_BufferSize() const {
   return static_cast<uint32_t>(FAvailableData);
 }
 
+const std::string& TApache2ServerImplementation::GetAsText() {
+  EnsureBodyRead();
+  return FData;
+}
+
 std::string TApache2ServerImplementation::GetProperty_URL() { return GetFieldByName("URL"); }
 
 void TApache2ServerImplementation::SendData(const void* ABytes, uint32_t ALength) {

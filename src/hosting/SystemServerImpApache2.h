@@ -55,6 +55,9 @@ class TApache2ServerImplementation : public THttpServerImplementation {
   const uint8_t* GetProperty_Buffer() const override;
   // The body's size with its terminating zero; 0 without a body.
   uint32_t GetProperty_BufferSize() const override;
+  // The body as read, every byte of it: a UTF-16 text holds zero bytes, so it does not end at
+  // the first one as the held buffer's text does.
+  const std::string& GetAsText() override;
   // The record's URI (the path only).
   std::string GetProperty_URL() override;
 

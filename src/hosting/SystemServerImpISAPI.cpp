@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "catalog/SystemCatalog.h"
 
@@ -21,6 +22,15 @@ std::string JoinLines(const std::vector<std::string>& ALines) {
     text += ALines[i];
   }
   return text;
+}
+
+// A text in UTF-16LE: an even number of bytes that begins with the byte order mark, or with a
+// character below U+0100 as XML begins ("<" 0, a space 0); UTF-8 and single-byte texts never
+// have a zero byte second.
+bool IsUtf16LittleEndian(std::string_view AText) {
+  if (AText.size() < 2 || AText.size() % 2 != 0) return false;
+  if (AText[0] == '\xFF' && AText[1] == '\xFE') return true;
+  return AText[0] != '\0' && AText[1] == '\0';
 }
 
 }  // namespace
@@ -150,7 +160,10 @@ std::string TISAPIServerImplementation::ReadBody() {
     if (FECB.ReadClient(FECB.ConnectionID, body.data() + obtained, &count) == 0 || count == 0) break;
     obtained += std::min(count, total - obtained);
   }
-  if (obtained > 0 && body[obtained - 1] == '\0') --obtained;
+  // A host may count a terminating zero byte into the body; it is dropped, except from a
+  // UTF-16LE text, where it is the high byte of the last code unit ("<" 0 "/" 0 ... ">" 0).
+  if (obtained > 0 && body[obtained - 1] == '\0' && !IsUtf16LittleEndian(std::string_view(body.data(), obtained)))
+    --obtained;
   body.resize(obtained);
   return body;
 }

@@ -200,3 +200,34 @@ TEST(ServiceDescriptionCache, ServesConcurrentRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// Documents for any number of paths come from one generated text per kind (and one for the
+// root), and each is byte for byte the document generated for its own path: escaping included.
+TEST(ServiceDescriptionCache, EveryPathIsServedFromOneTextPerKind) {
+  const auto registries = Registries();
+  TServiceDescriptionCache cache;
+  std::vector<std::string> paths = {"/svc", "", "/a\"<b>&c'", "/x/tessarin", "/caf\xC3\xA9", "/q\\u\x01"};
+  for (int i = 0; i < 100; ++i) paths.push_back("/random" + std::to_string(i * 7919) + "/tessarin");
+  int generated = 0;
+  for (const std::string& path : paths) {
+    EXPECT_EQ(DescriptionForPath(cache, rkWsdl, path,
+                                 [&](std::string_view APath) {
+                                   ++generated;
+                                   return GenerateWsdl(registries->Stubs, APath);
+                                 }),
+              GenerateWsdl(registries->Stubs, path))
+        << path;
+    EXPECT_EQ(DescriptionForPath(cache, rkOpenAPI, path,
+                                 [&](std::string_view APath) {
+                                   ++generated;
+                                   return GenerateOpenAPI(registries->JSON, APath);
+                                 }),
+              GenerateOpenAPI(registries->JSON, path))
+        << path;
+  }
+  EXPECT_EQ(generated, 4);  // per kind: any path, and the root
+}
+
+}  // namespace

@@ -58,6 +58,7 @@ TEST_F(ApacheAdapter, AFiveByteBodyGivesSixBytesEndingInZero) {
 }
 
 TEST_F(ApacheAdapter, BodiesThatAreAbsentShortFailedOrChunked) {
+  using namespace std::string_literals;
   struct TCase {
     const char* Name;
     std::string Body;
@@ -73,6 +74,9 @@ TEST_F(ApacheAdapter, BodiesThatAreAbsentShortFailedOrChunked) {
       {"a declared length that is not a number", "abc", false, true, false, "x", 1, ""},
       {"chunked", std::string(200000, 'c'), true, true, false, "", 200001, std::string(200000, 'c')},
       {"chunked and empty", "", true, true, false, "", 1, ""},
+      {"UTF-16LE, whose zero bytes are text", "\xFF\xFE<\0R\0/\0>\0"s, false, true, false, "", 11,
+       "\xFF\xFE<\0R\0/\0>\0"s},
+      {"UTF-16BE", "\xFE\xFF\0<\0R\0/\0>"s, false, true, false, "", 11, "\xFE\xFF\0<\0R\0/\0>"s},
   };
   for (const TCase& c : cases) {
     TFakeApacheRequest request;

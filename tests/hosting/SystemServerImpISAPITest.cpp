@@ -53,6 +53,11 @@ TEST(ISAPIAdapter, BodyIsReadOnceFromHeldBytesAndReadClient) {
       {"abc\0"s, 4, 0, "abc"},  // a trailing zero byte is dropped
       {"abc\0"s, 1, 0, "abc"},
       {"a\0b"s, 3, 0, "a\0b"s},
+      // UTF-16LE ends in a zero byte that belongs to its last code unit: kept
+      {"\xFF\xFE<\0R\0/\0>\0"s, 10, 0, "\xFF\xFE<\0R\0/\0>\0"s},
+      {"<\0R\0/\0>\0"s, 2, 0, "<\0R\0/\0>\0"s},
+      {"\xFF\xFE<\0R\0/\0>\0\0"s, 11, 0, "\xFF\xFE<\0R\0/\0>\0"s},  // odd: a terminator after it
+      {"\xFE\xFF\0<\0R\0/\0>\0"s, 10, 0, "\xFE\xFF\0<\0R\0/\0>"s},  // UTF-16BE never ends in one
       {"", 0, 0, ""},
   };
   for (const Case& c : cases) {

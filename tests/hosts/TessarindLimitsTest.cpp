@@ -82,6 +82,30 @@ size_t CountLines(const std::string& AText, const std::string& AWord) {
   return count;
 }
 
+
+// A connection that holds ASent bytes of a declared body of ADeclared in the library while a
+// post of AProbe bytes on another connection is refused with 503 for want of body memory: the
+// holder and that reply. Budget goes to bytes in the order they arrive, so the holder sends
+// first and gets a moment for its bytes to be read; should the probe's bytes still have come
+// first (the holder was refused), the attempt starts again with a new holder.
+struct THeldBody {
+  std::unique_ptr<TRawHttpConnection> Holder;
+  std::optional<TRawResponse> Refused;
+};
+
+THeldBody HoldBodyUntilAProbeIsRefused(uint16_t APort, const std::string& ABody, size_t ASent, size_t AProbe) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    THeldBody held;
+    held.Holder = std::make_unique<TRawHttpConnection>(APort);
+    if (!held.Holder->Send(PostHead(cJsonTarget, "application/json", ContentLength(ABody.size())) + ABody.substr(0, ASent)))
+      continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ordering only; a loss is retried
+    held.Refused = Post(APort, cJsonTarget, "application/json", DummyJsonCall(AProbe, true));
+    pollfd answered{held.Holder->Socket(), POLLIN, 0};
+    if (held.Refused && held.Refused->Status == 503 && poll(&answered, 1, 200) == 0) return held;
+  }
+  return {};
+}
 }  // namespace
 
 // ---- connections
@@ -341,17 +365,11 @@ TEST(TessarindLimits, LargePostsBeyondTheBodyMemoryBudgetAreRefusedWhileItIsSpen
   TTessarindProcess server(WithArguments({"--body-memory", "1500000"}));
   const std::string large = DummyJsonCall(cLarge, true);
 
-  // The first large post is in the library, which waits for the rest of its body.
-  TRawHttpConnection first(server.Port());
-  ASSERT_TRUE(first.Send(PostHead(cJsonTarget, "application/json", ContentLength(cLarge)) + large.substr(0, 100000)));
-  std::optional<TRawResponse> refused;
-  for (int i = 0; i < 50; ++i) {  // until the first one holds its share
-    refused = Post(server.Port(), cJsonTarget, "application/json", large);
-    if (refused && refused->Status == 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->Status, 503);
+  // The first large post is in the library, which waits for the rest of its body; what it sent
+  // (900000 bytes) is its share, so a second one does not fit beside it.
+  THeldBody first = HoldBodyUntilAProbeIsRefused(server.Port(), large, 900000, cLarge);
+  ASSERT_TRUE(first.Holder) << server.ErrorOutput();
+  const std::optional<TRawResponse>& refused = first.Refused;
   EXPECT_EQ(refused->Header("Retry-After"), "5");
   EXPECT_EQ(refused->Body, "The server is busy: too many large request bodies are in flight. Try again shortly.\n");
 
@@ -359,13 +377,34 @@ TEST(TessarindLimits, LargePostsBeyondTheBodyMemoryBudgetAreRefusedWhileItIsSpen
   ASSERT_TRUE(small.has_value());
   EXPECT_EQ(small->Body, "{}");
 
-  ASSERT_TRUE(first.Send(large.substr(100000)));
-  std::optional<TRawResponse> firstReply = first.ReadResponse();
+  ASSERT_TRUE(first.Holder->Send(large.substr(900000)));
+  std::optional<TRawResponse> firstReply = first.Holder->ReadResponse();
   ASSERT_TRUE(firstReply.has_value());
   EXPECT_EQ(firstReply->Body, "{}");
   std::optional<TRawResponse> again = Post(server.Port(), cJsonTarget, "application/json", large);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->Body, "{}");
   EXPECT_NE(server.ErrorOutput().find("the body memory budget (--body-memory) is spent"), std::string::npos)
+      << server.ErrorOutput();
+}
+
+// Heads that declare large bodies and then send nothing more hold nothing of the budget: three
+// idle connections that together declare the whole of it do not keep another client's large
+// posts out.
+TEST(TessarindLimits, IdleConnectionsThatDeclareLargeBodiesHoldNoneOfTheBodyMemory) {
+  TTessarindProcess server(WithArguments({"--body-memory", "300000000"}));
+  constexpr uint64_t cDeclared = 100000000;
+  std::vector<std::unique_ptr<TRawHttpConnection>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<TRawHttpConnection>(server.Port()));
+    ASSERT_TRUE(idle.back()->Send(PostHead(cJsonTarget, "application/json", ContentLength(cDeclared)) + "{"));
+  }
+  for (int i = 0; i < 3; ++i) {  // a large post, more than once while the three wait
+    std::optional<TRawResponse> reply = Post(server.Port(), cJsonTarget, "application/json", DummyJsonCall(1000000, true));
+    ASSERT_TRUE(reply.has_value()) << i;
+    EXPECT_EQ(reply->Status, 200) << i;
+    EXPECT_EQ(reply->Body, "{}") << i;
+  }
+  EXPECT_EQ(server.ErrorOutput().find("the body memory budget (--body-memory) is spent"), std::string::npos)
       << server.ErrorOutput();
 }

@@ -156,6 +156,31 @@ TEST(Tessarind, ACompressingClientGetsACompressedReplyThatDecodes) {
   }
 }
 
+// A SOAP call in UTF-16 either way round, with its byte order mark: the last code unit of a
+// little-endian text ends in a zero byte, which is text, not a terminator.
+TEST(Tessarind, SoapCallsInUtf16AreAnswered) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  const std::string call =
+      "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"http://tempuri.org/\">\n"
+      "  <soap:Body><ns1:DummyWebMethod/></soap:Body>\n</soap:Envelope>";
+  auto utf16 = [&call](bool ABigEndian) {
+    std::string text = ABigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : call) {
+      text += ABigEndian ? '\0' : c;
+      text += ABigEndian ? c : '\0';
+    }
+    return text;
+  };
+  for (const bool bigEndian : {false, true}) {
+    std::optional<TRawResponse> reply =
+        Post(server.Port(), "/tessarin?cls=soap", "text/xml; charset=utf-16", utf16(bigEndian));
+    ASSERT_TRUE(reply.has_value()) << bigEndian;
+    EXPECT_EQ(reply->Status, 200) << bigEndian;
+    EXPECT_NE(reply->Body.find("<DummyWebMethodResponse />"), std::string::npos) << bigEndian << ": " << reply->Body;
+  }
+}
+
 // ---- limits
 
 TEST(Tessarind, APostLargerThanTheBodyLimitIsRefusedBeforeItsBodyIsRead) {
@@ -220,6 +245,88 @@ TEST(Tessarind, MalformedRequestsAreAnsweredAndClosedWithoutHarmingOtherConnecti
   std::optional<TRawResponse> after = bystander.ReadResponse();
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->Status, 200);
+}
+
+// Framing the server cannot read safely is refused and the connection closed: what follows the
+// head is never read as a request of its own (each case carries one that must go unanswered).
+// Heads that follow the rules, chunked ones included, are served and keep their connection.
+TEST(Tessarind, RequestFramingFollowsHttp11) {
+  TTessarindProcess server(WithArguments({"--max-header", "16384"}));
+  const std::string smuggled = "GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n";
+  auto post = [](const std::string& AVersion, const std::string& AFields) {
+    return "POST /tessarin?cls=test " + AVersion + "\r\n" + AFields + "\r\n";
+  };
+  auto shortLines = [](int ACount) {
+    std::string lines;
+    for (int i = 0; i < ACount; ++i) lines += "a:b\r\n";  // 5 bytes each
+    return lines;
+  };
+  const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int Status;  // 200: served, the connection stays
+  };
+  const TCase cases[] = {
+      {"chunked, then another coding", post("HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked, gzip\r\n") + chunkedBody, 400},
+      {"a coding that only ends in chunked", post("HTTP/1.1", "Host: a\r\nTransfer-Encoding: xchunked\r\n"), 400},
+      {"chunked in a second field, then gzip",
+       post("HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"), 400},
+      {"chunked twice", post("HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked, chunked\r\n") + chunkedBody, 400},
+      {"an unsupported coding before chunked", post("HTTP/1.1", "Host: a\r\nTransfer-Encoding: gzip, chunked\r\n") + chunkedBody, 501},
+      {"chunked in HTTP/1.0", post("HTTP/1.0", "Transfer-Encoding: chunked\r\n") + chunkedBody, 400},
+      {"chunked and a length", post("HTTP/1.1", "Host: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n") + chunkedBody, 400},
+      {"no Host in HTTP/1.1", "GET /tessarin?cls=test HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"a Host that is no host", "GET /tessarin?cls=test HTTP/1.1\r\nHost: a/b@c\r\n\r\n", 400},
+      {"a target that is no path", "GET tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"a head of many short lines beyond --max-header",
+       "GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n" + shortLines(4000) + "\r\n", 431},
+      {"a head of many short lines within --max-header",
+       "GET /tessarin?cls=test HTTP/1.1\r\nHost: a\r\n" + shortLines(3000) + "\r\n", 200},
+      {"chunked", post("HTTP/1.1", "Host: a\r\nTransfer-Encoding: chunked\r\n") + chunkedBody, 200},
+      {"chunked in letter case", post("HTTP/1.1", "Host: a\r\nTransfer-Encoding: Chunked\r\n") + chunkedBody, 200},
+      {"HTTP/1.0 without Host", "GET /tessarin?cls=test HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200},
+      {"an absolute target", "GET http://a/tessarin?cls=test HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+  };
+  for (const TCase& c : cases) {
+    TRawHttpConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.Bytes + smuggled)) << c.Name;
+    std::optional<TRawResponse> reply = connection.ReadResponse();
+    ASSERT_TRUE(reply.has_value()) << c.Name;
+    EXPECT_EQ(reply->Status, c.Status) << c.Name;
+    std::optional<TRawResponse> next = connection.ReadResponse();
+    if (c.Status == 200) {
+      ASSERT_TRUE(next.has_value()) << c.Name;
+      EXPECT_EQ(next->Status, 200) << c.Name;
+    } else {
+      if (c.Bytes.find("HTTP/1.0") == std::string::npos) {
+        EXPECT_EQ(reply->Header("Connection"), "close") << c.Name;
+      }
+      EXPECT_FALSE(next.has_value()) << c.Name << ": the rest was read as a request";
+    }
+  }
+  ExpectServing(server.Port());
+}
+
+// A target in absolute form names a host the caller chose: the interface documents still
+// advertise only the path, as for any other request.
+TEST(Tessarind, DocumentsForAnAbsoluteTargetAdvertiseOnlyThePath) {
+  TTessarindProcess server(TTessarindProcess::TSetup{});
+  std::optional<TRawResponse> openapi = Get(server.Port(), "http://evil.example:666/x/tessarin?cls=openapi");
+  ASSERT_TRUE(openapi.has_value());
+  EXPECT_EQ(openapi->Status, 200);
+  EXPECT_NE(openapi->Body.find("\"url\": \"/x/tessarin\""), std::string::npos) << openapi->Body.substr(0, 400);
+  EXPECT_EQ(openapi->Body.find("evil.example"), std::string::npos);
+  std::optional<TRawResponse> wsdl = Get(server.Port(), "HTTP://evil.example:666/x/tessarin/?cls=wsdl");
+  ASSERT_TRUE(wsdl.has_value());
+  EXPECT_EQ(wsdl->Status, 200);
+  EXPECT_NE(wsdl->Body.find("location=\"/x/tessarin?cls=soap\""), std::string::npos);
+  EXPECT_EQ(wsdl->Body.find("evil.example"), std::string::npos);
+  // The same document as for the path itself.
+  std::optional<TRawResponse> plain = Get(server.Port(), "/x/tessarin?cls=openapi");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->Body, openapi->Body);
 }
 
 TEST(Tessarind, AClientThatStopsMidBodyIsClosedWhileOthersAreServed) {
