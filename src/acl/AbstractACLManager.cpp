@@ -195,11 +195,14 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
       return;
     } catch (const std::exception& e) {  // the guard has rolled the transaction back
       if (FindCause<EDBTransientConflict>(e) && attempt < MaxConflictRetries) {
-        if (std::chrono::steady_clock::now() - started >= ConflictRetryBudget)
-          RaiseError(AFailureText,
-                     EChangeWaitExpired("Conflicting changes of the same objects went on for more than " +
-                                        SecondsText(ConflictRetryBudget) + " (the last conflict: " + e.what() + ")"),
-                     0, llError);
+        if (std::chrono::steady_clock::now() - started >= ConflictRetryBudget) {
+          try {  // raised, so that it is the cause the failure carries
+            throw EChangeWaitExpired("Conflicting changes of the same objects went on for more than " +
+                                     SecondsText(ConflictRetryBudget) + " (the last conflict: " + e.what() + ")");
+          } catch (const EChangeWaitExpired& expired) {
+            RaiseError(AFailureText, expired, 0, llError);
+          }
+        }
         order.reset();  // other writers of these objects go on while this one waits
         BackOff(attempt);
         continue;
