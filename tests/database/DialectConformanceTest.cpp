@@ -304,16 +304,21 @@ TEST_P(DialectConformance, AConflictOfTwoConnectionsIsATransientConflict) {
       });
     });
     // The block's fetch waits for the first transaction's row lock: its statement is active.
+    // Each look in a transaction of its own: the monitoring tables are a snapshot per transaction.
     auto monitor = Connect();
     bool waiting = false;
     for (const auto deadline = std::chrono::steady_clock::now() + 10s;
          !waiting && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+      auto look = monitor->CreateDBTransaction();
+      look->StartTransaction();
       auto active = monitor->CreateDBRecordset(
           "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = :ID AND MON$STATE = 1");
       active->Prepare();
       active->ParamByName("ID").SetAsLargeInt(secondId);
       active->Open();
       waiting = active->FieldByName("N").AsInteger() > 0;
+      active.reset();
+      look->Commit();
     }
     firstTransaction->Commit();  // also when the block never waited: it must not wait forever
     EXPECT_TRUE(waiting);
