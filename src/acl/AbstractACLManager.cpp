@@ -1,7 +1,7 @@
 #include "acl/AbstractACLManager.h"
 
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 

@@ -15,11 +15,11 @@
 #pragma once
 
 #include <chrono>
-#include <stdexcept>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
