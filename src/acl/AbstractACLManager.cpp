@@ -1,6 +1,7 @@
 #include "acl/AbstractACLManager.h"
 
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -143,6 +144,26 @@ TAbstractACLManager::TAbstractACLManager(TDatabaseServiceConnection& AConnection
 
 TAbstractACLManager::~TAbstractACLManager() = default;
 
+namespace {
+std::mutex gChangeWaitLock;
+TChangeWaitLimits gChangeWaitLimits;
+
+std::string SecondsText(std::chrono::milliseconds ADuration) {
+  const auto tenths = (ADuration.count() + 50) / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+}  // namespace
+
+void SetDefaultChangeWaitLimits(const TChangeWaitLimits& ALimits) {
+  std::lock_guard lock(gChangeWaitLock);
+  gChangeWaitLimits = ALimits;
+}
+
+TChangeWaitLimits DefaultChangeWaitLimits() {
+  std::lock_guard lock(gChangeWaitLock);
+  return gChangeWaitLimits;
+}
+
 std::shared_ptr<void> TAbstractACLManager::OrderWriters(const std::vector<const std::string*>&) { return nullptr; }
 
 void TAbstractACLManager::CommitTransaction(TTransactionGuard& ATransaction) { ATransaction.Commit(); }
@@ -156,15 +177,17 @@ void TAbstractACLManager::BackOff(int32_t AAttempt) {
 void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
                                            const std::vector<const std::string*>& AObjectGUIDs,
                                            const std::function<void()>& ABody) {
+  const auto started = std::chrono::steady_clock::now();
   for (int32_t attempt = 1;; ++attempt) {
     // Connected before the writers are ordered, so that no writer waits for a pooled connection
     // while it holds its place in that order.
+    std::shared_ptr<void> order;
     try {
       FConnection.SetProperty_Connected(true);
+      order = OrderWriters(AObjectGUIDs);  // EChangeWaitExpired past WriterWaitLimit
     } catch (const std::exception& e) {
       RaiseError(AFailureText, e, 0, llError);
     }
-    auto order = OrderWriters(AObjectGUIDs);
     try {
       TTransactionGuard transaction(FConnection);
       ABody();
@@ -172,6 +195,14 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
       return;
     } catch (const std::exception& e) {  // the guard has rolled the transaction back
       if (FindCause<EDBTransientConflict>(e) && attempt < MaxConflictRetries) {
+        if (std::chrono::steady_clock::now() - started >= ConflictRetryBudget) {
+          try {  // raised, so that it is the cause the failure carries
+            throw EChangeWaitExpired("Conflicting changes of the same objects went on for more than " +
+                                     SecondsText(ConflictRetryBudget) + " (the last conflict: " + e.what() + ")");
+          } catch (const EChangeWaitExpired& expired) {
+            RaiseError(AFailureText, expired, 0, llError);
+          }
+        }
         order.reset();  // other writers of these objects go on while this one waits
         BackOff(attempt);
         continue;

@@ -14,10 +14,12 @@
 // EDBTransientConflict is rolled back and run again, whole, up to MaxConflictRetries attempts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +137,21 @@ TESSARIN_DECLARE_LIST(TS_ACLCheckRightsResult);
 
 class TTransactionGuard;
 
+// The bounds of a change's waits that new managers take (set at start-up from [DataSource]
+// WriterWaitSeconds and ConflictRetrySeconds; 30 s each by default).
+struct TChangeWaitLimits {
+  std::chrono::milliseconds WriterWait{std::chrono::seconds(30)};
+  std::chrono::milliseconds ConflictRetry{std::chrono::seconds(30)};
+};
+void SetDefaultChangeWaitLimits(const TChangeWaitLimits& ALimits);
+TChangeWaitLimits DefaultChangeWaitLimits();
+
+// A change that waited past one of its bounds (TChangeWaitLimits): it changed nothing.
+class EChangeWaitExpired : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TAbstractACLManager {
  public:
   // AConnection is borrowed and must outlive the manager.
@@ -176,6 +193,14 @@ class TAbstractACLManager {
   // Attempts a changing operation makes when the database reports a deadlock or a write
   // conflict with a concurrent transaction (the whole transaction is rolled back and run again).
   int32_t MaxConflictRetries = 30;
+  // The longest a change waits in this process for other changes of its objects to end before it
+  // starts (stores that order their writers); past it the change fails with EChangeWaitExpired
+  // and changes nothing. [DataSource] WriterWaitSeconds.
+  std::chrono::milliseconds WriterWaitLimit = DefaultChangeWaitLimits().WriterWait;
+  // How long, from its first attempt, a change keeps running again after transient conflicts;
+  // past it the change fails with EChangeWaitExpired (naming the last conflict) instead of
+  // another attempt. [DataSource] ConflictRetrySeconds.
+  std::chrono::milliseconds ConflictRetryBudget = DefaultChangeWaitLimits().ConflictRetry;
 
  protected:
   // The Do-operations, implemented by a dialect store. They receive validated arguments; those

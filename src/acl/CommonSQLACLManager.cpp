@@ -69,13 +69,17 @@ std::atomic<bool> gTypeIndexHint{true};
 // their writers take turns).
 class TObjectClaims {
  public:
-  // Claims AKeys (ascending, distinct), waiting until each is free.
-  void Claim(const std::vector<uint64_t>& AKeys) {
+  // Claims AKeys (ascending, distinct), waiting until each is free, for at most AWaitLimit in
+  // all: then the keys claimed so far are released and EChangeWaitExpired is raised.
+  void Claim(const std::vector<uint64_t>& AKeys, std::chrono::milliseconds AWaitLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + AWaitLimit;
     std::unique_lock lock(fLock);
     size_t claimed = 0;
     try {
       for (const uint64_t key : AKeys) {
-        fReleased.wait(lock, [&] { return !fClaimed.contains(key); });
+        if (!fReleased.wait_until(lock, deadline, [&] { return !fClaimed.contains(key); }))
+          throw EChangeWaitExpired("Waited more than " + std::to_string(AWaitLimit.count()) +
+                                   " ms for other changes of the same objects to end");
         fClaimed.insert(key);
         ++claimed;
       }
@@ -113,7 +117,9 @@ TObjectClaims& ObjectClaims() {
 // A writer's claim on its objects, released when it goes.
 class TObjectClaim {
  public:
-  explicit TObjectClaim(std::vector<uint64_t> AKeys) : fKeys(std::move(AKeys)) { ObjectClaims().Claim(fKeys); }
+  TObjectClaim(std::vector<uint64_t> AKeys, std::chrono::milliseconds AWaitLimit) : fKeys(std::move(AKeys)) {
+    ObjectClaims().Claim(fKeys, AWaitLimit);
+  }
   ~TObjectClaim() { ObjectClaims().Release(fKeys); }
   TObjectClaim(const TObjectClaim&) = delete;
   TObjectClaim& operator=(const TObjectClaim&) = delete;
@@ -130,7 +136,7 @@ std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const
   for (const auto* guid : AObjectGUIDs) keys.push_back(std::hash<std::string>()(LowerCase(*guid)));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return std::make_shared<TObjectClaim>(std::move(keys));
+  return std::make_shared<TObjectClaim>(std::move(keys), WriterWaitLimit);
 }
 
 bool TCommonSQLACLManager::Matchable(const std::string& AValue, std::string_view AColumn) const {

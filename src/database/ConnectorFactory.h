@@ -3,6 +3,7 @@
 // ("Firebird", "MySQL", "MSSQL", "Oracle").
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,3 +50,9 @@ bool IsFirebirdServerPath(std::string_view APath);
 // Splits a database file path into AConnector's DBLocation (its folder) and DBName (the file
 // name); a relative path is taken from ABaseDirectory when that is set.
 void SetDatabaseFile(TDatabaseServiceConnector& AConnector, std::string_view APath, const std::string& ABaseDirectory);
+
+// How long a statement keeps being run again after update conflicts with concurrent transactions
+// (at most 100 times): past it the last conflict is raised (a transient conflict, which a change
+// does not run again once its own budget is spent). 30 s by default; [DataSource]
+// ConflictRetrySeconds.
+void SetFirebirdRestartBudget(std::chrono::milliseconds ABudget);

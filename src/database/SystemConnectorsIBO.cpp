@@ -1,7 +1,10 @@
 #include "database/SystemConnectorsIBO.h"
 
+#include <atomic>
+#include <chrono>
 #include <utility>
 
+#include "database/ConnectorFactory.h"
 #include "runtime/StringUtils.h"
 
 namespace {
@@ -243,6 +246,12 @@ std::optional<std::vector<TStreamedDBRecordset::TColumnInfo>> TIBORecordSet::DoP
 
 void TIBORecordSet::DoUnprepare() { ReturnStatement(); }
 
+namespace {
+std::atomic<int64_t> gFirebirdRestartBudgetMs{30000};
+}  // namespace
+
+void SetFirebirdRestartBudget(std::chrono::milliseconds ABudget) { gFirebirdRestartBudgetMs = ABudget.count(); }
+
 void TIBORecordSet::Run() {
   // A read-committed statement that waited for a concurrent transaction's row lock fails with an
   // update conflict when that transaction commits. Its own changes are undone then, so running it
@@ -252,12 +261,14 @@ void TIBORecordSet::Run() {
     throw EDatabaseError("The connection was closed since the statement was prepared");
   if (fStatement->IsDDL()) IBOConnection().ReleaseKeptStatements();
   const auto values = OccurrenceValues();
+  // Each restart may first wait for another transaction's lock: bounded by a time budget too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gFirebirdRestartBudgetMs.load());
   for (int attempt = 0;; ++attempt) {
     try {
       fStatement->Execute(StatementTransaction(), values);
       return;
     } catch (const EFirebirdError& e) {
-      if (!e.Has(isc_update_conflict) || attempt == cMaxRestarts) throw;
+      if (!e.Has(isc_update_conflict) || attempt == cMaxRestarts || std::chrono::steady_clock::now() >= deadline) throw;
     }
   }
 }

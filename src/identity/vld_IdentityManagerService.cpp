@@ -3,9 +3,12 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "diagnostics/SystemExceptions.h"
 #include "identity/IdentityMetrics.h"
 #include "identity/IdentitySoapEncoding.h"
+#include "runtime/StringUtils.h"
 
 void RegisterIdentityServiceSerializables() {
   static std::once_flag once;
@@ -138,39 +141,72 @@ class TIdentityManagerServiceSoapIntf::TCall {
       RecordIdentityCall(icoFailed, std::chrono::steady_clock::now() - start);
       throw;
     }
-    RecordIdentityCall(fProxy.FFaultCode.empty() && fProxy.FFaultString.empty() ? icoOk : icoFault,
-                       std::chrono::steady_clock::now() - start);
-    return fProxy.ReplyMessage();
+    RecordIdentityCall(Faulted() ? icoFault : icoOk, std::chrono::steady_clock::now() - start);
+    // The message element: a reply read into the element tree (not the plain form) gets an empty
+    // one added when it is missing, so its presence is looked up before.
+    const std::string messageName = std::string(fOperation) + "Response";
+    const TXMLElement* body = fProxy.Reply != nullptr ? fProxy.Reply->GetProperty_Children("Body") : nullptr;
+    const bool treeMessage = body != nullptr && body->GetProperty_Children(messageName) != nullptr;
+    TSerializer& reply = fProxy.ReplyMessage();
+    const bool message = dynamic_cast<TXMLElement*>(&reply) != nullptr ? treeMessage : reply.TagName() == messageName;
+    if (!Faulted() && !message) Malformed("no " + messageName + " element");
+    return reply;
   }
 
-  // A fresh record read from the reply child AName, registered with the proxy.
+  // A fresh record read from the reply child AName, registered with the proxy. Without a fault
+  // the child must be there and, when AIdentity is given, the member it names must be set.
   template <class T>
-  T* ReadRecord(std::string_view AName) {
+  T* ReadRecord(std::string_view AName, const std::string* (*AIdentity)(const T&) = nullptr) {
     TSerializer& reply = Invoke();
     auto record = std::make_unique<T>();
+    RequireChild(reply, AName);
     reply.ReadObject(AName, *record);
+    RequireIdentity(AName, *record, AIdentity);
     return fProxy.RegisterObject(std::move(record));
   }
 
   // A record of the class named by the reply child's xsi:type (default T).
   template <class T>
-  T* ReadPolyRecord(std::string_view AName) {
+  T* ReadPolyRecord(std::string_view AName, const std::string* (*AIdentity)(const T&) = nullptr) {
     TSerializer& reply = Invoke();
+    RequireChild(reply, AName);
     std::unique_ptr<TSerializable> read;
     reply.ReadPolyObject(AName, read, ClassOf<T>());
     std::unique_ptr<T> record(dynamic_cast<T*>(read.get()));
     if (record)
       read.release();
+    else if (read && !Faulted())
+      Malformed(std::string(AName) + " of a type that is no " + SoapTypeName(ClassOf<T>()));
     else
       record = std::make_unique<T>();
+    RequireIdentity(AName, *record, AIdentity);
     return fProxy.RegisterObject(std::move(record));
   }
 
-  std::string ReadString(std::string_view AName) { return Invoke().ReadString(AName); }
+  // The text of the reply child AName; with ARequired it must not be empty (an identifier).
+  std::string ReadString(std::string_view AName, bool ARequired = false) {
+    TSerializer& reply = Invoke();
+    RequireChild(reply, AName);
+    std::string value = reply.ReadString(AName);
+    if (ARequired && !Faulted() && (value.empty() || value == NilString)) Malformed("an empty " + std::string(AName));
+    return value;
+  }
 
   int32_t ReadInteger(std::string_view AName) {
-    int32_t value = 0;
-    Invoke().ReadInteger(AName, value);
+    TSerializer& reply = Invoke();
+    RequireChild(reply, AName);
+    const std::string text = reply.ReadString(AName);
+    if (Faulted()) return 0;
+    const std::optional<int32_t> value = TryStrToInt(Trim(text));
+    if (!value) Malformed(std::string(AName) + " that is no integer");
+    return *value;
+  }
+
+  TDateTime ReadDateTime(std::string_view AName) {
+    TSerializer& reply = Invoke();
+    RequireChild(reply, AName);
+    TDateTime value = 0;
+    reply.ReadDateTime(AName, value);
     return value;
   }
 
@@ -182,12 +218,41 @@ class TIdentityManagerServiceSoapIntf::TCall {
     fBody = std::make_unique<TSoapTypedWriter>(*fProxy.GetProperty_RequestBody());
   }
 
+  bool Faulted() const { return !fProxy.FFaultCode.empty() || !fProxy.FFaultString.empty(); }
+
+  // A reply that is no fault and not the operation's answer raises as a failed exchange does: its
+  // defaults (an empty session, account, identifier) must never pass for what the service said.
+  // The text names what is missing, never the reply's own text.
+  [[noreturn]] void Malformed(const std::string& AWhat) const {
+    RaiseError("SOAP error in " + std::string(fOperation) + " : the identity service's reply is malformed (" + AWhat +
+                   ")",
+               0, llError);
+  }
+  void RequireChild(TSerializer& AReply, std::string_view AName) const {
+    if (!Faulted() && !AReply.ChildExist(AName)) Malformed("no " + std::string(AName) + " element");
+  }
+  template <class T>
+  void RequireIdentity(std::string_view AName, const T& ARecord, const std::string* (*AIdentity)(const T&)) const {
+    if (AIdentity == nullptr || Faulted()) return;
+    const std::string* identity = AIdentity(ARecord);
+    if (identity->empty() || *identity == NilString) Malformed(std::string(AName) + " without its identifier");
+  }
+
   TIdentityManagerServiceSoapIntf& fProxy;
   TSoapInvocation fInvocation;
   std::string_view fOperation;
   bool fSessionHeader;
   std::unique_ptr<TSoapTypedWriter> fBody;
 };
+
+namespace {
+// The members that identify a reply record: a login result names its session and its user.
+const std::string* LoginIdentity(const TIDS_LoginResult& AResult) {
+  return AResult.SessionId.empty() ? &AResult.SessionId : &AResult.User.UserId;
+}
+const std::string* UserIdentity(const TIDS_User& AUser) { return &AUser.UserId; }
+const std::string* AccountIdentity(const TIDS_Account& AAccount) { return &AAccount.AccountId; }
+}  // namespace
 
 // Sessions
 
@@ -197,7 +262,7 @@ TIDS_LoginResult* TIdentityManagerServiceSoapIntf::Login(const std::string& User
   call.Body().WriteString("Username", Username);
   call.Body().WriteString("Password", Password);
   call.Body().WriteBoolean("SecureLogin", SecureLogin ? 1 : 0);
-  return call.ReadRecord<TIDS_LoginResult>("LoginResult");
+  return call.ReadRecord<TIDS_LoginResult>("LoginResult", LoginIdentity);
 }
 
 void TIdentityManagerServiceSoapIntf::Logout() {
@@ -207,12 +272,12 @@ void TIdentityManagerServiceSoapIntf::Logout() {
 
 TIDS_LoginResult* TIdentityManagerServiceSoapIntf::GetSessionInfo() {
   TCall call(*this, "GetSessionInfo", true);
-  return call.ReadRecord<TIDS_LoginResult>("LoginResult");
+  return call.ReadRecord<TIDS_LoginResult>("LoginResult", LoginIdentity);
 }
 
 std::string TIdentityManagerServiceSoapIntf::GetUserIDBySession() {
   TCall call(*this, "GetUserIDBySession", true);
-  return call.ReadString("UserGUID");
+  return call.ReadString("UserGUID", true);
 }
 
 void TIdentityManagerServiceSoapIntf::AddIDSEvent(const std::string& EventKind) {
@@ -235,27 +300,25 @@ void TIdentityManagerServiceSoapIntf::UpdatePassword(const std::string& NewPassw
 
 TDateTime TIdentityManagerServiceSoapIntf::TestConnection() {
   TCall call(*this, "TestConnection", false);
-  TDateTime value = 0;
-  call.Invoke().ReadDateTime("ServerTime", value);
-  return value;
+  return call.ReadDateTime("ServerTime");
 }
 
 // Users and organisations
 
 TIDS_User* TIdentityManagerServiceSoapIntf::GetUserInfo() {
   TCall call(*this, "GetUserInfo", true);
-  return call.ReadPolyRecord<TIDS_User>("UserDetails");
+  return call.ReadPolyRecord<TIDS_User>("UserDetails", UserIdentity);
 }
 
 TIDS_Account* TIdentityManagerServiceSoapIntf::GetAccountInfo() {
   TCall call(*this, "GetAccountInfo", true);
-  return call.ReadRecord<TIDS_Account>("AccountDetails");
+  return call.ReadRecord<TIDS_Account>("AccountDetails", AccountIdentity);
 }
 
 TIDS_User* TIdentityManagerServiceSoapIntf::QueryFullUserDetails(const std::string& UserID) {
   TCall call(*this, "QueryFullUserDetails", true);
   call.Body().WriteString("UserID", UserID);
-  return call.ReadPolyRecord<TIDS_User>("UserDetails");
+  return call.ReadPolyRecord<TIDS_User>("UserDetails", UserIdentity);
 }
 
 TIDS_QueryUsers* TIdentityManagerServiceSoapIntf::QueryUsersDetails(const TIDS_UserFilter& Filter, int32_t BatchSize,
@@ -289,13 +352,13 @@ TIDS_QueryGroups* TIdentityManagerServiceSoapIntf::QueryGroupDetails(const TIDS_
 std::string TIdentityManagerServiceSoapIntf::CreateNewUser(const TIDS_CreateUser& NewUser) {
   TCall call(*this, "CreateNewUser", false);
   call.Body().WriteObject("NewUser", &NewUser);
-  return call.ReadString("NewGUID");
+  return call.ReadString("NewGUID", true);
 }
 
 std::string TIdentityManagerServiceSoapIntf::AddUser(const TIDS_User& User) {
   TCall call(*this, "AddUser", true);
   call.Body().WritePolyObject("User", &User);
-  return call.ReadString("AddUserGUID");
+  return call.ReadString("AddUserGUID", true);
 }
 
 void TIdentityManagerServiceSoapIntf::ActivateUser(const std::string& UserID, const std::string& NewPassword,
@@ -370,7 +433,7 @@ int32_t TIdentityManagerServiceSoapIntf::SpendReputationPointsForUser(const std:
 std::string TIdentityManagerServiceSoapIntf::CreateGroup(const std::string& GroupName) {
   TCall call(*this, "CreateGroup", true);
   call.Body().WriteString("GroupName", GroupName);
-  return call.ReadString("NewGUID");
+  return call.ReadString("NewGUID", true);
 }
 
 void TIdentityManagerServiceSoapIntf::DeleteGroup(const std::string& GroupId) {

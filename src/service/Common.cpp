@@ -1,8 +1,10 @@
 #include "service/Common.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "acl/ACLManagerFactory.h"
+#include "acl/AbstractACLManager.h"
 #include "cloud/CredentialManager.h"
 #include "catalog/SystemCatalog.h"
 #include "database/ConnectorFactory.h"
@@ -83,9 +85,22 @@ void FBDatabaseWarmup(TDatabaseServiceConnector& AConnector) {
   }
 }
 
+namespace {
+// The bounds of a change's waits (writer claims, running again after conflicts), in seconds.
+void ApplyChangeWaitLimits(TIniFile& AIni) {
+  TChangeWaitLimits limits;
+  limits.WriterWait = std::chrono::seconds(std::clamp(AIni.ReadInteger("DataSource", "WriterWaitSeconds", 30), 1, 3600));
+  limits.ConflictRetry =
+      std::chrono::seconds(std::clamp(AIni.ReadInteger("DataSource", "ConflictRetrySeconds", 30), 0, 3600));
+  SetDefaultChangeWaitLimits(limits);
+  SetFirebirdRestartBudget(limits.ConflictRetry);
+}
+}  // namespace
+
 std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const TServiceConfiguration& AConfig,
                                                                          bool AWarmUp) {
   TIniFile ini = OpenConfigFile();
+  ApplyChangeWaitLimits(ini);
   TConnectorSettings settings;
   settings.DataSourceType = AConfig.DBType;
   settings.DatabaseFile = ini.ReadString("DataSource", "DatabaseFile", "");
@@ -113,6 +128,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const T
 
 std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   TIniFile ini = OpenConfigFile();
+  ApplyChangeWaitLimits(ini);
   TConnectorSettings settings;
   settings.DataSourceType = "MySQL";
   settings.DBName = ini.ReadString("DataSource", "DBName", "Tessarin");

@@ -171,6 +171,62 @@ TEST_P(ACLManager, ConflictsBeyondMaxConflictRetriesFailTheChangeWithTheirCause)
   EXPECT_EQ(Count("commit"), 0);
 }
 
+// Conflicts past the change's time budget end it with the budget's error (no further attempt).
+TEST_P(ACLManager, ConflictsPastTheRetryBudgetFailTheChangeWithAClearError) {
+  fManager->ConflictRetryBudget = std::chrono::milliseconds(0);
+  Fail("execute", 100, RaiseConflict);
+  try {
+    Grant();
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_TRUE(e.UserMessage.starts_with("Grant access failed.")) << e.UserMessage;
+    EXPECT_NE(e.Message.find("Conflicting changes of the same objects went on for more than 0 s"), std::string::npos)
+        << e.Message;
+    EXPECT_NE(e.Message.find("lock conflict on no wait transaction"), std::string::npos) << e.Message;
+    EXPECT_NE(FindCause<EChangeWaitExpired>(e), nullptr);
+  }
+  EXPECT_EQ(fFailures, 1);
+  EXPECT_EQ(Count("commit"), 0);
+}
+
+// A change whose objects another change holds past WriterWaitLimit fails without starting a
+// transaction; the objects it had claimed are free again, and it runs once the holder is done.
+TEST_P(ACLManager, AWriterWaitPastItsLimitFailsAndChangesNothing) {
+  std::promise<void> holding, release;
+  std::shared_future<void> released = release.get_future().share();
+  TRecordingConnection holderConnection(fConnector);
+  holderConnection.OnStep = [&, first = true](const std::string& AStep) mutable {
+    if (!AStep.starts_with("execute") || !first) return;
+    first = false;
+    holding.set_value();
+    released.wait();
+  };
+  auto holder = std::async(std::launch::async, [&] {
+    Store(holderConnection)->GrantAccessTo({"o2"}, "doc", ttUser, "u2", cRead);
+  });
+  holding.get_future().wait();
+  fManager->WriterWaitLimit = std::chrono::milliseconds(50);
+  try {
+    Grant();  // o1 and o2: o2 is held
+    ADD_FAILURE() << "no error";
+  } catch (const EVLDException& e) {
+    EXPECT_TRUE(e.UserMessage.starts_with("Grant access failed.")) << e.UserMessage;
+    EXPECT_NE(e.Message.find("Waited more than 50 ms for other changes of the same objects to end"),
+              std::string::npos)
+        << e.Message;
+    EXPECT_NE(FindCause<EChangeWaitExpired>(e), nullptr);
+  }
+  EXPECT_EQ(Count("start"), 0);
+  // o1 was claimed before o2 timed out (or after it): it is free for another writer now.
+  TRecordingConnection other(fConnector);
+  Store(other)->GrantAccessTo({"o1"}, "doc", ttUser, "u3", cRead);
+  release.set_value();
+  holder.get();
+  fConnection.Journal.clear();
+  Grant();
+  EXPECT_EQ(Count("commit"), 1);
+}
+
 // A store that runs AOnBackOff in place of its back-off pause.
 template <class TStore>
 class TBackOffProbe : public TStore {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "database/DatabaseTestEnvironment.h"
+#include "database/ConnectorFactory.h"
 #include "database/DatabaseErrors.h"
 #include "database/FirebirdClient.h"
 #include "database/SystemConnectors.h"
@@ -303,16 +304,21 @@ TEST_P(DialectConformance, AConflictOfTwoConnectionsIsATransientConflict) {
       });
     });
     // The block's fetch waits for the first transaction's row lock: its statement is active.
+    // Each look in a transaction of its own: the monitoring tables are a snapshot per transaction.
     auto monitor = Connect();
     bool waiting = false;
     for (const auto deadline = std::chrono::steady_clock::now() + 10s;
          !waiting && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+      auto look = monitor->CreateDBTransaction();
+      look->StartTransaction();
       auto active = monitor->CreateDBRecordset(
           "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = :ID AND MON$STATE = 1");
       active->Prepare();
       active->ParamByName("ID").SetAsLargeInt(secondId);
       active->Open();
       waiting = active->FieldByName("N").AsInteger() > 0;
+      active.reset();
+      look->Commit();
     }
     firstTransaction->Commit();  // also when the block never waited: it must not wait forever
     EXPECT_TRUE(waiting);
@@ -323,6 +329,59 @@ TEST_P(DialectConformance, AConflictOfTwoConnectionsIsATransientConflict) {
   first.reset();
   second.reset();
   EXPECT_EQ(fPool.IdleCount(), GetParam() == TTestBackend::tbMariaDB ? 2u : 3u);  // Firebird's monitor too
+}
+
+// A Firebird UPDATE that waited for a row a concurrent transaction changed and then committed
+// meets an update conflict and is run again (its own changes were undone), as long as the
+// restart budget lasts: with a budget of 0 the first conflict is raised, a transient conflict.
+TEST_P(DialectConformance, TheFirebirdRestartLoopEndsWithItsBudget) {
+  if (GetParam() == TTestBackend::tbMariaDB) GTEST_SKIP() << "Firebird's own restart loop";
+  {
+    auto setup = Connect();
+    Insert(*setup, 1, "one");
+  }
+  struct TBudgetReset {
+    ~TBudgetReset() { SetFirebirdRestartBudget(std::chrono::seconds(30)); }
+  } budgetReset;
+  for (const auto budget : {0ms, 30000ms}) {
+    SCOPED_TRACE(budget.count());
+    SetFirebirdRestartBudget(budget);
+    auto first = Connect();
+    auto second = Connect();
+    const int64_t secondId = ConnectionId(*second);
+    auto firstTransaction = first->CreateDBTransaction();
+    auto secondTransaction = second->CreateDBTransaction();
+    firstTransaction->StartTransaction();
+    secondTransaction->StartTransaction();
+    first->CreateDBRecordset("UPDATE " + fTable + " SET N = N + 1 WHERE ID = 1")->Execute();
+    auto secondOutcome = std::async(std::launch::async, [&] {
+      return Outcome([&] { second->CreateDBRecordset("UPDATE " + fTable + " SET N = N + 10 WHERE ID = 1")->Execute(); });
+    });
+    // Each look in a transaction of its own: the monitoring tables are a snapshot per transaction.
+    auto monitor = Connect();
+    bool waiting = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         !waiting && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+      auto look = monitor->CreateDBTransaction();
+      look->StartTransaction();
+      auto active = monitor->CreateDBRecordset(
+          "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = :ID AND MON$STATE = 1");
+      active->Prepare();
+      active->ParamByName("ID").SetAsLargeInt(secondId);
+      active->Open();
+      waiting = active->FieldByName("N").AsInteger() > 0;
+      active.reset();
+      look->Commit();
+    }
+    firstTransaction->Commit();
+    EXPECT_TRUE(waiting);
+    const std::string outcome = secondOutcome.get();
+    if (budget == 0ms)
+      EXPECT_TRUE(outcome.starts_with("transient conflict EFirebirdError")) << outcome;
+    else
+      EXPECT_EQ(outcome, "ok");
+    secondTransaction->RollBack();
+  }
 }
 
 TEST_P(DialectConformance, ThePoolReusesOnePhysicalConnection) {

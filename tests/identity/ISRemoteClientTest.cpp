@@ -187,6 +187,46 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Failed to get session: Nope"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// A reply that is no fault and carries no login result (or one without its session or user) is
+// the exchange's error at login and at the session check, never a success with an empty account.
+TEST_F(ScriptedServerTest, MalformedLoginAndSessionRepliesAreErrors) {
+  TIDS_LoginResult noSession = LoginResult("");
+  TIDS_LoginResult noUser = LoginResult("S1");
+  noUser.User.UserId.clear();
+  const struct Case {
+    const char* name;
+    bool atLogin;
+    TTinyHttpReply reply;
+  } cases[] = {
+      {"LoginEmptyMessage", true, Ok("Login")},
+      {"LoginNoSession", true, Ok("Login", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("LoginResult", &noSession); })},
+      {"LoginNoUser", true, Ok("Login", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("LoginResult", &noUser); })},
+      {"LoginAnswerOfAnotherOperation", true, Ok("Logout")},
+      {"SessionEmptyMessage", false, Ok("GetSessionInfo")},
+      {"SessionNoUser", false,
+       Ok("GetSessionInfo", [&](TSoapTypedWriter& AWriter) { AWriter.WriteObject("LoginResult", &noUser); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script({c.reply});
+    TISUserAccount account;
+    try {
+      if (c.atLogin)
+        fClient->UserSessions().Login("ann", "pw", false, account);
+      else
+        fClient->ValidateRequest("S1", false, account);
+      ADD_FAILURE() << "no error";
+    } catch (const EVLDClientException& E) {
+      ADD_FAILURE() << "a client error: " << E.Message;
+    } catch (const EVLDException& E) {
+      EXPECT_NE(E.Message.find("the identity service's reply is malformed"), std::string::npos) << E.Message;
+      EXPECT_EQ(E.ErrorCode, 0);
+    }
+    EXPECT_EQ(account.SessionID, "");
+    EXPECT_EQ(account.UserID, "");
+  }
+}
+
 TEST_F(ScriptedServerTest, TheSessionCheckMapsTheLoginResult) {
   TIDS_LoginResult result = LoginResult("s1");
   result.User.UserName = "";

@@ -44,6 +44,12 @@ std::string Envelope(const std::string& ABody) {
          ABody + "</soap:Body></soap:Envelope>";
 }
 
+// Makes a call only for the request it sends: no reply is scripted, so the call ends with the
+// malformed-reply error.
+void SendOnly(const std::function<void()>& ACall) {
+  EXPECT_THROW(ACall(), EVLDException);
+}
+
 class IdentityProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +67,7 @@ class IdentityProxyTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(IdentityProxyTest, GetSessionInfoSendsBothHeadersAndAnEmptyBodyElement) {
-  fProxy.GetSessionInfo();
+  SendOnly([&] { fProxy.GetSessionInfo(); });
   EXPECT_EQ(gPost.Url, "http://127.0.0.1:8002/?cls=soap");
   EXPECT_EQ(gPost.Action, "GetSessionInfo");
   EXPECT_EQ(gPost.Request,
@@ -83,7 +89,7 @@ TEST_F(IdentityProxyTest, GetSessionInfoSendsBothHeadersAndAnEmptyBodyElement) {
 // sentinel's bytes, which are no text.
 TEST_F(IdentityProxyTest, ASessionThatIsNotSetIsLeftOutOfTheHeader) {
   fProxy.SessionID = NilString;
-  fProxy.GetSessionInfo();
+  SendOnly([&] { fProxy.GetSessionInfo(); });
   EXPECT_EQ(gPost.Request,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
                    R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
@@ -121,7 +127,7 @@ TEST_F(IdentityProxyTest, HeaderValuesAreWrittenAsTheTreeWritesThem) {
     SCOPED_TRACE(c.sessionID);
     fProxy.APIVersion = c.apiVersion;
     fProxy.SessionID = c.sessionID;
-    fProxy.GetSessionInfo();
+    SendOnly([&] { fProxy.GetSessionInfo(); });
     EXPECT_EQ(gPost.Request,
               Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
                      R"(<SOAP-ENV:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema")",
@@ -135,7 +141,7 @@ TEST_F(IdentityProxyTest, HeaderValuesAreWrittenAsTheTreeWritesThem) {
 }
 
 TEST_F(IdentityProxyTest, LoginSendsNoSessionHeaderAndTheDigestInOrder) {
-  fProxy.Login("ann", MD5DigestHex("secret"), true);
+  SendOnly([&] { fProxy.Login("ann", MD5DigestHex("secret"), true); });
   EXPECT_EQ(gPost.Action, "Login");
   EXPECT_EQ(gPost.Request,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
@@ -163,7 +169,7 @@ TEST_F(IdentityProxyTest, CreateNewUserSendsTheUserMembersThenThePassword) {
   TIDS_Parameter& group = user.Groups.Records.AddNew().Records.AddNew();
   group.Name = "GroupId";
   group.Value = "{G1}";
-  EXPECT_EQ(fProxy.CreateNewUser(user), "");
+  SendOnly([&] { fProxy.CreateNewUser(user); });
   EXPECT_EQ(gPost.Action, "CreateNewUser");
   EXPECT_EQ(gPost.Request,
             Lines({R"(<?xml version="1.0" encoding="utf-8"?>)",
@@ -214,7 +220,7 @@ TEST_F(IdentityProxyTest, FiltersSendEveryMemberTypedAndEmptyStringListsAsEmptyL
   TIDS_UserFilter filter;
   filter.EMail = "ann@example.org";
   filter.Exact = 1;
-  fProxy.QueryUsersDetails(filter, 25, "50");
+  SendOnly([&] { fProxy.QueryUsersDetails(filter, 25, "50"); });
   EXPECT_EQ(gPost.Action, "QueryUsersDetails");
   const std::string body = gPost.Request.substr(gPost.Request.find("<QueryUsersDetails"));
   EXPECT_EQ(body, Lines({R"(<QueryUsersDetails xmlns="http://tempuri.org/">)",
@@ -236,7 +242,7 @@ TEST_F(IdentityProxyTest, FiltersSendEveryMemberTypedAndEmptyStringListsAsEmptyL
                          R"(</SOAP-ENV:Envelope>)"}));
   TIDS_GroupFilter groups;
   groups.GroupIds = {"{G1}", "{G2}"};
-  fProxy.QueryGroupDetails(groups, 0, "");
+  SendOnly([&] { fProxy.QueryGroupDetails(groups, 0, ""); });
   EXPECT_NE(gPost.Request.find(Lines({R"(<GroupIds xsi:type="_StringList">)",
                                       R"(                    <item>{G1}</item>)",
                                       R"(                    <item>{G2}</item>)",
@@ -261,7 +267,8 @@ TEST_F(IdentityProxyTest, SessionHeaderFollowsTheOperationTable) {
       {"GainReputationPoints", [](auto& AProxy) { AProxy.GainReputationPoints("{A}", 5); }, true},
   };
   for (const Case& c : cases) {
-    c.call(fProxy);
+    // No reply is scripted: the empty answer is malformed, the request was still sent.
+    EXPECT_THROW(c.call(fProxy), EVLDException) << c.action;
     EXPECT_EQ(gPost.Action, c.action);
     EXPECT_NE(gPost.Request.find(std::string("<") + c.action + " xmlns=\"http://tempuri.org/\""), std::string::npos)
         << c.action;
@@ -329,6 +336,80 @@ TEST_F(IdentityProxyTest, SimpleAnswersAreReadFromTheirReplyChild) {
   EXPECT_EQ(fProxy.SpendReputationPoints("{A}", 3), 17);
   gPost.Reply = Envelope("<TestConnectionResponse><ServerTime>2024-03-05T10:20:30.000Z</ServerTime></TestConnectionResponse>");
   EXPECT_EQ(DateTimeToXMLText(fProxy.TestConnection()), "2024-03-05T10:20:30.000Z");
+}
+
+// A reply that is no fault but not the operation's answer either (the message element or the
+// result missing, a result without its identifier, a number that is none, a record of another
+// type) raises the exchange's error for every kind of operation; nothing read from it is kept.
+TEST_F(IdentityProxyTest, MalformedRepliesRaiseForEveryOperation) {
+  struct Case {
+    const char* name;
+    std::function<void(TIdentityManagerServiceSoapIntf&)> call;
+    std::string body;  // inside soap:Body; "-" for an empty HTTP 200 reply
+    const char* what;
+  };
+  const auto login = [](auto& AProxy) { AProxy.Login("ann", "pw", true); };
+  const auto session = [](auto& AProxy) { AProxy.GetSessionInfo(); };
+  const Case cases[] = {
+      {"LoginEmptyReply", login, "-", "no LoginResponse element"},
+      {"LoginOtherOperation", login, "<LogoutResponse/>", "no LoginResponse element"},
+      {"LoginNoResult", login, "<LoginResponse/>", "no LoginResult element"},
+      {"LoginEmptyResult", login, "<LoginResponse><LoginResult/></LoginResponse>", "LoginResult without its identifier"},
+      {"LoginNoUser", login, "<LoginResponse><LoginResult><SessionId>{S}</SessionId></LoginResult></LoginResponse>",
+       "LoginResult without its identifier"},
+      {"LoginNoSession", login,
+       "<LoginResponse><LoginResult><User><UserId>{U}</UserId></User></LoginResult></LoginResponse>",
+       "LoginResult without its identifier"},
+      {"SessionResultIsText", session, "<GetSessionInfoResponse><LoginResult>{S}</LoginResult></GetSessionInfoResponse>",
+       "LoginResult without its identifier"},
+      {"UserIdEmpty", [](auto& AProxy) { AProxy.GetUserIDBySession(); },
+       "<GetUserIDBySessionResponse><UserGUID/></GetUserIDBySessionResponse>", "an empty UserGUID"},
+      {"UserIdNested", [](auto& AProxy) { AProxy.GetUserIDBySession(); },
+       "<GetUserIDBySessionResponse><UserGUID><x>{U}</x></UserGUID></GetUserIDBySessionResponse>",
+       "an empty UserGUID"},
+      {"UserOfAnotherType", [](auto& AProxy) { AProxy.GetUserInfo(); },
+       "<GetUserInfoResponse><UserDetails xsi:type=\"IDS_Account\"><AccountId>{A}</AccountId></UserDetails>"
+       "</GetUserInfoResponse>",
+       "UserDetails of a type that is no IDS_User"},
+      {"UserWithoutId", [](auto& AProxy) { AProxy.QueryFullUserDetails("{U}"); },
+       "<QueryFullUserDetailsResponse><UserDetails><UserName>ann</UserName></UserDetails></QueryFullUserDetailsResponse>",
+       "UserDetails without its identifier"},
+      {"AccountWithoutId", [](auto& AProxy) { AProxy.GetAccountInfo(); },
+       "<GetAccountInfoResponse><AccountDetails/></GetAccountInfoResponse>", "AccountDetails without its identifier"},
+      {"PointsNoNumber", [](auto& AProxy) { AProxy.GainReputationPoints("{A}", 1); },
+       "<GainReputationPointsResponse><CurrentPoints>many</CurrentPoints></GainReputationPointsResponse>",
+       "CurrentPoints that is no integer"},
+      {"PointsEmpty", [](auto& AProxy) { AProxy.SpendReputationPointsForUser("{U}", 1); },
+       "<SpendReputationPointsForUserResponse><CurrentPoints/></SpendReputationPointsForUserResponse>",
+       "CurrentPoints that is no integer"},
+      {"NoServerTime", [](auto& AProxy) { AProxy.TestConnection(); }, "<TestConnectionResponse/>",
+       "no ServerTime element"},
+      {"NewGroupEmpty", [](auto& AProxy) { AProxy.CreateGroup("g"); },
+       "<CreateGroupResponse><NewGUID></NewGUID></CreateGroupResponse>", "an empty NewGUID"},
+      {"NoQueryResult", [](auto& AProxy) { AProxy.QueryUsersDetails(TIDS_UserFilter{}, 0, ""); },
+       "<QueryUsersDetailsResponse><Other/></QueryUsersDetailsResponse>", "no QueryResult element"},
+      {"NoSpace", [](auto& AProxy) { AProxy.GetSpace("{S}"); }, "<GetSpaceResponse/>", "no Space element"},
+      {"NoEmail", [](auto& AProxy) { AProxy.ResetPassword("ann"); }, "<ResetPasswordResponse/>",
+       "no Email element"},
+      {"LogoutOtherAnswer", [](auto& AProxy) { AProxy.Logout(); }, "<LoginResponse/>", "no LogoutResponse element"},
+      {"UpdatePasswordEmpty", [](auto& AProxy) { AProxy.UpdatePassword("x"); }, "-",
+       "no UpdatePasswordResponse element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gPost.Reply = c.body == "-" ? std::string() : Envelope(c.body);
+    try {
+      c.call(fProxy);
+      ADD_FAILURE() << "no error";
+    } catch (const EVLDException& E) {
+      EXPECT_EQ(E.Message, "SOAP error in " + gPost.Action + " : the identity service's reply is malformed (" +
+                               c.what + ")");
+      EXPECT_EQ(E.ErrorCode, 0);
+      EXPECT_EQ(E.LogLevel, llError);
+    }
+    EXPECT_EQ(fProxy.Method, nullptr);
+    EXPECT_TRUE(fProxy.GarbageCollector().empty());
+  }
 }
 
 TEST_F(IdentityProxyTest, TransportFailureRaisesAndLeavesNoCallOpen) {

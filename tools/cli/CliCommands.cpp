@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -60,7 +62,9 @@ const char* CliUsage() {
          "environment variable TESSARIN_SESSION or the first line of the session file\n"
          "(--session-file or TESSARIN_SESSION_FILE), never from an argument. The service's address:\n"
          "--url, else TESSARIN_URL, else http://127.0.0.1:8080/tessarin. --json prints the reply as is.\n"
-         "Exit status: 0 done, 1 not granted (check), 2 usage, 3 the service refused, 4 unreachable.\n";
+         "Exit status: 0 done, 1 not granted (check), 2 usage, 3 the service refused, 4 unreachable,\n"
+         "5 the service's reply is malformed. Text from the service is printed with control\n"
+         "characters escaped (\\xHH, \\uHHHH; a backslash as \\\\).\n";
 }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) {
@@ -155,23 +159,132 @@ TRequest BuildRequest(const TCommandLine& ALine, const std::string& ASession) {
   return request;
 }
 
+std::string TerminalText(std::string_view AText) {
+  static const char* const cHex = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(AText.size());
+  auto escapeByte = [&text](unsigned char AByte) {
+    text += "\\x";
+    text += cHex[AByte >> 4];
+    text += cHex[AByte & 15];
+  };
+  size_t i = 0;
+  while (i < AText.size()) {
+    const auto byte = static_cast<unsigned char>(AText[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F)
+        escapeByte(byte);
+      else if (byte == '\\')
+        text += "\\\\";
+      else
+        text += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its length, the code point, and whether it is well-formed (shortest form,
+    // no surrogates, at most U+10FFFF).
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    uint32_t point = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0F : byte & 0x1F;
+    bool valid = length != 0 && byte <= 0xF4 && i + length <= AText.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(AText[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      point = (point << 6) | (next & 0x3F);
+    }
+    valid = valid && point >= (length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u) && point <= 0x10FFFF &&
+            (point < 0xD800 || point > 0xDFFF);
+    if (!valid) {
+      escapeByte(byte);
+      ++i;
+      continue;
+    }
+    const bool control = point < 0xA0 || point == 0x061C || point == 0x200E || point == 0x200F ||
+                         (point >= 0x2028 && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+    if (control) {
+      text += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) text += cHex[(point >> shift) & 15];
+    } else {
+      text.append(AText.substr(i, length));
+    }
+    i += length;
+  }
+  return text;
+}
+
+std::optional<std::string> ServiceErrorText(const json& AReply) {
+  const auto error = AReply.find("__jsonerror__");
+  if (error == AReply.end()) return std::nullopt;
+  if (!error->is_string()) throw EMalformedReply("__jsonerror__ is no string");
+  std::string code = "-1";
+  if (const auto found = AReply.find("__errorcode__"); found != AReply.end()) {
+    if (found->is_string())
+      code = found->get<std::string>();
+    else if (found->is_number_integer())
+      code = found->dump();
+    else
+      throw EMalformedReply("__errorcode__ is neither a string nor an integer");
+  }
+  return TerminalText(error->get<std::string>()) + " (code " + TerminalText(code) + ")";
+}
+
+namespace {
+// A member that must be an integer (JSON true/false and fractions are none) within the bounds.
+int64_t IntegerMember(const json& AObject, const char* AName, int64_t AMin, int64_t AMax, const std::string& AWhere) {
+  const auto found = AObject.find(AName);
+  if (found == AObject.end()) throw EMalformedReply(AWhere + AName + " is missing");
+  if (!found->is_number_integer()) throw EMalformedReply(AWhere + AName + " is no integer");
+  if (found->is_number_unsigned() ? found->get<uint64_t>() > static_cast<uint64_t>(AMax)
+                                  : found->get<int64_t>() < AMin || found->get<int64_t>() > AMax)
+    throw EMalformedReply(AWhere + AName + " is out of range");
+  return found->get<int64_t>();
+}
+void StringMember(const json& AObject, const char* AName, const std::string& AWhere) {
+  const auto found = AObject.find(AName);
+  if (found != AObject.end() && !found->is_string()) throw EMalformedReply(AWhere + AName + " is no string");
+}
+}  // namespace
+
+void CheckReply(const std::string& ACommand, const json& AReply) {
+  if (!AReply.is_object()) throw EMalformedReply("the reply is no JSON object");
+  if (ACommand == "check") {
+    IntegerMember(AReply, "CheckResult", 0, 1, "");
+    return;
+  }
+  if (ACommand != "list") return;
+  const auto result = AReply.find("QueryResult");
+  if (result == AReply.end()) return;
+  if (!result->is_object()) throw EMalformedReply("QueryResult is no object");
+  const auto records = result->find("Records");
+  if (records == result->end()) return;
+  if (!records->is_array()) throw EMalformedReply("QueryResult.Records is no array");
+  for (size_t i = 0; i < records->size(); ++i) {
+    const json& record = (*records)[i];
+    const std::string where = "QueryResult.Records[" + std::to_string(i) + "].";
+    if (!record.is_object()) throw EMalformedReply("QueryResult.Records[" + std::to_string(i) + "] is no object");
+    IntegerMember(record, "TrusteeType", INT32_MIN, INT32_MAX, where);
+    IntegerMember(record, "AccessRights", 0, 0xFFFFFFFFLL, where);
+    StringMember(record, "TrusteeGUID", where);
+    StringMember(record, "ObjectType", where);
+  }
+}
+
 std::string HumanText(const std::string& ACommand, const json& AReply) {
   if (ACommand == "grant") return "granted\n";
   if (ACommand == "revoke") return "revoked\n";
-  if (ACommand == "check") return AReply.value("CheckResult", 0) ? "granted\n" : "not granted\n";
+  if (ACommand == "check") return AReply.at("CheckResult").get<int64_t>() == 1 ? "granted\n" : "not granted\n";
   const json records = AReply.contains("QueryResult") ? AReply["QueryResult"].value("Records", json::array()) : json::array();
   if (records.empty()) return "no entries\n";
   std::string text = "TRUSTEE        TRUSTEE GUID                             RIGHTS  OBJECT TYPE\n";
   for (const json& record : records) {
-    const int type = record.value("TrusteeType", -1);
+    const int type = static_cast<int>(record.at("TrusteeType").get<int64_t>());
     const int64_t rights = record.value("AccessRights", int64_t{0});
     std::string line = TrusteeTypeName(type);
     line.resize(15, ' ');
-    std::string guid = record.value("TrusteeGUID", std::string());
+    std::string guid = TerminalText(record.value("TrusteeGUID", std::string()));
     guid.resize(std::max<size_t>(guid.size() + 1, 41), ' ');
     std::string number = std::to_string(rights);
     number.resize(8, ' ');
-    text += line + guid + number + record.value("ObjectType", std::string()) + " (" + RightsText(rights) + ")\n";
+    text += line + guid + number + TerminalText(record.value("ObjectType", std::string())) + " (" + RightsText(rights) + ")\n";
   }
   return text;
 }

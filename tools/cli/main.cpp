@@ -10,7 +10,9 @@
 // The session comes from the environment variable TESSARIN_SESSION or from a file
 // (--session-file, or TESSARIN_SESSION_FILE), never from an argument: arguments are visible to
 // every user of the machine. Exit status: 0 done (check: granted), 1 check: not granted,
-// 2 usage, 3 the service answered an error, 4 the service could not be reached.
+// 2 usage, 3 the service answered an error, 4 the service could not be reached, 5 the service's
+// reply is malformed (a member missing or of the wrong type). Text from the service is printed
+// with control characters escaped.
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -76,9 +78,7 @@ json Call(const std::string& AUrl, const std::string& AOperation, const json& AB
   json parsed = json::parse(reply, nullptr, false);
   if (status != 200 || parsed.is_discarded() || !parsed.is_object())
     throw EUnreachable("the service answered HTTP " + std::to_string(status) + " without a JSON object");
-  if (parsed.contains("__jsonerror__"))
-    throw EServiceError(parsed["__jsonerror__"].get<std::string>() + " (code " +
-                        parsed.value("__errorcode__", std::string("-1")) + ")");
+  if (const std::optional<std::string> error = ServiceErrorText(parsed)) throw EServiceError(*error);
   return parsed;
 }
 
@@ -105,8 +105,12 @@ int Run(int AArgc, char** AArgv) {
   }
   const TRequest request = BuildRequest(line, Session(line.SessionFile));
   const json reply = Call(line.Url, request.Operation, request.Body);
-  std::cout << (line.Json ? reply.dump(2) + "\n" : HumanText(line.Command, reply));
-  if (line.Command == "check") return reply.value("CheckResult", 0) ? 0 : 1;
+  CheckReply(line.Command, reply);
+  // --json: every character outside ASCII as a \u escape, so no stored text reaches the terminal
+  // as it is (JSON escapes the control characters).
+  std::cout << (line.Json ? reply.dump(2, ' ', true, json::error_handler_t::replace) + "\n"
+                          : HumanText(line.Command, reply));
+  if (line.Command == "check") return reply.at("CheckResult").get<int64_t>() == 1 ? 0 : 1;
   return 0;
 }
 
@@ -118,13 +122,19 @@ int main(int AArgc, char** AArgv) {
   try {
     status = Run(AArgc, AArgv);
   } catch (const EUsage& E) {
-    std::cerr << "tessarin: " << E.what() << "\n\n" << CliUsage();
+    std::cerr << "tessarin: " << TerminalText(E.what()) << "\n\n" << CliUsage();
     status = 2;
   } catch (const EServiceError& E) {
-    std::cerr << "tessarin: the service refused: " << E.what() << "\n";
+    std::cerr << "tessarin: the service refused: " << E.what() << "\n";  // escaped when built
     status = 3;
+  } catch (const EMalformedReply& E) {
+    std::cerr << "tessarin: the service's reply is malformed: " << E.what() << "\n";
+    status = 5;
+  } catch (const nlohmann::json::exception& E) {
+    std::cerr << "tessarin: the service's reply is malformed: " << TerminalText(E.what()) << "\n";
+    status = 5;
   } catch (const std::exception& E) {
-    std::cerr << "tessarin: " << E.what() << "\n";
+    std::cerr << "tessarin: " << TerminalText(E.what()) << "\n";
     status = 4;
   }
   curl_global_cleanup();
