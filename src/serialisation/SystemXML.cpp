@@ -599,7 +599,7 @@ void TXMLDocument::Setproperty_Value(std::string_view AText) {
   TXMLElement::Clear();
   fElementData.clear();
   if (IsAllBlank(text)) return;
-  TXMLTreeBuilder(*this, this).Parse(text);
+  TXMLTreeBuilder(*this, this, FParseMemoryLimit).Parse(text);
 }
 
 void TXMLDocument::Serialize(TSerializer& ASerializer) const {
