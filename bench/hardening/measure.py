@@ -167,22 +167,29 @@ def concurrent(args):
 def cpu_scaling(args):
     server = Tessarind(args, "members")
     try:
-        base = None
-        print("%-28s %9s %10s %12s %14s" % ("JSON object members", "body", "seconds", "time ratio", "size ratio"))
-        for members in (15000, 30000, 60000, 120000):
-            body = '{"SessionID":"not-a-session",' + ",".join('"%d":0' % i for i in range(members)) + "}"
-            times = []
-            for _ in range(3):
-                start = time.perf_counter()
-                post(server.port, "/tessarin?cls=json&jsonmethod=CheckAccessRights", "application/json", body.encode())
-                times.append(time.perf_counter() - start)
-            seconds = sorted(times)[1]
-            if base is None:
-                base = (seconds, members)
-            print("%-28d %9d %10.4f %12.2f %14.2f" % (members, len(body), seconds, seconds / base[0],
-                                                       members / base[1]))
+        for label, value in (("{\"<n>\":0,...} (refused at its budget)", "0"),
+                             ("{\"<n>\":\"<40 chars>\",...} (parsed)", '"%s"' % ("v" * 40))):
+            members_series(server, label, value)
     finally:
         server.stop()
+
+
+def members_series(server, label, value):
+    base = None
+    print("%-40s %9s %10s %10s %10s  %s" % (label, "body", "seconds", "time x", "size x", "reply"))
+    for members in (15000, 30000, 60000, 120000):
+        body = '{"SessionID":"not-a-session",' + ",".join('"%d":%s' % (i, value) for i in range(members)) + "}"
+        times = []
+        for _ in range(5):
+            start = time.perf_counter()
+            reply = post(server.port, "/tessarin?cls=json&jsonmethod=CheckAccessRights", "application/json",
+                         body.encode())[1]
+            times.append(time.perf_counter() - start)
+        seconds = min(times)
+        if base is None:
+            base = (seconds, members)
+        print("%-40d %9d %10.4f %10.2f %10.2f  %s" % (members, len(body), seconds, seconds / base[0],
+                                                     members / base[1], reply[:60].decode(errors="replace")))
 
 
 def main():
@@ -190,10 +197,14 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--identity", required=True)
+    parser.add_argument("--only", choices=["shapes", "concurrent", "members"])
     args = parser.parse_args()
-    shapes(args)
-    concurrent(args)
-    cpu_scaling(args)
+    if args.only in (None, "shapes"):
+        shapes(args)
+    if args.only in (None, "concurrent"):
+        concurrent(args)
+    if args.only in (None, "members"):
+        cpu_scaling(args)
 
 
 if __name__ == "__main__":

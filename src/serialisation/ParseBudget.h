@@ -12,17 +12,19 @@
 #include <string>
 
 // The budget is cParseBytesPerBodyByte times the body, at least cMinParseBudget, at most
-// cMaxParseBudget. Ordinary documents need 1.5 to 5 bytes per body byte (JSON lists of
-// identifiers about 3.5, SOAP lists of identifiers one per line about 5); documents of nothing
-// but tiny elements or values need 15 to 60.
-inline constexpr size_t cParseBytesPerBodyByte = 6;
+// cMaxParseBudget. Ordinary documents need 1.5 to 5.2 bytes per body byte (JSON lists of
+// identifiers about 3.5, SOAP lists of identifiers one per line 4.6 to 5.2); documents of nothing
+// but tiny elements or values need 15 to 60. With the body itself (held twice while it is parsed)
+// a refused request peaks below 8 times its body.
+inline constexpr double cParseBytesPerBodyByte = 5.5;
 inline constexpr size_t cMinParseBudget = size_t{1} << 20;
 inline constexpr size_t cMaxParseBudget = size_t{512} << 20;
 
 inline size_t ParseBudgetForBody(size_t ABodyLength) {
-  const size_t scaled = ABodyLength > cMaxParseBudget / cParseBytesPerBodyByte ? cMaxParseBudget
-                                                                               : ABodyLength * cParseBytesPerBodyByte;
-  return scaled < cMinParseBudget ? cMinParseBudget : scaled;
+  const double scaled = static_cast<double>(ABodyLength) * cParseBytesPerBodyByte;
+  if (scaled >= static_cast<double>(cMaxParseBudget)) return cMaxParseBudget;
+  const size_t budget = static_cast<size_t>(scaled);
+  return budget < cMinParseBudget ? cMinParseBudget : budget;
 }
 
 // The running charge of one parse; a limit of 0 means unlimited (documents the service builds

@@ -62,6 +62,7 @@ TEST(RequestCost, BodiesThatWouldCostManyTimesTheirLengthAreRefusedBeforeTheSess
       {"flat <a/>, 10 MiB", false, Fill("<r>", "<a/>", "</r>", 10 * cMiB), true},
       {"JSON list of identifiers, 1 MiB", true, JsonList("none", "\"" + cGuid + "\"", cMiB), false},
       {"SOAP list of identifiers, 1 MiB", false, SoapList("\n      <item>" + cGuid + "</item>", cMiB), false},
+      {"SOAP list of identifiers, one line, 1 MiB", false, SoapList("<item>" + cGuid + "</item>", cMiB), false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
