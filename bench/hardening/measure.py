@@ -54,11 +54,22 @@ def json_list(size):
     return "/tessarin?cls=json&jsonmethod=CheckAccessRightsList", "application/json", body
 
 
-def soap_items(size):
+def json_identifiers(size):
+    # The same call with real identifiers (answered: parsed, checked, 26k results written).
+    head = '{"SessionID":"' + ANN + '","AccessRights":1,"TrusteeGUIDs":["U"],"ObjectGUIDs":['
+    body = fill(head, '"' + ANN + '",', '"0"]}', size)
+    return "/tessarin?cls=json&jsonmethod=CheckAccessRightsList", "application/json", body
+
+
+def soap_items(size, item="<item>0</item>"):
     head_end = soap('<CheckAccessRightsList xmlns="http://tempuri.org/"><AccessRights>1</AccessRights>'
                     '<TrusteeGUIDs><item>U</item></TrusteeGUIDs><ObjectGUIDs>@@</ObjectGUIDs></CheckAccessRightsList>')
     head, tail = head_end.split("@@")
-    return "/tessarin?cls=soap", "text/xml", fill(head, "<item>0</item>", tail, size)
+    return "/tessarin?cls=soap", "text/xml", fill(head, item, tail, size)
+
+
+def soap_identifiers(size):
+    return soap_items(size, "\n  <item>" + ANN + "</item>")
 
 
 def flat_a(size):
@@ -77,6 +88,8 @@ SHAPES = [
     ("flat <a/>, 1 MiB", flat_a, 1 * MIB),
     ("flat <a/>, 10 MiB", flat_a, 10 * MIB),
     ("JSON array of \"\" without a session, 10 MiB", json_empty_strings, 10 * MIB),
+    ("(answered) JSON list of identifiers, 1 MiB", json_identifiers, 1 * MIB),
+    ("(answered) SOAP list of identifiers, 1 MiB", soap_identifiers, 1 * MIB),
 ]
 
 

@@ -38,6 +38,16 @@ class TJSONRequestBuilder {
   using TText = TJSONObject::string_t;
 
   explicit TJSONRequestBuilder(size_t AParseLimit) : fBudget(AParseLimit) {}
+  // What a stopped parse had built is freed without allocating.
+  ~TJSONRequestBuilder() {
+    for (TFrame& frame : fFrames) {
+      ReleaseJSONValue(frame.Array);
+      for (auto& member : frame.Members) ReleaseJSONValue(member.second);
+    }
+    ReleaseJSONValue(fResult);
+  }
+  TJSONRequestBuilder(const TJSONRequestBuilder&) = delete;
+  TJSONRequestBuilder& operator=(const TJSONRequestBuilder&) = delete;
 
   // The parsed object once the parse succeeded.
   TJSONObject& Result() { return fResult; }
@@ -270,7 +280,7 @@ void TJSONServer::Execute() {
     TJSONServer& Server;
     ~TRequestRelease() {
       Server.fRequestSerializer.reset();
-      Server.JSONRequest = TJSONObject();
+      ReleaseJSONValue(Server.JSONRequest);
     }
   } release{*this};
   const TJSONObject reply = (*handler)(*this);

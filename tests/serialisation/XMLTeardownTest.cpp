@@ -1,6 +1,6 @@
-// Freeing an element tree allocates nothing, whatever its shape: a destructor that needs memory
-// ends the process (std::terminate) exactly when memory runs out. The program counts every
-// operator new while a tree is freed.
+// Freeing an element tree or a JSON request allocates nothing, whatever its shape: a destructor
+// that needs memory ends the process (std::terminate) exactly when memory runs out. The program
+// counts every operator new while a tree is freed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "serialisation/JsonFunctions.h"
 #include "serialisation/SystemXML.h"
 
 // The replacements below pair malloc with free; the compiler only sees new paired with free.
@@ -75,4 +76,28 @@ TEST(XMLTeardown, ClearAndParsedDocumentsFreeWithoutAllocating) {
   EXPECT_EQ(document->ChildCount(), 0);
   document->Setproperty_Value(text);
   EXPECT_EQ(AllocationsWhile([&] { document.reset(); }), 0);
+}
+
+TEST(JSONTeardown, ReleasesNestedAndWideValuesWithoutAllocating) {
+  // What the library's own teardown frees with a work list: a wide array, objects in arrays in
+  // objects, a chain 1,000 deep.
+  TJSONObject wide = TJSONObject::array();
+  for (int i = 0; i < 100000; ++i) wide.push_back(i % 2 ? TJSONObject("text long enough for the heap") : TJSONObject(i));
+  TJSONObject mixed = TJSONObject::object();
+  for (int i = 0; i < 1000; ++i) {
+    TJSONObject item = TJSONObject::object();
+    item["list"] = TJSONObject::array({1, "two", TJSONObject::object({{"three", TJSONObject::array()}})});
+    mixed[std::to_string(i)] = TJSONObject::array({item, TJSONObject::object()});
+  }
+  TJSONObject deep = TJSONObject::array();
+  TJSONObject* tip = &deep;
+  for (int i = 0; i < 1000; ++i) {
+    tip->push_back(i);
+    tip->push_back(TJSONObject::array());
+    tip = &tip->back();
+  }
+  for (TJSONObject* value : {&wide, &mixed, &deep}) {
+    EXPECT_EQ(AllocationsWhile([&] { ReleaseJSONValue(*value); }), 0);
+    EXPECT_TRUE(value->is_null());
+  }
 }
