@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,16 +109,28 @@ class TJSONRequestBuilder {
     // dropped[i]: a later member of the same name gave its value to the first one.
     std::vector<bool> dropped(count, false);
     if (count > 1) {
-      std::vector<uint32_t> order(count);
-      for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-      std::stable_sort(order.begin(), order.end(),
-                       [&](uint32_t ALeft, uint32_t ARight) { return AMembers[ALeft].first < AMembers[ARight].first; });
+      // Sorted by the names' hashes (integers sort fast), equal hashes by name, equal names by
+      // place: a run of one name starts with its first member and ends with its last.
+      struct TEntry {
+        size_t Hash;
+        uint32_t Index;
+      };
+      std::vector<TEntry> order(count);
+      const std::hash<std::string_view> hasher;
+      for (size_t i = 0; i < count; ++i) order[i] = {hasher(AMembers[i].first), static_cast<uint32_t>(i)};
+      auto name = [&](const TEntry& AEntry) -> const TText& { return AMembers[AEntry.Index].first; };
+      std::sort(order.begin(), order.end(), [&](const TEntry& ALeft, const TEntry& ARight) {
+        if (ALeft.Hash != ARight.Hash) return ALeft.Hash < ARight.Hash;
+        if (const int compared = name(ALeft).compare(name(ARight)); compared != 0) return compared < 0;
+        return ALeft.Index < ARight.Index;
+      });
       for (size_t first = 0; first < count;) {
         size_t last = first;
-        while (last + 1 < count && AMembers[order[last + 1]].first == AMembers[order[first]].first) ++last;
+        while (last + 1 < count && order[last + 1].Hash == order[first].Hash && name(order[last + 1]) == name(order[first]))
+          ++last;
         if (last != first) {
-          AMembers[order[first]].second = std::move(AMembers[order[last]].second);
-          for (size_t i = first + 1; i <= last; ++i) dropped[order[i]] = true;
+          AMembers[order[first].Index].second = std::move(AMembers[order[last].Index].second);
+          for (size_t i = first + 1; i <= last; ++i) dropped[order[i].Index] = true;
         }
         first = last + 1;
       }
