@@ -81,9 +81,9 @@ class TJSONRequestBuilder {
  private:
   struct TFrame {
     bool IsObject = false;
-    TJSONObject Array;                                        // an array's items
-    std::vector<std::pair<TText, TJSONObject>> Members;       // an object's members as they came
-    TText Key;                                                // the name of the member being read
+    TJSONObject Array;                                   // an array's items
+    std::vector<std::pair<TText, TJSONObject>> Members;  // an object's members as they came
+    TText Key;                                           // the name of the member being read
   };
 
   bool Open(bool AIsObject) {
@@ -126,7 +126,8 @@ class TJSONRequestBuilder {
       });
       for (size_t first = 0; first < count;) {
         size_t last = first;
-        while (last + 1 < count && order[last + 1].Hash == order[first].Hash && name(order[last + 1]) == name(order[first]))
+        while (last + 1 < count && order[last + 1].Hash == order[first].Hash &&
+               name(order[last + 1]) == name(order[first]))
           ++last;
         if (last != first) {
           AMembers[order[first].Index].second = std::move(AMembers[order[last].Index].second);

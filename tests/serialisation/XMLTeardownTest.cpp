@@ -82,7 +82,8 @@ TEST(JSONTeardown, ReleasesNestedAndWideValuesWithoutAllocating) {
   // What the library's own teardown frees with a work list: a wide array, objects in arrays in
   // objects, a chain 1,000 deep.
   TJSONObject wide = TJSONObject::array();
-  for (int i = 0; i < 100000; ++i) wide.push_back(i % 2 ? TJSONObject("text long enough for the heap") : TJSONObject(i));
+  for (int i = 0; i < 100000; ++i)
+    wide.push_back(i % 2 ? TJSONObject("text long enough for the heap") : TJSONObject(i));
   TJSONObject mixed = TJSONObject::object();
   for (int i = 0; i < 1000; ++i) {
     TJSONObject item = TJSONObject::object();
