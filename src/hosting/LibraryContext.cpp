@@ -1,6 +1,9 @@
 #include "hosting/LibraryContext.h"
 
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 
 #include "catalog/SystemCatalog.h"
@@ -86,7 +89,18 @@ void LogStartupFailure(const std::exception& E) {
   Logger().Fatal(text);
 }
 
+// glibc serves a block above its mapping threshold with a mapping of its own, unmapped when freed,
+// but raises that threshold to the size of each such block freed (up to 32 MiB): after one large
+// request body, the next ones come from the arenas and stay resident after the request. A fixed
+// threshold keeps every large block (bodies, replies, the lists of large documents) mapped.
+static void KeepLargeBlocksMapped() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 void StartFrameworkUnits() {
+  KeepLargeBlocksMapped();
   InitializeLog();
   gvContextStackEnabled = true;
   Catalog();  // the log directory follows the catalog from here on

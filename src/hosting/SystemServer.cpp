@@ -5,6 +5,9 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -407,6 +410,19 @@ TMetricsEndpoint MetricsEndpoint(TRequestKind AKind) {
   return meOther;
 }
 
+// The allocator keeps what a large body's documents freed in its arenas (one per thread, up to
+// eight per core), where it stays resident until the same arena needs it again: after a post of
+// cTrimAfterBody bytes or more to an endpoint that parses its body, it is given back.
+void ReturnFreedMemoryAfterLargeBody(THttpRequest& ARequest) {
+  constexpr int64_t cTrimAfterBody = int64_t{512} << 10;
+  const TRequestKind kind = ARequest.GetProperty_RequestKind();
+  if (kind != rkJSON && kind != rkSoap) return;
+  if (TryStrToInt(ARequest.GetProperty_ContentLength()).value_or(0) < cTrimAfterBody) return;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 TRequestResult TQuapp::ProcessHttpRequest(THostContext& AContext, THttpServerImplementation& AAdapter) {
@@ -446,6 +462,7 @@ TRequestResult TQuapp::ProcessHttpRequest(THostContext& AContext, THttpServerImp
   response.ComposeResponse(&request);
   AContext.RequestMetrics.Record(AContext, MetricsEndpoint(request.GetProperty_RequestKind()), operation, failureCode,
                                  std::chrono::steady_clock::now() - start);
+  ReturnFreedMemoryAfterLargeBody(request);
   return result;
 }
 

@@ -71,6 +71,12 @@ std::string EncodeJsonString(std::string_view AText);
 std::string GenerateJSONText(const TJSONObject& AValue);
 
 // The request body as one JSON object; false for an empty body, text that is not JSON, any value
-// other than an object, or nesting deeper than cMaxJSONNesting.
+// other than an object, or nesting deeper than cMaxJSONNesting. A name given twice in one object
+// keeps the place of its first member and the value of its last. Time is linear in the length.
 bool ParseJSONRequest(std::string_view ABody, TJSONObject& AObject);
 inline constexpr int cMaxJSONNesting = 512;
+
+// The same, the parsed values held to AParseLimit bytes of memory (serialisation/ParseBudget.h;
+// 0: no limit). AObject is changed only for jpObject.
+enum TJSONRequestParse { jpObject, jpNoObject, jpOverBudget };
+TJSONRequestParse ParseJSONRequestWithin(std::string_view ABody, size_t AParseLimit, TJSONObject& AObject);

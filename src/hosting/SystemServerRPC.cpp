@@ -3,6 +3,7 @@
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/HttpResponse.h"
 #include "hosting/SystemWebMethod.h"
+#include "serialisation/ParseBudget.h"
 
 namespace {
 
@@ -61,7 +62,11 @@ std::string TAbstractSoapServer::FaultCode(TSoapFaultCode ACode) {
   return "soap:Server";
 }
 
-void TAbstractSoapServer::ReadXMLFromHTTPRequest() { XMLSoapRequest->Setproperty_Value(Request.GetAsText()); }
+void TAbstractSoapServer::ReadXMLFromHTTPRequest() {
+  const std::string& body = Request.GetAsText();
+  XMLSoapRequest->FParseMemoryLimit = ParseBudgetForBody(body.size());
+  XMLSoapRequest->Setproperty_Value(body);
+}
 
 void TAbstractSoapServer::WriteXMLToHTTPResponse(std::string_view AText) {
   try {

@@ -1,6 +1,7 @@
 // Records, typed lists and string lists as JSON values, and the lenient member readers.
 #include "serialisation/JsonFunctions.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -134,3 +135,32 @@ TBoolean JSONValueToBoolean(const TJSONObject& AValue) {
 }
 
 TDateTime JSONStringToDateTime(std::string_view AText) { return XMLTextToDateTime(AText); }
+
+// The last item of the deepest container on the path is removed while it is a scalar or an empty
+// container (which the library frees without a work list).
+void ReleaseJSONValue(TJSONObject& AValue) noexcept {
+  std::array<TJSONObject*, cMaxReleasedJSONNesting> path;
+  size_t depth = 0;
+  path[depth++] = &AValue;
+  while (depth > 0) {
+    TJSONObject& top = *path[depth - 1];
+    TJSONObject* last = nullptr;
+    if (top.is_array() && !top.empty())
+      last = &top.get_ref<TJSONObject::array_t&>().back();
+    else if (top.is_object() && !top.empty())
+      last = &top.get_ref<TJSONObject::object_t&>().back().second;
+    if (last == nullptr) {
+      --depth;
+      continue;
+    }
+    if ((last->is_array() || last->is_object()) && !last->empty() && depth < path.size()) {
+      path[depth++] = last;
+      continue;
+    }
+    if (top.is_array())
+      top.get_ref<TJSONObject::array_t&>().pop_back();
+    else
+      top.get_ref<TJSONObject::object_t&>().pop_back();
+  }
+  AValue = TJSONObject();
+}

@@ -48,3 +48,11 @@ std::string JSONValueToString(const TJSONObject& AValue);
 int32_t JSONValueToInteger(const TJSONObject& AValue);
 TBoolean JSONValueToBoolean(const TJSONObject& AValue);
 TDateTime JSONStringToDateTime(std::string_view AText);
+
+// Frees the value (leaving null) without allocating, unlike the library's own teardown of an array
+// or object, which allocates a work list as long as the container: a destructor that allocates
+// can only end in std::terminate when memory runs out. Values nested deeper than
+// cMaxReleasedJSONNesting (only ever built by code, parsed requests stop at 512) are freed by the
+// library below that depth.
+inline constexpr size_t cMaxReleasedJSONNesting = 1024;
+void ReleaseJSONValue(TJSONObject& AValue) noexcept;

@@ -197,13 +197,27 @@ TXMLElement::TXMLElement(std::string_view ANameAndAttributes, TXMLElement* APare
 
 // A tree may be deeper than the stack could hold destructor calls for: the children of every
 // element are moved to a work list before it is freed, so each element dies without children.
+// Frees the tree without recursion and without allocating (a destructor that allocates can only
+// end in std::terminate when memory runs out): the vector of the element being taken apart becomes
+// the work list, and the list it interrupts is parked in that element's own (now empty) vector,
+// the parked elements chained through their Parent pointers.
 TXMLElement::~TXMLElement() {
   std::vector<std::unique_ptr<TXMLElement>> pending = std::move(fChildren);
-  while (!pending.empty()) {
-    const std::unique_ptr<TXMLElement> element = std::move(pending.back());
-    pending.pop_back();
-    for (auto& child : element->fChildren) pending.push_back(std::move(child));
-    element->fChildren.clear();
+  TXMLElement* parked = nullptr;  // owned: each holds the rest of an interrupted work list
+  for (;;) {
+    while (!pending.empty()) {
+      std::unique_ptr<TXMLElement> element = std::move(pending.back());
+      pending.pop_back();
+      if (element->fChildren.empty()) continue;  // freed here, with nothing below it
+      pending.swap(element->fChildren);
+      element->Parent = parked;
+      parked = element.release();
+    }
+    if (parked == nullptr) break;
+    pending = std::move(parked->fChildren);
+    TXMLElement* const next = parked->Parent;
+    delete parked;  // its children were taken: nothing below it
+    parked = next;
   }
 }
 
@@ -585,7 +599,7 @@ void TXMLDocument::Setproperty_Value(std::string_view AText) {
   TXMLElement::Clear();
   fElementData.clear();
   if (IsAllBlank(text)) return;
-  TXMLTreeBuilder(*this, this).Parse(text);
+  TXMLTreeBuilder(*this, this, FParseMemoryLimit).Parse(text);
 }
 
 void TXMLDocument::Serialize(TSerializer& ASerializer) const {

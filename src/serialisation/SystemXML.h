@@ -185,6 +185,9 @@ class TXMLDocument : public TXMLElement {
 
   std::string FCharset = "utf-8";
   std::vector<std::unique_ptr<TXmlCommentSection>> FComments;
+  // The memory in bytes the tree parsed by Setproperty_Value may take (serialisation/ParseBudget.h);
+  // past it the parse fails. 0: no limit.
+  size_t FParseMemoryLimit = 0;
 
   void Clear() override;
   TXmlCommentSection* AddDocumentComment(std::string_view AData);

@@ -93,11 +93,18 @@ struct TCallbacks {
   }
   static void XMLCALL End(void* AUserData, const XML_Char*) { Builder(AUserData).EndElement(); }
   static void XMLCALL Chars(void* AUserData, const XML_Char* AChars, int ALength) {
-    Builder(AUserData).Text(std::string_view(AChars, static_cast<size_t>(ALength)));
+    if (!Builder(AUserData).Text(std::string_view(AChars, static_cast<size_t>(ALength))))
+      XML_StopParser(Parser(AUserData), XML_FALSE);
   }
-  static void XMLCALL StartCData(void* AUserData) { Builder(AUserData).StartCData(); }
+  static void XMLCALL StartCData(void* AUserData) {
+    Builder(AUserData).StartCData();
+    if (!Builder(AUserData).Failure.empty()) XML_StopParser(Parser(AUserData), XML_FALSE);
+  }
   static void XMLCALL EndCData(void* AUserData) { Builder(AUserData).EndCData(); }
-  static void XMLCALL Comment(void* AUserData, const XML_Char* AData) { Builder(AUserData).Comment(AData); }
+  static void XMLCALL Comment(void* AUserData, const XML_Char* AData) {
+    Builder(AUserData).Comment(AData);
+    if (!Builder(AUserData).Failure.empty()) XML_StopParser(Parser(AUserData), XML_FALSE);
+  }
   static void XMLCALL Declaration(void* AUserData, const XML_Char*, const XML_Char* AEncoding, int) {
     Builder(AUserData).Declaration(AEncoding);
   }
@@ -124,13 +131,9 @@ class TTreeSink {
     if (fElement->AttributesCount() >= static_cast<int>(cMaxPlainAttributes)) return false;
     for (const TXMLAttribute& earlier : fElement->Attributes())
       if (earlier.AttributeName == AName) return false;
-    TXMLTreeBuilder::AddAttribute(*fElement, AName, AValue);
-    return true;
+    return fBuilder.AddAttribute(*fElement, AName, AValue);
   }
-  bool Text(std::string_view AText) {
-    fBuilder.Text(AText);
-    return true;
-  }
+  bool Text(std::string_view AText) { return fBuilder.Text(AText); }
   bool Blanks(std::string_view ARaw) {
     DecodePlainBlanks(ARaw, fBlanks);
     return Text(fBlanks);
@@ -205,7 +208,7 @@ bool TXMLTreeBuilder::StartElement(const char* AName, const char** AAttributes, 
   TXMLElement* element = OpenElement(AName, ALine);
   if (element == nullptr) return false;
   for (const char** attribute = AAttributes; attribute[0] != nullptr; attribute += 2)
-    AddAttribute(*element, attribute[0], attribute[1]);
+    if (!AddAttribute(*element, attribute[0], attribute[1])) return false;
   return true;
 }
 
@@ -214,6 +217,9 @@ TXMLElement* TXMLTreeBuilder::OpenElement(std::string_view AName, int ALine) {
     Failure = "elements nested deeper than " + std::to_string(cMaxXMLNesting) + " levels";
     return nullptr;
   }
+  // An element with its slot in the parent's list (growth included) and its name.
+  if (!Charge((fOpen.empty() ? 0 : sizeof(TXMLElement) + 16 + 2 * sizeof(void*)) + StringHeapBytes(AName.size())))
+    return nullptr;
   TXMLElement* element = nullptr;
   if (fOpen.empty()) {
     element = &fRoot;
@@ -228,8 +234,17 @@ TXMLElement* TXMLTreeBuilder::OpenElement(std::string_view AName, int ALine) {
   return element;
 }
 
-void TXMLTreeBuilder::AddAttribute(TXMLElement& AElement, std::string_view AName, std::string_view AValue) {
+bool TXMLTreeBuilder::AddAttribute(TXMLElement& AElement, std::string_view AName, std::string_view AValue) {
+  if (!Charge(sizeof(TXMLAttribute) + 8 + StringHeapBytes(AName.size()) + StringHeapBytes(AValue.size())))
+    return false;
   AElement.fAttributes.push_back({std::string(AName), std::string(AValue)});
+  return true;
+}
+
+bool TXMLTreeBuilder::Charge(size_t ABytes) {
+  if (fBudget.Charge(ABytes)) return true;
+  if (Failure.empty()) Failure = ParseBudgetExceededText(fBudget.Limit());
+  return false;
 }
 
 void TXMLTreeBuilder::ResetTree() {
@@ -240,6 +255,7 @@ void TXMLTreeBuilder::ResetTree() {
   fRootDone = false;
   fCData = nullptr;
   Failure.clear();
+  fBudget = TParseBudget(fBudget.Limit());
 }
 
 void TXMLTreeBuilder::EndElement() {
@@ -252,14 +268,19 @@ void TXMLTreeBuilder::EndElement() {
   if (fOpen.empty()) fRootDone = true;
 }
 
-void TXMLTreeBuilder::Text(std::string_view AText) {
-  if (fCData != nullptr)
-    fCData->fElementData.append(AText);
-  else if (!fOpen.empty())
-    fOpen.back()->fElementData.append(AText);
+bool TXMLTreeBuilder::Text(std::string_view AText) {
+  std::string* target = fCData != nullptr ? &fCData->fElementData
+                        : !fOpen.empty()  ? &fOpen.back()->fElementData
+                                          : nullptr;
+  if (target == nullptr) return true;
+  // What the string's buffer grows by.
+  const size_t before = StringHeapBytes(target->capacity());
+  target->append(AText);
+  return Charge(StringHeapBytes(target->capacity()) - before);
 }
 
 void TXMLTreeBuilder::StartCData() {
+  if (!Charge(sizeof(TXMLCDataSection) + 16 + 2 * sizeof(void*))) return;
   if (!fOpen.empty()) fCData = fOpen.back()->AddCDataSection({});
 }
 
@@ -269,6 +290,8 @@ void TXMLTreeBuilder::EndCData() {
 }
 
 void TXMLTreeBuilder::Comment(std::string_view AText) {
+  if (!Charge(sizeof(TXmlCommentSection) + 16 + 2 * sizeof(void*) + StringHeapBytes(std::string_view(AText).size())))
+    return;
   const std::string text = TrimMarkerLineBreaks(std::string(AText));
   if (!fOpen.empty())
     fOpen.back()->AddCommentSection(text);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "serialisation/ParseBudget.h"
+
 class TXMLElement;
 class TXMLDocument;
 class TXMLCDataSection;
@@ -22,7 +24,10 @@ class TXMLTreeBuilder {
  public:
   // ARoot receives the root element's name, attributes, text and children; ADocument (may be
   // null, else the same object as ARoot) receives the charset and the comments before the root.
-  TXMLTreeBuilder(TXMLElement& ARoot, TXMLDocument* ADocument) : fRoot(ARoot), fDocument(ADocument) {}
+  // AParseLimit: the bytes of memory the tree may take (ParseBudget.h; 0: no limit). Past it the
+  // parse fails with the detail ParseBudgetExceededText.
+  TXMLTreeBuilder(TXMLElement& ARoot, TXMLDocument* ADocument, size_t AParseLimit = 0)
+      : fRoot(ARoot), fDocument(ADocument), fBudget(AParseLimit) {}
   // Throws EXMLParseError (message from FormatXMLParseError) on malformed text.
   void Parse(std::string_view AText);
   // The two readers alone, for tests that compare them (each on a fresh builder): the direct
@@ -36,9 +41,10 @@ class TXMLTreeBuilder {
   bool StartElement(const char* AName, const char** AAttributes, int ALine);
   // The element a start tag opens, or null (with Failure set) beyond cMaxXMLNesting.
   TXMLElement* OpenElement(std::string_view AName, int ALine);
-  static void AddAttribute(TXMLElement& AElement, std::string_view AName, std::string_view AValue);
+  // False (with Failure set) past the memory budget.
+  bool AddAttribute(TXMLElement& AElement, std::string_view AName, std::string_view AValue);
   void EndElement();
-  void Text(std::string_view AText);
+  bool Text(std::string_view AText);
   void StartCData();
   void EndCData();
   void Comment(std::string_view AText);
@@ -49,10 +55,13 @@ class TXMLTreeBuilder {
  private:
   // Back to an empty tree after a declined direct scan.
   void ResetTree();
+  // Charges ABytes to the budget; false (with Failure set) once it is spent.
+  bool Charge(size_t ABytes);
 
   TXMLElement& fRoot;
   TXMLDocument* fDocument;
   std::vector<TXMLElement*> fOpen;
   bool fRootDone = false;
   TXMLCDataSection* fCData = nullptr;
+  TParseBudget fBudget;
 };

@@ -9,6 +9,7 @@
 #include "hosting/SystemServerJSON.h"
 #include "hosting/SystemWebMethodDummy.h"
 #include "serialisation/JsonFunctions.h"
+#include "serialisation/ParseBudget.h"
 #include "serialisation/SystemXML.h"
 
 namespace {
@@ -108,6 +109,65 @@ TEST(ParseJSONRequest, AcceptsOneObjectWithinTheNestingLimit) {
   EXPECT_FALSE(ParseJSONRequest("", request));
   EXPECT_FALSE(ParseJSONRequest("[]", request));
   EXPECT_FALSE(ParseJSONRequest("null", request));
+}
+
+// What the library's own parse gives, value for value and in member order (a name given twice
+// keeps its first place and its last value), whatever the number of members.
+TEST(ParseJSONRequest, BuildsTheLibrarysObjectWithRepeatedNamesResolvedLastWins) {
+  const char* const cases[] = {
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"a":"s","b":[1,{"c":null,"c":true}],"b":2.5,"z":-7})",
+      R"({"k":[{"k":1,"k":[2]},{},[]],"u":18446744073709551615,"f":1e300})",
+  };
+  for (const char* text : cases) {
+    TJSONObject parsed;
+    ASSERT_TRUE(ParseJSONRequest(text, parsed)) << text;
+    EXPECT_EQ(GenerateJSONText(parsed), GenerateJSONText(TJSONObject::parse(text))) << text;
+  }
+  std::string many = "{";
+  for (int i = 0; i < 120000; ++i) many += "\"" + std::to_string(i % 100000) + "\":" + std::to_string(i) + ",";
+  many.back() = '}';
+  TJSONObject parsed;
+  ASSERT_TRUE(ParseJSONRequest(many, parsed));
+  EXPECT_EQ(parsed.size(), 100000u);
+  EXPECT_EQ(parsed.begin().key(), "0");
+  EXPECT_EQ(parsed["0"], 100000);       // the last of the two
+  EXPECT_EQ(parsed["99999"], 99999);    // given once
+  for (const char* malformed : {"{\"a\":1,}", "{\"a\":1} {}", "{\"a\":\"\x01\"}", "{\"a\":1e999}", "{} 1"}) {
+    TJSONObject untouched = TJSONObject::object();
+    EXPECT_FALSE(ParseJSONRequest(malformed, untouched)) << malformed;
+  }
+}
+
+// Past the memory budget the parse stops and says so; the same text parses without a limit.
+TEST(ParseJSONRequest, RefusesValuesPastTheBudgetOfTheirBody) {
+  auto list = [](const std::string& AItem, size_t ASize) {
+    std::string text = R"({"SessionID":"S","ObjectGUIDs":[)";
+    while (text.size() + AItem.size() + 2 < ASize) text += AItem + ",";
+    return text + AItem + "]}";
+  };
+  std::string members = "{";
+  for (int i = 0; members.size() < (1 << 20); ++i) members += "\"" + std::to_string(i) + "\":0,";
+  members.back() = '}';
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    TJSONRequestParse Expected;
+  };
+  const TCase cases[] = {
+      {"one-character strings", list(R"("0")", 1 << 20), jpOverBudget},
+      {"empty strings", list(R"("")", 1 << 20), jpOverBudget},
+      {"empty objects", list("{}", 1 << 20), jpOverBudget},
+      {"members", members, jpOverBudget},
+      {"identifiers", list(R"("{5E55104A-0000-4000-8000-0000000000A1}")", 1 << 20), jpObject},
+      {"numbers of six digits", list("123456", 1 << 20), jpObject},
+      {"an array, refused at once", "[" + list(R"("")", 1 << 20) + "]", jpNoObject},
+  };
+  for (const TCase& c : cases) {
+    TJSONObject parsed;
+    EXPECT_EQ(ParseJSONRequestWithin(c.Text, ParseBudgetForBody(c.Text.size()), parsed), c.Expected) << c.Name;
+    EXPECT_EQ(ParseJSONRequestWithin(c.Text, 0, parsed), c.Expected == jpNoObject ? jpNoObject : jpObject) << c.Name;
+  }
 }
 
 TEST(TJSONSerializer, ReadsMembersAsText) {
