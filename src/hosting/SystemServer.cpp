@@ -20,10 +20,22 @@
 #include "hosting/SystemServerImpApache2.h"
 #include "hosting/SystemServerImpISAPI.h"
 #include "runtime/FileUtils.h"
+#include "runtime/IniFile.h"
 #include "runtime/StringUtils.h"
 #include "runtime/TypeName.h"
 
 namespace {
+
+// The settings' "Metrics"/"AllowedAddresses": every entry an address or a network; an entry that
+// is neither stops the start (it would otherwise shut out the scraper without a word).
+void CheckMetricsAllowedAddresses() {
+  std::vector<std::string> invalid;
+  TAddressAllowList::Parse(Catalog().MetricsAllowedAddresses, &invalid);
+  if (!invalid.empty())
+    TIniFile::FromText("", Catalog().GetSettingsFileName())
+        .RaiseInvalid("Metrics", "AllowedAddresses", Catalog().MetricsAllowedAddresses,
+                      "expected addresses and networks (address/prefix length)");
+}
 
 constexpr const char* cCRLF = "\r\n";
 constexpr std::string_view cRequestTooLarge = "Http Error 413 - Request too large";
@@ -325,6 +337,7 @@ void TQuapp::Run() {
   RemoveOldLogFiles();
   Logger().Info("Quapp Starting...");
   Catalog().Initialize(GetProperty_ServerMode());
+  CheckMetricsAllowedAddresses();
   ValidateCacheFolder(GetVelderCacheFolder(), "Cannot create the cache folder (%s)!");
   ValidateCacheFolder(VelderServerCacheFolder(), "Cannot create the server cache folder (%s)!");
   Logger().Info("Server cache validated");
