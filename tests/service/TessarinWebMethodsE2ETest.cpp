@@ -778,4 +778,40 @@ TEST(ApacheModule, ALibraryThatDidNotStartAnswers503AndLogsWhyOnce) {
   }
 }
 
+// ---- the first administrator
+
+// A cloud deployment's first administrator comes from tessarin_dbtool grant-service: Bob, whose
+// changes are refused while he holds rights on the service object only through his group, has
+// them accepted once the tool granted him the service rights on the service's own database.
+TEST(FirstAdministrator, AfterGrantServiceTheUsersChangesAreAccepted) {
+  TServiceUnderTest& service = TEndToEnd::Get().Service(TServiceHost::shTessarind, TTestBackend::tbMariaDB);
+  ASSERT_TRUE(service.CloudMode());
+  struct TRemoveBobsServiceRow {
+    const TServiceUnderTest& Service;
+    ~TRemoveBobsServiceRow() {
+      Service.Execute("DELETE FROM ACLData WHERE ObjectGUID = 'Tessarin' AND TrusteeGUID = '" + dev::cBob + "'");
+    }
+  } removeAfterwards{service};
+  const std::string object = "first-administrator-" + std::to_string(getpid());
+  const json grant = {{"Objects", {object}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 1}};
+  const TCallResult before = service.Call(TEncoding::enJson, "GrantAccessToUser", grant, dev::cBobSession);
+  ASSERT_FALSE(before.Ok);
+  EXPECT_EQ(before.Error, "Current user is not allowed to call GrantAccessToUser");
+
+  const TDatabaseServiceConnector& database = service.Connector();
+  setenv("TESSARIN_DB_PASSWORD", database.DBPassword.c_str(), 1);
+  const std::string output = service.Process().Root().Top("dbtool.txt");
+  EXPECT_EQ(RunProgram({BuildDir() + "/tools/acl_database/tessarin_dbtool", "grant-service", dev::cBob, "--mysql",
+                        "--host", database.DBLocation, "--database", database.DBName, "--user", database.DBUserID},
+                       output),
+            0)
+      << ReadWholeFile(output);
+  unsetenv("TESSARIN_DB_PASSWORD");
+
+  const TCallResult after = service.Call(TEncoding::enJson, "GrantAccessToUser", grant, dev::cBobSession);
+  EXPECT_TRUE(after.Ok) << after.Error;
+  EXPECT_EQ(service.Rows(object).at(cUserX).AccessRights, 1);
+}
+
 }  // namespace
+
