@@ -18,9 +18,10 @@
 //
 // Embedded Firebird keeps its lock files in FIREBIRD_LOCK, else /tmp/firebird. Without
 // FIREBIRD_LOCK the tool takes the service's own folder (/run/tessarin, the unit's FIREBIRD_LOCK)
-// when it may write there, then /tmp/firebird when it may, else a private folder
-// /tmp/tessarin-firebird-<uid>: so that the tool and a running service share their locks, and
-// a Firebird server's /tmp/firebird does not stop the tool.
+// when it runs as that folder's owner (the service's user), then /tmp/firebird when it may
+// write there, else a private folder /tmp/tessarin-firebird-<uid>: so that the tool run as the
+// service's user shares the locks of a running service, lock files of another user are never
+// left in the service's folder, and a Firebird server's /tmp/firebird does not stop the tool.
 //
 // Passwords never appear on the command line: --password-file FILE (first line) or the
 // environment variable TESSARIN_DB_PASSWORD. Exit status 0 on success, 1 on failure, 2 on a
@@ -202,19 +203,20 @@ int GrantService(const TOptions& AOptions) {
   return 0;
 }
 
-// True when the folder exists (or can be made) and this process may create files in it.
-bool UsableFolder(const std::string& AFolder, bool AMayCreate) {
+// True when the folder exists and this process may create files in it (and, with AOwnOnly,
+// owns it).
+bool UsableFolder(const std::string& AFolder, bool AOwnOnly) {
   struct stat info {};
-  if (lstat(AFolder.c_str(), &info) != 0)
-    return AMayCreate && errno == ENOENT && mkdir(AFolder.c_str(), 0700) == 0;
-  return S_ISDIR(info.st_mode) && access(AFolder.c_str(), W_OK | X_OK) == 0;
+  if (lstat(AFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (AOwnOnly && info.st_uid != geteuid()) return false;
+  return access(AFolder.c_str(), W_OK | X_OK) == 0;
 }
 
 // See the head of this file. Before the engine is first used (it reads FIREBIRD_LOCK once).
 void ChooseFirebirdLockFolder() {
   const char* given = std::getenv("FIREBIRD_LOCK");
   if (given != nullptr && *given != '\0') return;
-  if (UsableFolder("/run/tessarin", false)) {
+  if (UsableFolder("/run/tessarin", true)) {
     setenv("FIREBIRD_LOCK", "/run/tessarin", 1);
     return;
   }
