@@ -25,6 +25,7 @@
 #include <httpd.h>  // first: the other headers use its types
 #include <apr_strings.h>
 #include <http_config.h>
+#include <http_core.h>
 #include <http_log.h>
 #include <http_protocol.h>
 
@@ -37,6 +38,8 @@ namespace {
 
 constexpr const char* cHandlerName = "tessarin";
 constexpr const char* cRootVariable = "TESSARIN_ROOT_DIRECTORY";
+constexpr const char* cNotStartedText =
+    "Tessarin did not start in this server process; the reason is in the server's error log.\n";
 
 // The directives' values, kept with the main server's configuration.
 struct TModuleSettings {
@@ -53,6 +56,9 @@ struct TServiceLibrary {
 
   TShutdownProc Shutdown = nullptr;
   TEntryProc Entry = nullptr;
+  // StartupProc returned 0: the library is loaded but its service did not start, so no request
+  // is handed to it (it could not read one) and each is answered 503.
+  bool StartFailed = false;
 };
 TServiceLibrary gLibrary;
 
@@ -122,12 +128,18 @@ void StartService(apr_pool_t* AChildPool, server_rec* AServer) {
     dlclose(handle);
     return;
   }
-  // A failed start is logged by the library in its own log; the service still answers
-  // requests (with its errors) when it got as far as its request pipeline.
-  if (startup() != 1)
-    ap_log_error(APLOG_MARK, APLOG_ERR, 0, AServer, "the service did not start: see its log under its root directory");
+  // A failed start: the library wrote why to standard error (the line above in this log) and to
+  // its own log; said here once per child, and every request is answered 503 without a word.
   gLibrary.Shutdown = shutdown;
-  gLibrary.Entry = entry;
+  if (startup() != 1) {
+    ap_log_error(APLOG_MARK, APLOG_ERR, 0, AServer,
+                 "the service did not start in this process (StartupProc returned 0): every request for it is "
+                 "answered 503 until Apache is restarted; the reason is on the line above and in the service's "
+                 "log");
+    gLibrary.StartFailed = true;
+  } else {
+    gLibrary.Entry = entry;
+  }
   apr_pool_cleanup_register(AChildPool, nullptr, StopService, apr_pool_cleanup_null);
 }
 
@@ -142,6 +154,10 @@ bool BodyLeftUnread(const request_rec* ARequest) {
 
 int HandleRequest(request_rec* ARequest) {
   if (ARequest->handler == nullptr || std::strcmp(ARequest->handler, cHandlerName) != 0) return DECLINED;
+  if (gLibrary.StartFailed) {
+    ap_custom_response(ARequest, HTTP_SERVICE_UNAVAILABLE, cNotStartedText);
+    return HTTP_SERVICE_UNAVAILABLE;
+  }
   if (gLibrary.Entry == nullptr) {
     ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, ARequest, "the service is not loaded in this process (see above)");
     return HTTP_INTERNAL_SERVER_ERROR;

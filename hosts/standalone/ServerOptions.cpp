@@ -38,6 +38,7 @@ constexpr const char* cUsage =
     "                        appended to FILE, \"-\" for standard output; reopened on SIGHUP\n"
     "  --bare                answer every request without calling the library (benchmark floor)\n"
     "  --print-conf          print the library's plug-in configuration block and exit\n"
+    "  --version             print the version and exit\n"
     "  --help                this text\n";
 
 template <typename T>
@@ -77,6 +78,10 @@ TServerOptions ParseServerOptions(int AArgc, const char* const* AArgv) {
     const std::string_view option = AArgv[i];
     if (option == "--help" || option == "-h") {
       options.Help = true;
+      continue;
+    }
+    if (option == "--version") {
+      options.Version = true;
       continue;
     }
     if (option == "--bare") {

@@ -33,6 +33,7 @@ struct TServerOptions {
   bool Bare = false;          // answer without the library (the benchmark's floor)
   bool PrintConf = false;     // print the library's plug-in configuration block and exit
   bool Help = false;
+  bool Version = false;       // print the program's version and exit
 };
 
 // Parses the arguments after the program name. Throws EUsageError. Options not given keep the

@@ -17,6 +17,7 @@
 #include "ServerLog.h"
 #include "ServerOptions.h"
 #include "StandaloneServer.h"
+#include "runtime/Application.h"
 
 namespace {
 
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
   }
   if (options.Help) {
     std::cout << ServerUsage();
+    return 0;
+  }
+  if (options.Version) {
+    std::cout << "tessarind " << GetApplicationVersion() << "\n";
     return 0;
   }
   try {

@@ -4,9 +4,11 @@
 #include <link.h>
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -109,11 +111,10 @@ std::function<void(const TDefaultConnectorSettings&)>& ConnectorCheck() {
   return check;
 }
 
-// A value of the "OutboundHttp" section; AValue keeps its default unless the file holds a
-// positive number.
+// A value of the "OutboundHttp" section: a positive number; AValue keeps its default when the
+// key is missing, and a value that is not a positive number stops the start.
 void ReadPositiveSetting(const TIniFile& ASettings, std::string_view AKey, int32_t& AValue) {
-  const int32_t value = ASettings.ReadInteger("OutboundHttp", AKey, 0);
-  if (value > 0) AValue = value;
+  AValue = ASettings.ReadCheckedInteger("OutboundHttp", AKey, AValue, 1, std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace
@@ -201,7 +202,8 @@ const std::vector<std::string>& TCatalog::GetProperty_BaseURLs() {
     if (!AUrl.empty()) fBaseURLs.push_back(std::move(AUrl));
   };
   addWhenSet(settings.ReadString("Configuration", "BaseURL", ""));
-  const int32_t count = settings.ReadInteger("Configuration", "BaseURLCount", 0);
+  constexpr int32_t cMostBaseURLs = 100;
+  const int32_t count = std::clamp(settings.ReadInteger("Configuration", "BaseURLCount", 0), 0, cMostBaseURLs);
   for (int32_t index = 0; index < count; ++index)
     addWhenSet(settings.ReadString("Configuration", "BaseURL" + std::to_string(index), ""));
   if (fBaseURLs.empty()) addWhenSet(ApplicationEnvironmentValue("_BASE_URL"));
@@ -346,8 +348,12 @@ void TCatalog::LoadSettingsFile() {
     HasPlugins = true;
   }
 
-  for (const auto& [requestType, limit] : settings.ReadSectionValues("PostLimits"))
-    PostLimits.AddLimit(requestType, StrToIntDef(limit, 0));
+  for (const auto& [requestType, limit] : settings.ReadSectionValues("PostLimits")) {
+    const std::optional<int32_t> bytes = TryStrToInt(limit);
+    if (!bytes || *bytes < 0)
+      settings.RaiseInvalid("PostLimits", requestType, limit, "expected a number of bytes from 0 to 2147483647");
+    PostLimits.AddLimit(requestType, *bytes);
+  }
 
   ReadPositiveSetting(settings, "ConnectTimeout", OutboundHttp.ConnectTimeout);
   ReadPositiveSetting(settings, "ReadTimeout", OutboundHttp.ReadTimeout);

@@ -35,10 +35,12 @@ int GetExtensionVersion(TExtensionVersionInfo* AInfo) {
 
 uint32_t HttpExtensionProc(TExtensionControlBlock* AECB) { return EntryProc(AECB); }
 
+// A library that did not start answers nothing: without a loaded catalog it cannot even tell how
+// to read the host's request, so the request is left to the host untouched.
 uint32_t EntryProc(void* Context) {
   try {
     THostContext* context = LibraryContext();
-    if (!context) return 0;
+    if (!context || LibraryStartFailed()) return 0;
     TQuapp& application = context->Application();
     std::unique_ptr<THttpServerImplementation> adapter = application.CreateServerImplementation(Context);
     TRequestResult result = application.ProcessHttpRequest(*context, *adapter);
@@ -50,7 +52,7 @@ uint32_t EntryProc(void* Context) {
 
 int TerminateExtension(uint32_t /*Flags*/) {
   try {
-    if (THostContext* context = LibraryContext()) context->Application().OnTerminate();
+    if (THostContext* context = BuiltLibraryContext()) context->Application().OnTerminate();
   } catch (...) {
   }
   return 1;
@@ -66,7 +68,7 @@ int StartupProc(void) {
 
 int ShutdownProc(void) {
   try {
-    THostContext* context = LibraryContext();
+    THostContext* context = BuiltLibraryContext();
     if (!context) return 0;
     context->Application().OnTerminate();
     return 1;
@@ -83,7 +85,7 @@ int ShutdownProc(void) {
 uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize) {
   try {
     THostContext* context = LibraryContext();
-    if (!context) return 0;
+    if (!context || LibraryStartFailed()) return 0;
     std::string block = context->Application().GetHttpConfPluginBlock();
     uint32_t needed = static_cast<uint32_t>(block.size() + 1);
     if (Buffer && BufferSize >= needed) std::memcpy(Buffer, block.c_str(), needed);

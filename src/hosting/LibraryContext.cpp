@@ -4,6 +4,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <cstdio>
 #include <mutex>
 
 #include "catalog/SystemCatalog.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-// Written under gBuildLock only; gContext publishes gOwnedContext once it is built and started.
+// Written under gBuildLock only; gContext publishes gOwnedContext once it is built and started
+// (never after a failed start: no request may reach an application that did not start).
 std::mutex gBuildLock;
 std::unique_ptr<THostContext> gOwnedContext;
 bool gBuildFailed = false;
@@ -34,8 +36,32 @@ void StartApplication(TQuapp& AApplication) {
   WriteToQuappLog("Startup Completed");
 }
 
+// The reason on standard error as well, once: a host's own log (Apache's error log, tessarind's
+// journal) then shows why, even when the service's log folder is not where the operator looks.
+// One line, control characters escaped, bounded.
+void ReportOnStandardError(const std::string& AText) {
+  constexpr size_t cLimit = 2000;
+  std::string line = "tessarin: ";
+  for (size_t i = 0; i < AText.size() && i < cLimit; ++i) {
+    const auto byte = static_cast<unsigned char>(AText[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char cHex[] = "0123456789ABCDEF";
+      line += "\\x";
+      line += cHex[byte >> 4];
+      line += cHex[byte & 0xF];
+    } else {
+      line += AText[i];
+    }
+  }
+  if (AText.size() > cLimit) line += "...";
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 void LogQuietly(const std::exception& E) {
   try {
+    ReportOnStandardError("Start-up failed: [" + ExceptionClassName(E) + "] " + E.what());
     LogStartupFailure(E);
   } catch (...) {
   }
@@ -50,6 +76,7 @@ void BuildAndStart() {
     return;
   } catch (...) {
     gBuildFailed = true;
+    ReportOnStandardError("Start-up failed");
     return;
   }
   try {
@@ -59,8 +86,9 @@ void BuildAndStart() {
     LogQuietly(E);
   } catch (...) {
     gStartFailed = true;
+    ReportOnStandardError("Start-up failed");
   }
-  gContext.store(gOwnedContext.get(), std::memory_order_release);
+  if (!gStartFailed) gContext.store(gOwnedContext.get(), std::memory_order_release);
 }
 
 }  // namespace
@@ -70,6 +98,12 @@ THostContext* LibraryContext() {
   std::lock_guard<std::mutex> lock(gBuildLock);
   if (!gOwnedContext && !gBuildFailed) BuildAndStart();
   return gContext.load(std::memory_order_acquire);
+}
+
+THostContext* BuiltLibraryContext() {
+  LibraryContext();
+  std::lock_guard<std::mutex> lock(gBuildLock);
+  return gOwnedContext.get();
 }
 
 void ReleaseLibraryContext() {

@@ -17,14 +17,18 @@ class THostContext;
 // object and fills the tables and registries. A failure raises (the library then does not start).
 std::unique_ptr<THostContext> BuildLibraryContext();
 
-// The context, built and started at the first call; null when building it failed (the failure is
-// logged once). Lock-free once built.
+// The context, built and started at the first call; null when building or starting it failed
+// (the failure is logged once, and written once to standard error). Lock-free once started.
 THostContext* LibraryContext();
+// The context as built, also after its start failed (null when building it failed): for the
+// shutdown of what did start. Takes the lock.
+THostContext* BuiltLibraryContext();
 // Destroys the context; the next call of LibraryContext builds a new one. Only while no request
 // runs and no export is called (tests; a host that unloads the library simply ends the process).
 void ReleaseLibraryContext();
-// True when the application's start (its Run and start event) failed: the failure is logged and
-// StartupProc and GetExtensionVersion report it; requests are still answered by the context.
+// True when the application's start (its Run and start event) failed: the failure is logged,
+// StartupProc and GetExtensionVersion report it, and no request reaches the application (the
+// host answers them: Apache with 503).
 bool LibraryStartFailed();
 
 // The framework's process-wide units that a context uses, in dependency order: the logger with

@@ -1,5 +1,7 @@
 #include "hosting/SystemServer.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,10 +25,39 @@
 #include "hosting/SystemServerImpApache2.h"
 #include "hosting/SystemServerImpISAPI.h"
 #include "runtime/FileUtils.h"
+#include "runtime/IniFile.h"
 #include "runtime/StringUtils.h"
 #include "runtime/TypeName.h"
 
 namespace {
+
+// The resource file's host kind decides how the host's request is read: as Apache's request
+// record for the Apache kind, as an extension control block for any other. A resource file
+// written for the other host would have every request misread, so the start stops instead.
+// Apache's own functions are in the process exactly when Apache httpd is the program.
+void CheckHostKind() {
+  const bool insideApache = dlsym(RTLD_DEFAULT, "ap_get_server_banner") != nullptr;
+  const bool forApache = Catalog().QuappType == xtApachePlugin;
+  const std::string resourceFile = "The resource file \"" + Catalog().GetResourceFileName() + "\"";
+  if (insideApache && !forApache)
+    RaiseError(resourceFile + " is written for host kind " + std::to_string(int(Catalog().QuappType)) +
+                   ", not for Apache (3): give Apache the one written with make_resource_file --host-kind apache-plugin",
+               0, llFatal);
+  if (!insideApache && forApache)
+    RaiseError(resourceFile + " is written for Apache (host kind 3), but this program is not Apache httpd", 0,
+               llFatal);
+}
+
+// The settings' "Metrics"/"AllowedAddresses": every entry an address or a network; an entry that
+// is neither stops the start (it would otherwise shut out the scraper without a word).
+void CheckMetricsAllowedAddresses() {
+  std::vector<std::string> invalid;
+  TAddressAllowList::Parse(Catalog().MetricsAllowedAddresses, &invalid);
+  if (!invalid.empty())
+    TIniFile::FromText("", Catalog().GetSettingsFileName())
+        .RaiseInvalid("Metrics", "AllowedAddresses", Catalog().MetricsAllowedAddresses,
+                      "expected addresses and networks (address/prefix length)");
+}
 
 constexpr const char* cCRLF = "\r\n";
 constexpr std::string_view cRequestTooLarge = "Http Error 413 - Request too large";
@@ -328,6 +359,8 @@ void TQuapp::Run() {
   RemoveOldLogFiles();
   Logger().Info("Quapp Starting...");
   Catalog().Initialize(GetProperty_ServerMode());
+  CheckMetricsAllowedAddresses();
+  CheckHostKind();
   ValidateCacheFolder(GetVelderCacheFolder(), "Cannot create the cache folder (%s)!");
   ValidateCacheFolder(VelderServerCacheFolder(), "Cannot create the server cache folder (%s)!");
   Logger().Info("Server cache validated");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 
 #include "acl/ACLManagerFactory.h"
 #include "acl/AbstractACLManager.h"
@@ -24,6 +26,27 @@ TIniFile OpenConfigFile() {
   return ini;
 }
 
+// An address setting: empty, or an http:// or https:// URL with a host part.
+std::string ReadAddress(const TIniFile& AIni, std::string_view ASection, std::string_view AKey,
+                        std::string_view AFallback) {
+  const std::string value = AIni.ReadString(ASection, AKey, AFallback);
+  if (value.empty()) return value;
+  const std::string lower = LowerCase(value);
+  const size_t scheme = lower.starts_with("http://") ? 7 : lower.starts_with("https://") ? 8 : 0;
+  if (scheme == 0 || value.size() == scheme || value[scheme] == '/' ||
+      value.find_first_of(" \t") != std::string::npos)
+    AIni.RaiseInvalid(ASection, AKey, value, "expected an http:// or https:// address");
+  return value;
+}
+
+// The numbers and switches of the "DataSource" section, checked, over ASettings' defaults.
+TConnectorSettings ReadDataSourceNumbers(const TIniFile& AIni, TConnectorSettings ASettings) {
+  ASettings.ConnectTimeout = AIni.ReadCheckedInteger("DataSource", "ConnectTimeout", ASettings.ConnectTimeout, 0,
+                                                     std::numeric_limits<int32_t>::max());
+  ASettings.CausalReads = AIni.ReadCheckedBool("DataSource", "CausalReads", false);
+  return ASettings;
+}
+
 [[noreturn]] void RaiseUnknownServerMode(uint8_t AMode) {
   throw std::runtime_error(Format("Unknown server mode: %d", {int(AMode)}));
 }
@@ -43,26 +66,33 @@ uint8_t ServerModeFromName(std::string_view AName) {
 TServiceConfiguration LoadConfig() {
   TIniFile ini = OpenConfigFile();
   TServiceConfiguration config;
-  config.ServerMode = ServerModeFromName(ini.ReadString("General", "ServerMode", "smEnterprise"));
-  config.IdentityServiceURL = ini.ReadString("Services", "IdentityServiceURL", "");
-  config.EventDispatchingServiceURL = ini.ReadString("Services", "EDSServiceURL", "");
+  // A missing ServerMode keeps the unknown mode (the start event refuses it); a value that names
+  // no mode is refused here, with the file, the section and the value.
+  if (std::optional<std::string> mode = ini.FindValue("General", "ServerMode")) {
+    config.ServerMode = ServerModeFromName(*mode);
+    if (config.ServerMode == cUnknownServerMode)
+      ini.RaiseInvalid("General", "ServerMode", *mode, "expected one of smPersonal, smEXS, smWeb");
+  } else {
+    config.ServerMode = ServerModeFromName("smEnterprise");
+  }
+  config.IdentityServiceURL = ReadAddress(ini, "Services", "IdentityServiceURL", "");
+  config.EventDispatchingServiceURL = ReadAddress(ini, "Services", "EDSServiceURL", "");
   config.DBType = ini.ReadString("DataSource", "DataSourceType", "");
   config.DataFolder = ini.ReadString("General", "DataPath", "");
-  const std::string source = ini.ReadString("Cloud", "ProfileSource", "S3");
-  if (SameText(source, "LocalConfiguration"))
-    config.CloudProfile = false;
-  else if (!SameText(source, "S3") && config.ServerMode == smWeb)
-    throw std::runtime_error(Format("Unknown ProfileSource in config file: %s", {source}));
+  const std::string source = ini.ReadChoice("Cloud", "ProfileSource", "S3", {"S3", "LocalConfiguration"});
+  config.CloudProfile = source == "S3";
   TCloudSettings& cloud = config.Cloud;
   cloud.CredentialsFolder = IncludeTrailingPathDelimiter(ini.ReadString("Cloud", "CredentialsFolder", cloud.CredentialsFolder));
-  cloud.StorageEndpoint = ini.ReadString("Cloud", "StorageEndpoint", cloud.StorageEndpoint);
+  cloud.StorageEndpoint = ReadAddress(ini, "Cloud", "StorageEndpoint", cloud.StorageEndpoint);
   while (cloud.StorageEndpoint.ends_with('/')) cloud.StorageEndpoint.pop_back();
-  cloud.SettingsServiceURL = ini.ReadString("Cloud", "SettingsServiceURL", cloud.SettingsServiceURL);
-  cloud.SyslogPort = ini.ReadInteger("Cloud", "SyslogPort", cloud.SyslogPort);
-  if (cloud.SyslogPort <= 0 || cloud.SyslogPort > 65535) cloud.SyslogPort = 514;
-  const int32_t retry = ini.ReadInteger("Cloud", "ProfileRetryInterval", static_cast<int32_t>(cloud.RetryInterval.count()));
-  cloud.RetryInterval = std::chrono::milliseconds(std::clamp<int32_t>(retry, 10, 3600000));
-  config.CloudIdentityServiceURL = ini.ReadString("Cloud", "IdentityServiceURL", "");
+  cloud.SettingsServiceURL = ReadAddress(ini, "Cloud", "SettingsServiceURL", cloud.SettingsServiceURL);
+  cloud.SyslogPort = ini.ReadCheckedInteger("Cloud", "SyslogPort", cloud.SyslogPort, 1, 65535);
+  const int32_t retry = ini.ReadCheckedInteger("Cloud", "ProfileRetryInterval",
+                                               static_cast<int32_t>(cloud.RetryInterval.count()), 10, 3600000);
+  cloud.RetryInterval = std::chrono::milliseconds(retry);
+  config.CloudIdentityServiceURL = ReadAddress(ini, "Cloud", "IdentityServiceURL", "");
+  // Read here as well as by the connector: a value that does not parse stops the start.
+  ReadDataSourceNumbers(ini, TConnectorSettings());
   return config;
 }
 
@@ -89,9 +119,8 @@ namespace {
 // The bounds of a change's waits (writer claims, running again after conflicts), in seconds.
 void ApplyChangeWaitLimits(TIniFile& AIni) {
   TChangeWaitLimits limits;
-  limits.WriterWait = std::chrono::seconds(std::clamp(AIni.ReadInteger("DataSource", "WriterWaitSeconds", 30), 1, 3600));
-  limits.ConflictRetry =
-      std::chrono::seconds(std::clamp(AIni.ReadInteger("DataSource", "ConflictRetrySeconds", 30), 0, 3600));
+  limits.WriterWait = std::chrono::seconds(AIni.ReadCheckedInteger("DataSource", "WriterWaitSeconds", 30, 1, 3600));
+  limits.ConflictRetry = std::chrono::seconds(AIni.ReadCheckedInteger("DataSource", "ConflictRetrySeconds", 30, 0, 3600));
   SetDefaultChangeWaitLimits(limits);
   SetFirebirdRestartBudget(limits.ConflictRetry);
 }
@@ -111,8 +140,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const T
   settings.User = ini.ReadString("DataSource", "User", "");
   settings.Password = ini.ReadString("DataSource", "Password", "");
   settings.ConnectionString = ini.ReadString("DataSource", "ConnectionString", "");
-  settings.ConnectTimeout = std::max(0, ini.ReadInteger("DataSource", "ConnectTimeout", settings.ConnectTimeout));
-  settings.CausalReads = ini.ReadInteger("DataSource", "CausalReads", 0) != 0;
+  settings = ReadDataSourceNumbers(ini, settings);
   auto connector = CreateConnector(settings);
   if (AWarmUp && connector->Dialect() == TSQLDialect::sdFirebird) {
     // The warm-up opens the database as the connector stood before its user name, password and
@@ -135,7 +163,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   settings.DBLocation = ini.ReadString("DataSource", "DBLocation", "");
   settings.User = ini.ReadString("DataSource", "User", "");
   settings.Password = ini.ReadString("DataSource", "Password", "");
-  settings.CausalReads = ini.ReadInteger("DataSource", "CausalReads", 0) != 0;
+  settings = ReadDataSourceNumbers(ini, settings);
   return CreateConnector(settings);
 }
 

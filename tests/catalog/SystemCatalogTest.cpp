@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@
 #include "catalog/ResourceFile.h"
 #include "diagnostics/SystemExceptions.h"
 #include "runtime/FileUtils.h"
+#include "runtime/IniFile.h"
 
 namespace {
 
@@ -384,8 +387,8 @@ TEST_F(CatalogTest, SettingsFileFillsForwardingPlugInsAndPostLimits) {
             "[NoPlace]\nName=C\nPath=/opt/c/libc.so\n"
             "[PlugD]\nName=D\nPath=/opt/d/libd.so\nVirtualFolder=/plugd\n"
             "[PostLimits]\n"
-            "json=1000\n"
-            "xml=lots\n");
+            "json=1000   ; a comment\n"
+            "xml=0\n");
   auto catalog = MakeCatalog();
   catalog->Initialize(rmPlugIn);
 
@@ -414,25 +417,80 @@ TEST_F(CatalogTest, SettingsFileFillsForwardingPlugInsAndPostLimits) {
 
   EXPECT_TRUE(catalog->PostLimits.CanAccept("json", 999));
   EXPECT_FALSE(catalog->PostLimits.CanAccept("json", 1000));
-  EXPECT_FALSE(catalog->PostLimits.CanAccept("xml", 1));  // not a number: a limit of 0
+  EXPECT_FALSE(catalog->PostLimits.CanAccept("xml", 1));  // a limit of 0
   EXPECT_TRUE(catalog->PostLimits.CanAccept("soap", 1000));  // the defaults stay
 }
 
-// Positive numbers replace the defaults; anything else keeps them.
+// Positive numbers replace the defaults; a key left out keeps its default.
 TEST_F(CatalogTest, SettingsFileSetsTheOutboundHttpBounds) {
   WriteResourceFile(ServiceSection());
-  WriteFile(fRoot + "/Tessarin.ini", "[OutboundHttp]\nConnectTimeout=2500\nReadTimeout=-1\nMaxReplySize=lots\n");
+  WriteFile(fRoot + "/Tessarin.ini", "[OutboundHttp]\nConnectTimeout=2500\n");
   auto catalog = MakeCatalog();
   catalog->Initialize(rmPlugIn);
   EXPECT_EQ(catalog->OutboundHttp.ConnectTimeout, 2500);
   EXPECT_EQ(catalog->OutboundHttp.ReadTimeout, 120000);
   EXPECT_EQ(catalog->OutboundHttp.MaxReplySize, 104857600);
-  WriteFile(fRoot + "/Tessarin.ini", "[OutboundHttp]\nConnectTimeout=0\nReadTimeout=30000\nMaxReplySize=65536\n");
+  WriteFile(fRoot + "/Tessarin.ini", "[OutboundHttp]\nReadTimeout=30000\nMaxReplySize=65536\n");
   catalog = MakeCatalog();
   catalog->Initialize(rmPlugIn);
   EXPECT_EQ(catalog->OutboundHttp.ConnectTimeout, 5000);
   EXPECT_EQ(catalog->OutboundHttp.ReadTimeout, 30000);
   EXPECT_EQ(catalog->OutboundHttp.MaxReplySize, 65536);
+}
+
+// A value that does not parse stops the catalog's start, naming the file, the section, the key
+// and the value (it used to fall back to a default or to 0 without a word).
+TEST_F(CatalogTest, SettingsThatDoNotParseStopTheStart) {
+  WriteResourceFile(ServiceSection());
+  const std::pair<std::string, std::string> cases[] = {
+      {"[PostLimits]\nxml=lots\n", "[PostLimits] xml=lots (expected a number of bytes"},
+      {"[PostLimits]\njson=1000 KB\n", "[PostLimits] json=1000 KB (expected"},
+      {"[OutboundHttp]\nReadTimeout=-1\n", "[OutboundHttp] ReadTimeout=-1 (expected a whole number from 1 to"},
+      {"[OutboundHttp]\nConnectTimeout=0\n", "[OutboundHttp] ConnectTimeout=0 (expected"},
+      {"[OutboundHttp]\nMaxReplySize=lots\n", "[OutboundHttp] MaxReplySize=lots (expected"},
+  };
+  for (const auto& [text, message] : cases) {
+    WriteFile(fRoot + "/Tessarin.ini", text);
+    auto catalog = MakeCatalog();
+    try {
+      catalog->Initialize(rmPlugIn);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const ESettingError& E) {
+      EXPECT_NE(std::string(E.what()).find("Invalid setting in " + fRoot + "/Tessarin.ini: " + message),
+                std::string::npos)
+          << E.what();
+    }
+  }
+}
+
+// The library's settings file the package installs, and the README's example of it with its
+// comments, read as the catalog reads them.
+TEST_F(CatalogTest, ThePackagedSettingsFileAndTheReadmeExample) {
+  WriteResourceFile(ServiceSection());
+  const std::string source = TESSARIN_SOURCE_TREE;
+  std::ifstream packaged(source + "/packaging/Tessarin.ini", std::ios::binary);
+  ASSERT_TRUE(packaged.good());
+  WriteFile(fRoot + "/Tessarin.ini", std::string(std::istreambuf_iterator<char>(packaged), {}));
+  auto catalog = MakeCatalog();
+  catalog->Initialize(rmPlugIn);
+  EXPECT_EQ(catalog->MetricsAllowedAddresses, "127.0.0.0/8, ::1");
+  EXPECT_EQ(catalog->OutboundHttp.ConnectTimeout, 5000);
+  EXPECT_EQ(catalog->OutboundHttp.ReadTimeout, 120000);
+
+  std::ifstream readmeFile(source + "/README.md", std::ios::binary);
+  const std::string readme(std::istreambuf_iterator<char>(readmeFile), {});
+  const size_t start = readme.find("```ini\n[WebForwarding]");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```", start + 6);
+  WriteFile(fRoot + "/Tessarin.ini", readme.substr(start + 7, end - start - 7));
+  catalog = MakeCatalog();
+  catalog->Initialize(rmPlugIn);
+  EXPECT_EQ(catalog->FindWebForwarding("old.example.com"), "https://new.example.com/");
+  EXPECT_TRUE(catalog->PostLimits.CanAccept("anything", 1048575));
+  EXPECT_FALSE(catalog->PostLimits.CanAccept("anything", 1048576));
+  EXPECT_EQ(catalog->OutboundHttp.ConnectTimeout, 5000);
+  EXPECT_EQ(catalog->OutboundHttp.ReadTimeout, 120000);
+  EXPECT_EQ(catalog->OutboundHttp.MaxReplySize, 104857600);
 }
 
 TEST_F(CatalogTest, WithoutSettingsFileTheDefaultsStay) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "database/DatabaseTestEnvironment.h"
 #include "database/ConnectorFactory.h"
@@ -100,6 +104,78 @@ TEST(DatabaseSchema, ToolAppliesTheSchemaToServerDatabasesOnce) {
     auto connection = connector->CreateConnection();
     EXPECT_EQ(ACLDataColumns(*connection), cColumns) << BackendName(backend);
     EXPECT_TRUE(ACLDataExists(*connection, BackendDialect(backend)));
+  }
+}
+
+// The service's rows of a user: "ObjectType TrusteeType AccessRights" each.
+std::vector<std::string> ServiceRows(TDatabaseServiceConnection& AConnection, const std::string& AUser) {
+  auto query = AConnection.CreateDBRecordset(
+      "SELECT ObjectType, TrusteeType, AccessRights FROM ACLData WHERE ObjectGUID = :ObjectGUID AND TrusteeGUID = :TrusteeGUID");
+  query->Prepare();
+  query->ParamByName("ObjectGUID").SetAsString("Tessarin");
+  query->ParamByName("TrusteeGUID").SetAsString(AUser);
+  query->Open();
+  std::vector<std::string> rows;
+  while (!query->Eof()) {
+    rows.push_back(query->FieldByName("ObjectType").AsString() + " " +
+                   std::to_string(query->FieldByName("TrusteeType").AsInteger()) + " " +
+                   std::to_string(query->FieldByName("AccessRights").AsInteger()));
+    query->Next();
+  }
+  return rows;
+}
+
+// The first administrator of the cloud mode: the tool writes the row ('Tessarin', 'Service', 1,
+// user, 3) the caller authorisation looks for, once however often it runs, on the embedded file,
+// the Firebird server and MariaDB; a GUID that cannot be a trustee, or no database, is a usage
+// error, a wrong password a failure.
+TEST(DatabaseSchema, ToolGrantsTheServiceRightsToTheFirstAdministratorOnce) {
+  TTempDirectory directory;
+  const std::string embedded = directory.File("acl.fdb");
+  ASSERT_EQ(RunTool("create-firebird " + embedded), 0);
+  const std::string user = "{ADMIN-" + std::to_string(getpid()) + "}";
+  const std::string mysql = "--mysql --host " + TestDatabaseSetting("TESSARIN_MYSQL_HOST") + ":" +
+                            TestDatabaseSetting("TESSARIN_MYSQL_PORT") + " --database " +
+                            TestDatabaseSetting("TESSARIN_MYSQL_DATABASE") + " --user " +
+                            TestDatabaseSetting("TESSARIN_MYSQL_USER");
+  EXPECT_EQ(RunTool("apply-mysql " + mysql.substr(8), TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD")), 0);
+  EXPECT_EQ(RunTool("apply-firebird " + TestDatabaseSetting("TESSARIN_FIREBIRD_URL"),
+                    TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD")),
+            0);
+  const std::string firebirdServer = "--firebird " + TestDatabaseSetting("TESSARIN_FIREBIRD_URL");
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(RunTool("grant-service " + user + " --firebird " + embedded), 0) << run;
+    EXPECT_EQ(RunTool("grant-service " + user + " " + mysql, TestDatabaseSetting("TESSARIN_MYSQL_PASSWORD")), 0) << run;
+    EXPECT_EQ(RunTool("grant-service " + user + " " + firebirdServer, TestDatabaseSetting("TESSARIN_FIREBIRD_PASSWORD")),
+              0)
+        << run;
+  }
+  EXPECT_EQ(RunTool("grant-service " + user + " " + mysql, "wrong"), 1);
+  EXPECT_EQ(RunTool("grant-service " + user), 2);                                  // no database
+  EXPECT_EQ(RunTool("grant-service --firebird " + embedded), 2);                    // no user
+  EXPECT_EQ(RunTool("grant-service '' --firebird " + embedded), 2);                 // empty
+  EXPECT_EQ(RunTool("grant-service 'a b' --firebird " + embedded), 2);              // a blank
+  EXPECT_EQ(RunTool("grant-service " + std::string(65, 'x') + " --firebird " + embedded), 2);  // too long
+  EXPECT_EQ(RunTool("grant-service " + user + " --firebird " + embedded + " --mysql"), 2);      // two databases
+
+  const std::vector<std::string> expected = {"Service 1 3"};
+  TZConnectionPool pool;
+  TConnectorSettings settings;
+  settings.DataSourceType = "Firebird";
+  settings.DatabaseFile = embedded;
+  settings.User = "SYSDBA";
+  settings.Pool = &pool;
+  {
+    const auto connector = CreateConnector(settings);
+    auto connection = connector->CreateConnection();
+    EXPECT_EQ(ServiceRows(*connection, user), expected);
+  }
+  for (auto backend : {TTestBackend::tbMariaDB, TTestBackend::tbFirebirdServer}) {
+    TTestDatabase database(backend);
+    TZConnectionPool serverPool;
+    auto connector = database.MakeConnector(serverPool);
+    auto connection = connector->CreateConnection();
+    EXPECT_EQ(ServiceRows(*connection, user), expected) << BackendName(backend);
   }
 }
 

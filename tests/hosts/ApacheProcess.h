@@ -42,6 +42,8 @@ class TApacheProcess : public THostProcess {
     std::string Configuration;             // the whole LocalDorrin.ini (see TServiceRoot)
     std::vector<std::string> WorkerFiles;  // files the workers must own (an embedded database)
     std::string Library;                   // TessarinLibrary; empty: the built libtessarin.so
+    bool WithResourceFile = true;          // false: a root without Tessarin.Vqr
+    std::string ResourceFile;              // the one copied into the root; empty: Apache's
   };
 
   explicit TApacheProcess(const TSetup& ASetup)
@@ -86,7 +88,8 @@ class TApacheProcess : public THostProcess {
 
   static TServiceRoot::TSetup RootSetup(const TSetup& ASetup) {
     TServiceRoot::TSetup setup;
-    setup.ResourceFile = BuildDir() + "/apache/Tessarin.Vqr";
+    setup.ResourceFile = ASetup.ResourceFile.empty() ? BuildDir() + "/apache/Tessarin.Vqr" : ASetup.ResourceFile;
+    setup.WithResourceFile = ASetup.WithResourceFile;
     setup.Configuration = ASetup.Configuration;
     return setup;
   }

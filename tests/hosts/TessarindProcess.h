@@ -25,6 +25,7 @@ class TTessarindProcess : public THostProcess {
   struct TSetup {
     std::vector<std::string> Arguments;
     bool WithResourceFile = true;   // copy the built Tessarin.Vqr into the root
+    std::string ResourceFile;       // the resource file copied instead, when set
     bool Listen = true;             // add --port 0 and --port-file and wait for the port
     std::string Configuration;      // the whole LocalDorrin.ini when set (see TServiceRoot)
     std::string IdentityServiceURL;  // when set, in the default configuration
@@ -75,6 +76,7 @@ class TTessarindProcess : public THostProcess {
   static TServiceRoot::TSetup RootSetup(const TSetup& ASetup) {
     TServiceRoot::TSetup setup;
     setup.WithResourceFile = ASetup.WithResourceFile;
+    if (!ASetup.ResourceFile.empty()) setup.ResourceFile = ASetup.ResourceFile;
     setup.Configuration = ASetup.Configuration;
     setup.TopFiles = ASetup.TopFiles;
     if (!ASetup.IdentityServiceURL.empty()) setup.IdentityServiceURL = ASetup.IdentityServiceURL;

@@ -402,10 +402,21 @@ TEST(Tessarind, AFailedStartEndsWithAClearMessage) {
   TTessarindProcess::TSetup badOption;
   badOption.Arguments = {"--threads", "zero"};
   badOption.Listen = false;
+  // The library's reason reaches tessarind's standard error (the journal under systemd).
+  TTessarindProcess::TSetup badSetting;
+  badSetting.Configuration = "[General]\nServerMode=smPersonal ; local\n[DataSource]\nCausalReads=maybe\n";
+  badSetting.Listen = false;
+  TTessarindProcess::TSetup apacheResourceFile;
+  apacheResourceFile.ResourceFile = BuildDir() + "/apache/Tessarin.Vqr";
+  apacheResourceFile.Listen = false;
   const TCase cases[] = {
       {"no resource file", noResourceFile, "the library failed to start (StartupProc returned 0)"},
       {"no library", noLibrary, "cannot load /nonexistent/libtessarin.so"},
       {"bad option", badOption, "--threads: expected a number from 1 to 1024, got \"zero\""},
+      {"a setting that does not parse", badSetting,
+       "tessarin: Start-up failed: [ESettingError] Invalid setting in "},
+      {"a setting that does not parse, named", badSetting, "LocalDorrin.ini: [DataSource] CausalReads=maybe (expected"},
+      {"Apache's resource file", apacheResourceFile, "is written for Apache (host kind 3), but this program is not Apache httpd"},
   };
   for (const TCase& c : cases) {
     TTessarindProcess server(c.Setup);

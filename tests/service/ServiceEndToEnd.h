@@ -113,6 +113,8 @@ class TServiceUnderTest {
   // What the host's library has logged today (<root>/Log/Tessarin_<date>.log).
   std::string TodaysLog() const;
   THostProcess& Process() const { return *fProcess; }
+  // The connector the test reads the database with (the service's own database settings).
+  const TDatabaseServiceConnector& Connector() const { return *fConnector; }
 
   const TServiceHost Host;
   const TTestBackend Backend;

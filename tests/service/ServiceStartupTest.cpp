@@ -1,12 +1,16 @@
 // The configuration file, the event-dispatching client and the service's start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "catalog/ResourceFile.h"
 #include "catalog/SystemCatalog.h"
 #include "database/DatabaseSchema.h"
 #include "database/SystemConnectors.h"
+#include "database/vld_ZeosConnector.h"
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/Exports.h"
 #include "hosting/LibraryContext.h"
@@ -143,6 +147,121 @@ TEST(Configuration, MissingFileIsRefusedWithItsName) {
   }
 }
 
+// Every setting the service reads is checked when the file is read: a value that does not parse
+// names the file, the section, the key and the value (it used to become a default without a word:
+// "CausalReads=yes please" read as 0, "ServerMode=smPersonal ;x" gave "Unknown server mode: 255").
+TEST(Configuration, ValuesThatDoNotParseStopTheStart) {
+  struct Case {
+    const char* from;  // a line of FirebirdConfig, or "" to append
+    const char* to;
+    const char* message;  // after "Invalid setting in <file>: "
+  };
+  const Case cases[] = {
+      {"ServerMode=smPersonal", "ServerMode=smEnterprise",
+       "[General] ServerMode=smEnterprise (expected one of smPersonal, smEXS, smWeb)"},
+      {"ServerMode=smPersonal", "ServerMode=smPersonal,smWeb", "[General] ServerMode=smPersonal,smWeb (expected"},
+      {"", "CausalReads=yes please", "[DataSource] CausalReads=yes please (expected 1 or 0"},
+      {"", "ConnectTimeout=ten", "[DataSource] ConnectTimeout=ten (expected a whole number from 0 to"},
+      {"", "ConnectTimeout=-5", "[DataSource] ConnectTimeout=-5 (expected"},
+      {"IdentityServiceURL=http://127.0.0.1:1/?cls=soap", "IdentityServiceURL=ids.example.com/?cls=soap",
+       "[Services] IdentityServiceURL=ids.example.com/?cls=soap (expected an http:// or https:// address)"},
+      {"EDSServiceURL=http://eds.local/", "EDSServiceURL=http://", "[Services] EDSServiceURL=http:// (expected"},
+      {"", "[Cloud]\nSyslogPort=70000", "[Cloud] SyslogPort=70000 (expected a whole number from 1 to 65535)"},
+      {"", "[Cloud]\nProfileRetryInterval=5s", "[Cloud] ProfileRetryInterval=5s (expected"},
+      {"", "[Cloud]\nProfileSource=Disk", "[Cloud] ProfileSource=Disk (expected one of S3, LocalConfiguration)"},
+      {"", "[Cloud]\nStorageEndpoint=s3.amazonaws.com", "[Cloud] StorageEndpoint=s3.amazonaws.com (expected"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = *c.from ? ReplaceAll(FirebirdConfig(), c.from, c.to) : FirebirdConfig() + c.to + "\n";
+    Root().WriteConfig(text);
+    try {
+      LoadConfig();
+      ADD_FAILURE() << "accepted: " << c.to;
+    } catch (const ESettingError& E) {
+      EXPECT_EQ(std::string(E.what()).rfind("Invalid setting in " + ConfigFileName() + ": " + c.message, 0), 0u)
+          << E.what();
+    }
+  }
+}
+
+// The forms an operator writes: inline comments, a byte-order mark, Windows line ends, a quoted
+// password holding " ;", an ODBC connection string with ";" in it, the switches' words.
+TEST(Configuration, CommentsQuotesAndTheByteOrderMark) {
+  Root().WriteConfig(
+      "\xEF\xBB\xBF[General]\r\nServerMode=smPersonal   ; smPersonal or smEXS\r\nDataPath=/srv/t ; logs\r\n"
+      "[DataSource]\r\nDataSourceType=MSSQL ; the server\r\nPassword=\"p ;w#\"  ; quoted\r\n"
+      "ConnectionString=Driver={ODBC Driver 18 for SQL Server};Server=h,1433;Encrypt=no   ; as written\r\n"
+      "ConnectTimeout=7 ; seconds\r\nCausalReads=on\r\n");
+  const TServiceConfiguration config = LoadConfig();
+  EXPECT_EQ(config.ServerMode, smPersonal);
+  EXPECT_EQ(config.DataFolder, "/srv/t");
+  EXPECT_EQ(config.DBType, "MSSQL");
+  const TIniFile ini(ConfigFileName());
+  EXPECT_EQ(ini.ReadString("DataSource", "Password", ""), "p ;w#");
+  EXPECT_EQ(ini.ReadString("DataSource", "ConnectionString", ""),
+            "Driver={ODBC Driver 18 for SQL Server};Server=h,1433;Encrypt=no");
+}
+
+// The configuration the package installs, read through the service's own reader from where the
+// package puts it (the parent folder of the root directory), and the values the service then uses.
+TEST(Configuration, ThePackagedConfigurationAsInstalled) {
+  const char* source = TESSARIN_SOURCE_TREE;
+  const std::string packaged = ReadWholeFile(std::string(source) + "/packaging/LocalDorrin.ini");
+  ASSERT_FALSE(packaged.empty());
+  Root().WriteConfig(packaged);
+  const TServiceConfiguration config = LoadConfig();
+  EXPECT_EQ(config.ServerMode, smPersonal);
+  EXPECT_EQ(config.DataFolder, "/var/lib/tessarin/data");
+  EXPECT_EQ(config.IdentityServiceURL, "https://ids.example.com/?cls=soap");
+  EXPECT_EQ(config.EventDispatchingServiceURL, "");
+  EXPECT_EQ(config.DBType, "Firebird");
+  const auto connector = CreateEnterpriseModeConnector(config, false);
+  ASSERT_EQ(connector->Dialect(), TSQLDialect::sdFirebird);
+  EXPECT_EQ(connector->DBLocation, "/var/lib/tessarin/data");
+  EXPECT_EQ(connector->DBName, "acl.fdb");
+  EXPECT_EQ(connector->DBUserID, "SYSDBA");
+  EXPECT_EQ(connector->DBPassword, "");
+}
+
+// The configuration examples of the README, as an operator copies them with their comments.
+TEST(Configuration, TheReadmeExamplesReadAsTheyAreMeant) {
+  const char* source = TESSARIN_SOURCE_TREE;
+  const std::string readme = ReadWholeFile(std::string(source) + "/README.md");
+  std::vector<std::string> blocks;
+  for (size_t at = 0; (at = readme.find("```ini\n", at)) != std::string::npos;) {
+    at += 7;
+    const size_t end = readme.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string block = readme.substr(at, end - at);
+    if (block.find("ServerMode=") != std::string::npos || block.find("DataSourceType=") != std::string::npos)
+      blocks.push_back(block);
+  }
+  ASSERT_GE(blocks.size(), 4u);
+  for (const std::string& block : blocks) {
+    Root().WriteConfig(block);
+    EXPECT_NO_THROW(LoadConfig()) << block;
+  }
+  Root().WriteConfig(blocks[0]);
+  TServiceConfiguration config = LoadConfig();
+  EXPECT_EQ(config.ServerMode, smPersonal);
+  EXPECT_EQ(config.DataFolder, "/var/lib/tessarin");
+  EXPECT_EQ(config.EventDispatchingServiceURL, "");
+  EXPECT_EQ(config.DBType, "Firebird");
+  EXPECT_EQ(CreateEnterpriseModeConnector(config, false)->DBName, "acl.fdb");
+  // The Galera example: CausalReads on.
+  const auto galera = std::find_if(blocks.begin(), blocks.end(),
+                                   [](const std::string& ABlock) { return ABlock.find("CausalReads=") != std::string::npos; });
+  ASSERT_NE(galera, blocks.end());
+  Root().WriteConfig(ReplaceAll(*galera, "<galera balancer port>", "3306"));
+  config = LoadConfig();
+  EXPECT_EQ(config.ServerMode, smWeb);
+  EXPECT_FALSE(config.CloudProfile);
+  const auto connector = CreateServiceConnector(config, false);
+  auto* mysql = dynamic_cast<TZeosMySQLServiceConnector*>(connector.get());
+  ASSERT_NE(mysql, nullptr);
+  EXPECT_TRUE(mysql->CausalReads);
+}
+
 TEST(Configuration, FirebirdConnectorFromTheDataSource) {
   Root().WriteConfig(FirebirdConfig());
   const TServiceConfiguration config = LoadConfig();
@@ -261,8 +380,10 @@ TEST(ServiceStartup, ARequiredDatabaseIsOpenedBeforeTheStart) {
   }
 }
 
+// Without a ServerMode the mode is the unknown one, refused by the start event (a value that
+// names no mode is refused when the file is read: Configuration.ValuesThatDoNotParseStopTheStart).
 TEST(ServiceStartup, UnknownServerModeFailsStartup) {
-  Root().WriteConfig(ReplaceAll(FirebirdConfig(), "ServerMode=smPersonal", "ServerMode=smEnterprise"));
+  Root().WriteConfig(ReplaceAll(FirebirdConfig(), "ServerMode=smPersonal", ""));
   int status = RunInChildProcess([] {
     if (StartupProc() != 0) return 1;
     if (ServiceConnector()) return 2;

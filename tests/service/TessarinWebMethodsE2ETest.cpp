@@ -773,4 +773,74 @@ TEST(ApacheModule, ALibraryThatCannotBeLoadedIsLoggedAndItsRequestsAnswered500) 
   EXPECT_NE(errorLog.find("the service is not loaded in this process"), std::string::npos) << errorLog;
 }
 
+// A library whose start failed (no resource file; tessarind's resource file, written for another
+// host kind): every request is answered 503 with a plain text, the reason is in Apache's error
+// log once per child, and no child crashes (they used to: the request record was read as an
+// extension control block).
+TEST(ApacheModule, ALibraryThatDidNotStartAnswers503AndLogsWhyOnce) {
+  struct TCase {
+    const char* name;
+    TApacheProcess::TSetup setup;
+    std::string reason;
+  };
+  TCase cases[] = {{"no resource file", {}, "not found! The Quapp will now terminate"},
+                   {"tessarind's resource file", {}, "is written for host kind 1, not for Apache (3)"}};
+  cases[0].setup.WithResourceFile = false;
+  cases[1].setup.ResourceFile = BuildDir() + "/Tessarin.Vqr";
+  for (const TCase& c : cases) {
+    TApacheProcess apache(c.setup);
+    for (const char* url : {"/tessarin?cls=test", "/tessarin?cls=json", "/tessarin/anything"}) {
+      std::optional<TRawResponse> reply = Get(apache.Port(), url);
+      ASSERT_TRUE(reply.has_value()) << c.name << " " << url;
+      EXPECT_EQ(reply->Status, 503) << c.name << " " << url;
+      EXPECT_NE(reply->Body.find("Tessarin did not start in this server process"), std::string::npos)
+          << c.name << ": " << reply->Body;
+    }
+    const std::string errorLog = apache.ErrorOutput();
+    EXPECT_EQ(errorLog.find("exit signal"), std::string::npos) << c.name << ":\n" << errorLog;
+    EXPECT_NE(errorLog.find("tessarin: Start-up failed: "), std::string::npos) << c.name << ":\n" << errorLog;
+    EXPECT_NE(errorLog.find(c.reason), std::string::npos) << c.name << ":\n" << errorLog;
+    const std::string notStarted = "the service did not start in this process";
+    const size_t first = errorLog.find(notStarted);
+    EXPECT_NE(first, std::string::npos) << c.name << ":\n" << errorLog;
+    EXPECT_EQ(errorLog.find(notStarted, first + 1), std::string::npos) << c.name << ": logged more than once";
+  }
+}
+
+// ---- the first administrator
+
+// A cloud deployment's first administrator comes from tessarin_dbtool grant-service: Bob, whose
+// changes are refused while he holds rights on the service object only through his group, has
+// them accepted once the tool granted him the service rights on the service's own database.
+TEST(FirstAdministrator, AfterGrantServiceTheUsersChangesAreAccepted) {
+  TServiceUnderTest& service = TEndToEnd::Get().Service(TServiceHost::shTessarind, TTestBackend::tbMariaDB);
+  ASSERT_TRUE(service.CloudMode());
+  struct TRemoveBobsServiceRow {
+    const TServiceUnderTest& Service;
+    ~TRemoveBobsServiceRow() {
+      Service.Execute("DELETE FROM ACLData WHERE ObjectGUID = 'Tessarin' AND TrusteeGUID = '" + dev::cBob + "'");
+    }
+  } removeAfterwards{service};
+  const std::string object = "first-administrator-" + std::to_string(getpid());
+  const json grant = {{"Objects", {object}}, {"ObjectType", "Doc"}, {"UserGUID", cUserX}, {"AccessRights", 1}};
+  const TCallResult before = service.Call(TEncoding::enJson, "GrantAccessToUser", grant, dev::cBobSession);
+  ASSERT_FALSE(before.Ok);
+  EXPECT_EQ(before.Error, "Current user is not allowed to call GrantAccessToUser");
+
+  const TDatabaseServiceConnector& database = service.Connector();
+  setenv("TESSARIN_DB_PASSWORD", database.DBPassword.c_str(), 1);
+  const std::string output = service.Process().Root().Top("dbtool.txt");
+  EXPECT_EQ(RunProgram({BuildDir() + "/tools/acl_database/tessarin_dbtool", "grant-service", dev::cBob, "--mysql",
+                        "--host", database.DBLocation, "--database", database.DBName, "--user", database.DBUserID},
+                       output),
+            0)
+      << ReadWholeFile(output);
+  unsetenv("TESSARIN_DB_PASSWORD");
+
+  const TCallResult after = service.Call(TEncoding::enJson, "GrantAccessToUser", grant, dev::cBobSession);
+  EXPECT_TRUE(after.Ok) << after.Error;
+  EXPECT_EQ(service.Rows(object).at(cUserX).AccessRights, 1);
+}
+
 }  // namespace
+

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CliCommands.h"
+#include "runtime/Application.h"
 
 namespace {
 
@@ -117,6 +118,10 @@ int Run(int AArgc, char** AArgv) {
 }  // namespace
 
 int main(int AArgc, char** AArgv) {
+  if (AArgc == 2 && std::string_view(AArgv[1]) == "--version") {
+    std::cout << "tessarin " << GetApplicationVersion() << "\n";
+    return 0;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int status = 0;
   try {

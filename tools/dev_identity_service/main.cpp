@@ -14,12 +14,13 @@
 
 #include "DevHttpServer.h"
 #include "DevIdentityService.h"
+#include "runtime/Application.h"
 
 namespace {
 
 int Usage(const char* AProgram, const std::string& AProblem) {
   if (!AProblem.empty()) std::cerr << AProgram << ": " << AProblem << "\n";
-  std::cerr << "usage: " << AProgram << " --data FILE [--listen 127.0.0.1:PORT]\n"
+  std::cerr << "usage: " << AProgram << " --data FILE [--listen 127.0.0.1:PORT] | --version\n"
             << "  --data FILE      organisations, groups, users and sessions (JSON; see example-identities.json)\n"
             << "  --listen H:P     address to serve on (default 127.0.0.1:8002; port 0 picks a free one)\n";
   return 2;
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") return Usage(argv[0], "");
+    if (option == "--version") {
+      std::cout << "tessarin-dev-identity " << GetApplicationVersion() << "\n";
+      return 0;
+    }
     if ((option == "--data" || option == "--listen") && i + 1 < argc) {
       (option == "--data" ? dataFile : listen) = argv[++i];
     } else {

@@ -14,12 +14,13 @@
 
 #include "DevHttpServer.h"
 #include "DevSettingsService.h"
+#include "runtime/Application.h"
 
 namespace {
 
 int Usage(const char* AProgram, const std::string& AProblem) {
   if (!AProblem.empty()) std::cerr << AProgram << ": " << AProblem << "\n";
-  std::cerr << "usage: " << AProgram << " --tags FILE [--listen 127.0.0.1:PORT]\n"
+  std::cerr << "usage: " << AProgram << " --tags FILE [--listen 127.0.0.1:PORT] | --version\n"
             << "  --tags FILE      instance identifier and tags (JSON; see example-tags.json)\n"
             << "  --listen H:P     address to serve on (default 127.0.0.1:30541; port 0 picks a free one)\n";
   return 2;
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") return Usage(argv[0], "");
+    if (option == "--version") {
+      std::cout << "tessarin-dev-settings " << GetApplicationVersion() << "\n";
+      return 0;
+    }
     if ((option == "--tags" || option == "--listen") && i + 1 < argc) {
       (option == "--tags" ? tagsFile : listen) = argv[++i];
     } else {

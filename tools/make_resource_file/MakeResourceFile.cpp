@@ -12,6 +12,7 @@
 
 #include "catalog/ResourceFile.h"
 #include "catalog/SystemCatalog.h"
+#include "runtime/Application.h"
 #include "runtime/StringUtils.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr std::string_view cUsage =
     "  --compiler-version TEXT     compiler description shown on error pages\n"
     "  --guid GUID                 application GUID, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}\n"
     "                              in upper case (default {5C0E7A1D-3B94-4F62-9A8E-71D2C4B6E053})\n"
+    "  --version                   print the version and exit\n"
     "  --help                      show this text\n";
 
 class EUsageError : public std::runtime_error {
@@ -94,6 +96,10 @@ TOptions ParseOptions(int AArgc, char** AArgv) {
     const std::string_view option = AArgv[i];
     if (option == "--help" || option == "-h") {
       std::cout << cUsage;
+      std::exit(EXIT_SUCCESS);
+    }
+    if (option == "--version") {
+      std::cout << "make_resource_file " << GetApplicationVersion() << "\n";
       std::exit(EXIT_SUCCESS);
     }
     if (i + 1 >= AArgc) throw EUsageError("missing value after " + std::string(option));
