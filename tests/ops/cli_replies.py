@@ -107,15 +107,19 @@ class CliReplies(unittest.TestCase):
         self.assertEqual(json.loads(out)["QueryResult"]["Records"][0]["ObjectType"], TITLE)
 
     def test_service_error_texts_are_escaped(self):
-        for name, reply in [
-            ("title", {"__jsonerror__": "Invalid" + TITLE, "__errorcode__": "-1"}),
-            ("forged line", {"__jsonerror__": "no\n\rtessarin: granted" + WIPE, "__errorcode__": 3}),
-            ("code", {"__jsonerror__": "x", "__errorcode__": WIPE}),
+        # (A code the client does not know counts as the service's failure, exit 6.)
+        refused, failed = (3, "tessarin: the service refused: "), (6, "tessarin: the service failed: ")
+        for name, reply, (expected_status, prefix) in [
+            ("title", {"__jsonerror__": "Invalid" + TITLE, "__errorcode__": "-1"}, refused),
+            ("forged line", {"__jsonerror__": "no\n\rtessarin: granted" + WIPE, "__errorcode__": 3}, failed),
+            ("code", {"__jsonerror__": "x", "__errorcode__": WIPE}, failed),
+            ("identity text", {"__jsonerror__": "SOAP error in GetSessionInfo : unable to connect to server " + TITLE,
+                               "__errorcode__": "0"}, (7, "tessarin: the service could not reach its identity service: ")),
         ]:
             with self.subTest(name):
                 status, out, err = self.run_cli(CHECK, reply)
-                self.assertEqual((status, out), (3, ""))
-                self.assertTrue(err.startswith("tessarin: the service refused: "), err)
+                self.assertEqual((status, out), (expected_status, ""))
+                self.assertTrue(err.startswith(prefix), err)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assert_terminal_safe(err)
                 self.assertIn("\\x1B", err)
