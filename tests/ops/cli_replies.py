@@ -8,11 +8,16 @@ Usage: cli_replies.py BUILD_DIR"""
 import http.server
 import json
 import os
+import pty
+import select
+import signal
 import stat
 import subprocess
 import tempfile
+import termios
 import sys
 import threading
+import time
 import unittest
 
 BUILD = os.path.abspath(sys.argv[1])
@@ -255,6 +260,51 @@ class CliReplies(unittest.TestCase):
             status, _, err = self.run_cli(["logout"], {}, session=None, TESSARIN_SESSION_FILE=named, HOME=home)
             self.assertEqual((status, Scripted.requests), (2, []))
             self.assertIn("not logged in", err)
+
+    def test_login_asks_the_password_on_the_terminal_without_echo(self):
+        Scripted.reply = (200, json.dumps({"UserAccount": {"SessionID": SESSION}}).encode())
+        Scripted.requests = []
+        with tempfile.TemporaryDirectory() as home:
+            named = os.path.join(home, "session")
+            environment = {key: value for key, value in os.environ.items() if not key.startswith("TESSARIN_")}
+            environment.update(TESSARIN_URL=self.url, TESSARIN_SESSION_FILE=named, HOME=home)
+            pid, terminal = pty.fork()
+            if pid == 0:  # the child: the terminal is its controlling terminal
+                os.execve(BUILD + "/tools/cli/tessarin", ["tessarin", "login", "ann"], environment)
+            def read_until(done):
+                text, deadline = b"", time.time() + 30
+                while not done(text) and time.time() < deadline:
+                    if select.select([terminal], [], [], 1)[0]:
+                        try:
+                            chunk = os.read(terminal, 1024)
+                        except OSError:  # the child ended
+                            break
+                        if not chunk:
+                            break
+                        text += chunk
+                return text
+            seen = read_until(lambda text: b"Password: " in text)
+            self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO)
+            os.write(terminal, b"typed-secret\n")
+            seen += read_until(lambda text: False)
+            _, code = os.waitpid(pid, 0)
+            os.close(terminal)
+            # Interrupted at the prompt (Ctrl-C), the client ends with the terminal's echo back on.
+            interrupted, terminal = pty.fork()
+            if interrupted == 0:
+                os.execve(BUILD + "/tools/cli/tessarin", ["tessarin", "login", "ann"], environment)
+            read_until(lambda text: b"Password: " in text)
+            os.write(terminal, b"\x03")
+            _, interrupted_code = os.waitpid(interrupted, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(interrupted_code), -signal.SIGINT)
+            self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO)
+            os.close(terminal)
+            self.assertEqual(os.waitstatus_to_exitcode(code), 0, seen)
+            self.assertNotIn(b"typed-secret", seen)  # not echoed
+            self.assertIn(b"logged in", seen)
+            self.assertEqual(json.loads(Scripted.requests[0][1])["Password"], "typed-secret")
+            with open(named) as f:
+                self.assertEqual(f.read(), SESSION + "\n")
 
     def test_login_refuses_a_password_argument_and_bad_replies(self):
         with tempfile.TemporaryDirectory() as home:

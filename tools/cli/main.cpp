@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -140,6 +141,17 @@ std::string ReadLine(FILE* AInput, const char* AWhat) {
   return text;
 }
 
+// The terminal's settings while the password is read with echo off, for a signal that ends the
+// client meanwhile (the terminal must not stay silent).
+int gPasswordTerminal = -1;
+termios gSavedTerminal{};
+
+void RestoreTerminalAndExit(int ASignal) {
+  if (gPasswordTerminal >= 0) tcsetattr(gPasswordTerminal, TCSANOW, &gSavedTerminal);
+  signal(ASignal, SIG_DFL);
+  raise(ASignal);
+}
+
 // The password: the first line of standard input (--password-stdin), else typed on the terminal
 // with echo off (restored however the read ends).
 std::string ReadPassword(bool AFromStdin) {
@@ -150,19 +162,27 @@ std::string ReadPassword(bool AFromStdin) {
   termios saved{};
   if (tcgetattr(fileno(terminal), &saved) != 0) throw EUsage("no terminal to ask the password on: give --password-stdin");
   termios quiet = saved;
+  gSavedTerminal = saved;
+  gPasswordTerminal = fileno(terminal);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) signal(signalNumber, RestoreTerminalAndExit);
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
+  // Echo off (dropping what was typed ahead) before the prompt: what is typed after the prompt
+  // is the password, and is never shown.
+  if (tcsetattr(fileno(terminal), TCSAFLUSH, &quiet) != 0) throw EUsage("cannot turn the terminal's echo off: give --password-stdin");
   std::fputs("Password: ", terminal);
   std::fflush(terminal);
-  tcsetattr(fileno(terminal), TCSAFLUSH, &quiet);
   std::string password;
   try {
     password = ReadLine(terminal, "the password");
   } catch (...) {
-    tcsetattr(fileno(terminal), TCSAFLUSH, &saved);
+    tcsetattr(fileno(terminal), TCSANOW, &saved);
+    gPasswordTerminal = -1;
     throw;
   }
-  tcsetattr(fileno(terminal), TCSAFLUSH, &saved);
+  tcsetattr(fileno(terminal), TCSANOW, &saved);
+  gPasswordTerminal = -1;
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) signal(signalNumber, SIG_DFL);
   return password;
 }
 
