@@ -59,6 +59,8 @@ def listing(*records):
     return {"QueryResult": {"Records": list(records)}}
 
 
+NOT_GRANTED_OWN = ("not granted by the trustee's own entry (the public's, groups' and organisations' entries are not "
+                   "read: check-session counts them)\n")
 CHECK = ["check", "--object", DOC, "--trustee", USER, "--rights", "1"]
 LIST = ["list", "--object", DOC]
 
@@ -163,7 +165,7 @@ class CliReplies(unittest.TestCase):
                 self.assert_terminal_safe(err)
 
     def test_only_the_integer_one_is_granted(self):
-        cases = [(1, 0, "granted\n"), (0, 1, "not granted\n")]
+        cases = [(1, 0, "granted by the trustee's own entry\n"), (0, 1, NOT_GRANTED_OWN)]
         for result, expected_status, expected_out in cases:
             with self.subTest(result):
                 self.assertEqual(self.run_cli(CHECK, {"CheckResult": result})[:2], (expected_status, expected_out))

@@ -27,6 +27,8 @@ SOURCE = os.path.abspath(sys.argv[2])
 ANN_SESSION = "{5E55104A-0000-4000-8000-0000000000A1}"
 BOB = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C02}"
 DOC = "{D0C00000-0000-4000-8000-0000000000E1}"
+NOT_GRANTED_OWN = ("not granted by the trustee's own entry (the public's, groups' and organisations' entries are not "
+                   "read: check-session counts them)\n")
 
 
 class Identity:
@@ -342,8 +344,8 @@ class OpsTest(unittest.TestCase):
             environment["TESSARIN_SESSION"] = session
         if session_file:
             environment["TESSARIN_SESSION_FILE"] = session_file
-        if home:
-            environment["HOME"] = home
+        # A home of the test's own: a session file the developer's login left is never read.
+        environment["HOME"] = home or self.tmp.name
         done = subprocess.run([BUILD + "/tools/cli/tessarin"] + list(arguments), capture_output=True, text=True,
                               env=environment, timeout=120, input=stdin, start_new_session=True)
         return done.returncode, done.stdout, done.stderr
@@ -351,10 +353,11 @@ class OpsTest(unittest.TestCase):
     def test_cli_grants_checks_lists_and_revokes(self):
         self.start()
         doc = "{D0C00000-0000-4000-8000-0000000000C1}"
-        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "1"), (1, "not granted\n", ""))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "1"), (1, NOT_GRANTED_OWN, ""))
         self.assertEqual(self.cli("grant", "--object", doc, "--type", "Document", "--user", BOB, "--rights", "3"),
                          (0, "granted\n", ""))
-        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[:2], (0, "granted\n"))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[:2],
+                         (0, "granted by the trustee's own entry\n"))
         status, out, _ = self.cli("list", "--object", doc)
         self.assertEqual(status, 0)
         self.assertEqual(out.splitlines()[1].split(), ["user", BOB, "3", "Document", "(read,update)"])
@@ -411,7 +414,7 @@ class OpsTest(unittest.TestCase):
                              "--entry", "public:1"), (0, "set\n", ""))
         self.assertEqual(cli("check-session", "--object", doc, "--rights", "2")[:2], (0, "granted\n"))
         self.assertEqual(cli("check-session", "--object", doc, "--rights", "12")[:2], (1, "not granted\n"))
-        self.assertEqual(cli("check", "--object", doc, "--trustee", ann, "--rights", "2")[:2], (1, "not granted\n"))
+        self.assertEqual(cli("check", "--object", doc, "--trustee", ann, "--rights", "2")[:2], (1, NOT_GRANTED_OWN))
         # Several bits: granted when any one is held.
         self.assertEqual(cli("check-session", "--object", doc, "--rights", "6")[:2], (0, "granted\n"))
 

@@ -451,8 +451,12 @@ std::string HumanText(const std::string& ACommand, const json& AReply, std::opti
   if (ACommand == "set") return "set\n";
   if (ACommand == "copy") return "copied\n";
   if (ACommand == "logout") return "logged out\n";
-  if (ACommand == "check" || ACommand == "check-session")
-    return AReply.at("CheckResult").get<int64_t>() == 1 ? "granted\n" : "not granted\n";
+  if (ACommand == "check")
+    return AReply.at("CheckResult").get<int64_t>() == 1
+               ? "granted by the trustee's own entry\n"
+               : "not granted by the trustee's own entry (the public's, groups' and organisations' entries are "
+                 "not read: check-session counts them)\n";
+  if (ACommand == "check-session") return AReply.at("CheckResult").get<int64_t>() == 1 ? "granted\n" : "not granted\n";
   json records = AReply.contains("QueryResult") ? AReply["QueryResult"].value("Records", json::array()) : json::array();
   if (ACommand == "who" && ARights) {
     json holding = json::array();
