@@ -27,6 +27,8 @@ SOURCE = os.path.abspath(sys.argv[2])
 ANN_SESSION = "{5E55104A-0000-4000-8000-0000000000A1}"
 BOB = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C02}"
 DOC = "{D0C00000-0000-4000-8000-0000000000E1}"
+NOT_GRANTED_OWN = ("not granted by the trustee's own entry (the public's, groups' and organisations' entries are not "
+                   "read: check-session counts them)\n")
 
 
 class Identity:
@@ -334,24 +336,28 @@ class OpsTest(unittest.TestCase):
             self.assertEqual(len(f.read().splitlines()), 3)
         self.assertIsNone(service.proc.poll())
 
-    def cli(self, *arguments, session=ANN_SESSION, session_file=None):
-        environment = {key: value for key, value in os.environ.items() if not key.startswith("TESSARIN_")}
+    def cli(self, *arguments, session=ANN_SESSION, session_file=None, stdin="", home=None):
+        environment = {key: value for key, value in os.environ.items()
+                       if not key.startswith("TESSARIN_") and key != "XDG_CONFIG_HOME"}
         environment["TESSARIN_URL"] = self.service.url
         if session is not None:
             environment["TESSARIN_SESSION"] = session
         if session_file:
             environment["TESSARIN_SESSION_FILE"] = session_file
+        # A home of the test's own: a session file the developer's login left is never read.
+        environment["HOME"] = home or self.tmp.name
         done = subprocess.run([BUILD + "/tools/cli/tessarin"] + list(arguments), capture_output=True, text=True,
-                              env=environment, timeout=120)
+                              env=environment, timeout=120, input=stdin, start_new_session=True)
         return done.returncode, done.stdout, done.stderr
 
     def test_cli_grants_checks_lists_and_revokes(self):
         self.start()
         doc = "{D0C00000-0000-4000-8000-0000000000C1}"
-        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "1"), (1, "not granted\n", ""))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "1"), (1, NOT_GRANTED_OWN, ""))
         self.assertEqual(self.cli("grant", "--object", doc, "--type", "Document", "--user", BOB, "--rights", "3"),
                          (0, "granted\n", ""))
-        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[:2], (0, "granted\n"))
+        self.assertEqual(self.cli("check", "--object", doc, "--trustee", BOB, "--rights", "2")[:2],
+                         (0, "granted by the trustee's own entry\n"))
         status, out, _ = self.cli("list", "--object", doc)
         self.assertEqual(status, 0)
         self.assertEqual(out.splitlines()[1].split(), ["user", BOB, "3", "Document", "(read,update)"])
@@ -379,6 +385,75 @@ class OpsTest(unittest.TestCase):
         status, out, err = self.cli("list", "--object", DOC, session="{00000000-0000-4000-8000-000000000000}")
         self.assertEqual((status, out), (3, ""))
         self.assertIn("Invalid or expired session", err)
+
+    def test_cli_login_check_session_set_copy_who_logout(self):
+        self.start()
+        home = os.path.join(self.tmp.name, "home")
+        os.makedirs(home)
+        stored = os.path.join(home, ".config", "tessarin", "session")
+        ann = "{0F9E8D7C-6B5A-4938-8271-605F4E3D2C01}"
+        editors = "{A3C1D2E4-5F60-4718-8293-A4B5C6D7E801}"  # one of ann's groups
+        doc, copy = "{D0C00000-0000-4000-8000-0000000000F1}", "{D0C00000-0000-4000-8000-0000000000F2}"
+
+        def cli(*arguments, **options):
+            return self.cli(*arguments, session=None, home=home, **options)
+        self.assertEqual(cli("login", "ann", "--password-stdin", stdin="wrong\n")[:2], (3, ""))
+        self.assertFalse(os.path.exists(stored))
+        status, out, err = cli("login", "ann", "--password-stdin", stdin="ann-dev-password\n")
+        self.assertEqual((status, out, err), (0, "logged in; the session is in %s\n" % stored, ""))
+        self.assertEqual(os.stat(stored).st_mode & 0o777, 0o600)
+        with open(stored) as f:
+            session = f.read().strip()
+        self.assertNotEqual(session, ANN_SESSION)  # a session of its own
+        self.assertEqual(self.service.call("ISGetSessionInfo", {"SessionID": session})["UserAccount"]["UserID"], ann)
+
+        self.assertEqual(cli("check-session", "--object", doc, "--rights", "2"), (1, "not granted\n", ""))
+        # Rights through a group and the public: the session's check counts them, the trustee
+        # check reads ann's own entry only (there is none).
+        self.assertEqual(cli("set", "--object", doc, "--type", "Document", "--entry", "group:%s:2" % editors,
+                             "--entry", "public:1"), (0, "set\n", ""))
+        self.assertEqual(cli("check-session", "--object", doc, "--rights", "2")[:2], (0, "granted\n"))
+        self.assertEqual(cli("check-session", "--object", doc, "--rights", "12")[:2], (1, "not granted\n"))
+        self.assertEqual(cli("check", "--object", doc, "--trustee", ann, "--rights", "2")[:2], (1, NOT_GRANTED_OWN))
+        # Several bits: granted when any one is held.
+        self.assertEqual(cli("check-session", "--object", doc, "--rights", "6")[:2], (0, "granted\n"))
+
+        self.assertEqual(cli("copy", "--from", doc, "--object", copy, "--type", "Document"), (0, "copied\n", ""))
+        status, out, _ = cli("who", "--object", copy)
+        self.assertEqual(status, 0)
+        self.assertEqual(sorted(line.split()[:3] for line in out.splitlines()[1:]),
+                         [["group", editors, "2"], ["public", "044927FF-D489-11E1-A429-385E32E0CE67", "1"]])
+        status, out, _ = cli("who", "--object", copy, "--rights", "2")
+        self.assertEqual([line.split()[:3] for line in out.splitlines()[1:]], [["group", editors, "2"]])
+        self.assertEqual(cli("check-session", "--object", copy, "--rights", "2")[:2], (0, "granted\n"))
+        # set replaces: the copy keeps what it was given, the original now holds one entry.
+        self.assertEqual(cli("set", "--object", doc, "--type", "Document", "--entry", "user:%s:8" % BOB)[0], 0)
+        self.assertEqual(cli("who", "--object", doc)[1].splitlines()[1].split()[:3], ["user", BOB, "8"])
+        self.assertEqual(len(cli("who", "--object", copy)[1].splitlines()), 3)
+
+        self.assertEqual(cli("logout"), (0, "logged out\n", ""))
+        self.assertFalse(os.path.exists(stored))
+        # The session is over at the identity service: using it is a refusal.
+        status, out, err = self.cli("list", "--object", doc, session=session)
+        self.assertEqual((status, out), (3, ""), err)
+        self.assertEqual(cli("logout")[0], 2)
+
+    def test_cli_tells_an_unreachable_identity_service_from_a_refusal(self):
+        service = self.start()
+        refused = self.cli("check-session", "--object", DOC, "--rights", "1",
+                           session="{00000000-0000-4000-8000-000000000000}")
+        self.assertEqual(refused[:2], (3, ""))
+        self.identity.stop()
+        for arguments in (("check-session", "--object", DOC, "--rights", "1"), ("list", "--object", DOC),
+                          ("login", "ann", "--password-stdin")):
+            with self.subTest(arguments):
+                status, out, err = self.cli(*arguments, stdin="ann-dev-password\n")
+                self.assertEqual((status, out), (7, ""), err)
+                self.assertTrue(err.startswith("tessarin: the service could not reach its identity service: "), err)
+        # The service itself gone: 4.
+        service.stop()
+        self.assertEqual(self.cli("list", "--object", DOC)[:2], (4, ""))
+        self.service = None
 
 
 if __name__ == "__main__":

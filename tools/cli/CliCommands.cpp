@@ -12,6 +12,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr size_t cMaxObjects = 10000;
+// The trustee GUID of the public's entries (as the service's grant to the public writes it).
+constexpr const char* cPublicTrustee = "044927FF-D489-11E1-A429-385E32E0CE67";
 
 const std::map<std::string, std::pair<std::string, std::string>, std::less<>> cTrustees = {
     // option -> (grant/revoke operation suffix, GUID member)
@@ -47,24 +49,71 @@ void Require(bool ACondition, const std::string& AText) {
   if (!ACondition) throw EUsage(AText);
 }
 
+// --entry KIND:GUID:RIGHTS, or public:RIGHTS.
+TCommandLine::TEntry ParseEntry(const std::string& AText) {
+  TCommandLine::TEntry entry;
+  const size_t first = AText.find(':');
+  const size_t last = AText.rfind(':');
+  Require(first != std::string::npos, "--entry: expected KIND:GUID:RIGHTS or public:RIGHTS, got \"" + AText + "\"");
+  entry.TrusteeOption = AText.substr(0, first);
+  if (entry.TrusteeOption == "public") {
+    Require(first == last, "--entry: public takes no GUID (public:RIGHTS)");
+  } else {
+    Require(entry.TrusteeOption == "user" || entry.TrusteeOption == "group" || entry.TrusteeOption == "organisation",
+            "--entry: the kind is user, group, organisation or public, got \"" + entry.TrusteeOption + "\"");
+    Require(last > first + 1, "--entry: expected KIND:GUID:RIGHTS, got \"" + AText + "\"");
+    entry.Trustee = AText.substr(first + 1, last - first - 1);
+  }
+  entry.Rights = ParseRights(AText.substr(last + 1));
+  return entry;
+}
+
+// The trustee type numbers of the service (TrusteeType).
+int TrusteeTypeOf(const std::string& AOption) {
+  return AOption == "public" ? 0 : AOption == "user" ? 1 : AOption == "group" ? 2 : 3;
+}
+
 }  // namespace
 
 const char* CliUsage() {
   return "usage: tessarin [--url URL] [--session-file FILE] [--json] COMMAND ...\n"
+         "  login  NAME [--password-stdin]    sign in; the password is asked on the terminal (not\n"
+         "         echoed) or read from the first line of standard input, never an argument; the\n"
+         "         session is stored in the session file (created with mode 0600)\n"
+         "  logout                            end the stored session and remove the session file\n"
          "  grant  --object GUID [--object GUID ...] --type TYPE\n"
          "         (--user GUID | --group GUID | --organisation GUID | --public) --rights N\n"
          "  revoke --object GUID [--object GUID ...]\n"
          "         (--user GUID | --group GUID | --organisation GUID | --public) --rights N\n"
          "  revoke --object GUID [--object GUID ...] --all      every entry of the objects\n"
-         "  check  --object GUID --trustee GUID --rights N       exit status 0 granted, 1 not\n"
-         "  list   --object GUID\n"
-         "Rights: read 1, update 2, create 4, delete 8 (add them). The session comes from the\n"
-         "environment variable TESSARIN_SESSION or the first line of the session file\n"
-         "(--session-file or TESSARIN_SESSION_FILE), never from an argument. The service's address:\n"
-         "--url, else TESSARIN_URL, else http://127.0.0.1:8080/tessarin. --json prints the reply as is.\n"
-         "Exit status: 0 done, 1 not granted (check), 2 usage, 3 the service refused, 4 unreachable,\n"
-         "5 the service's reply is malformed. Text from the service is printed with control\n"
-         "characters escaped (\\xHH, \\uHHHH; a backslash as \\\\).\n";
+         "  set    --object GUID [--object GUID ...] --type TYPE --entry KIND:GUID:N [--entry ...]\n"
+         "         replaces every entry of the objects by the given ones (KIND user, group,\n"
+         "         organisation; public:N for the public)\n"
+         "  copy   --from GUID --object GUID [--object GUID ...] --type TYPE\n"
+         "         replaces the objects' entries by a copy of the entries of the --from object\n"
+         "  check-session --object GUID --rights N [--for-session-file FILE]\n"
+         "         what the service's callers ask: is the right held by the user of the session (your\n"
+         "         own, or the one in FILE) through any of its entries: the user's, its groups',\n"
+         "         its organisation's or the public's. Exit status 0 granted, 1 not\n"
+         "  check  --object GUID --trustee GUID --rights N\n"
+         "         reads that trustee's OWN entry only: rights the trustee holds through the\n"
+         "         public, a group or an organisation are not counted (use check-session).\n"
+         "         Exit status 0 granted, 1 not\n"
+         "  list   --object GUID                  every entry of the object\n"
+         "  who    --object GUID [--rights N]     who holds which rights on the object: the entries,\n"
+         "         with --rights those holding any of the bits (groups are not expanded)\n"
+         "Rights: read 1, update 2, create 4, delete 8 (add them). A check with several bits in\n"
+         "--rights is granted when ANY ONE of the bits is held (the service's rule), not all.\n"
+         "The session comes from the environment variable TESSARIN_SESSION or the first line of the\n"
+         "session file (--session-file, else TESSARIN_SESSION_FILE, else\n"
+         "$XDG_CONFIG_HOME/tessarin/session or ~/.config/tessarin/session), never from an argument.\n"
+         "The service's address: --url, else TESSARIN_URL, else http://127.0.0.1:8080/tessarin.\n"
+         "--json prints the reply as is.\n"
+         "Exit status: 0 done (check: granted), 1 not granted, 2 usage, 3 the service refused the\n"
+         "call (session, rights, input), 4 the service could not be reached, 5 the service's reply is\n"
+         "malformed, 6 the service failed (its database, a failed change), 7 the service could not\n"
+         "reach its identity service. Text from the service is printed with control characters\n"
+         "escaped (\\xHH, \\uHHHH; a backslash as \\\\).\n";
 }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) {
@@ -87,6 +136,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) {
       line.Json = true;
     else if (argument == "--all")
       line.All = true;
+    else if (argument == "--password-stdin")
+      line.PasswordStdin = true;
+    else if (argument == "--password" || argument.rfind("--password=", 0) == 0)
+      throw EUsage("the password is never an argument: type it when asked, or give --password-stdin");
+    else if (argument == "--from")
+      line.ParentObject = value();
+    else if (argument == "--for-session-file")
+      line.CheckedSessionFile = value();
+    else if (argument == "--entry") {
+      line.Entries.push_back(ParseEntry(value()));
+      Require(line.Entries.size() <= cMaxObjects, "at most 10000 entries in one call");
+    }
     else if (argument == "--public")
       setTrustee("public", "");
     else if (argument == "--session" || argument.rfind("--session=", 0) == 0)
@@ -106,26 +167,95 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) {
       setTrustee(argument.substr(2), value());
     else if (argument.rfind("--", 0) == 0)
       throw EUsage("unknown option " + argument);
+    else if (line.Command == "login" && line.UserName.empty())
+      line.UserName = argument;
     else {
       Require(line.Command.empty(), "one command only (got \"" + line.Command + "\" and \"" + argument + "\")");
       line.Command = argument;
     }
   }
   if (line.Help) return line;
-  Require(line.Command == "grant" || line.Command == "revoke" || line.Command == "check" || line.Command == "list",
+  static const char* const commands[] = {"grant", "revoke", "check", "check-session", "list", "who",
+                                         "set",   "copy",   "login", "logout"};
+  Require(std::find(std::begin(commands), std::end(commands), line.Command) != std::end(commands),
           line.Command.empty() ? "no command" : "unknown command \"" + line.Command + "\"");
+  if (line.Command == "login") {
+    Require(!line.UserName.empty(), "login needs the user name: tessarin login NAME");
+    return line;
+  }
+  Require(line.UserName.empty() && !line.PasswordStdin, "--password-stdin and a user name are for login only");
+  if (line.Command == "logout") {
+    Require(line.Objects.empty(), "logout takes no --object");
+    return line;
+  }
   Require(!line.Objects.empty(), "--object is required");
   return line;
 }
 
-TRequest BuildRequest(const TCommandLine& ALine, const std::string& ASession) {
+TRequest LoginRequest(const std::string& AUserName, const std::string& APassword) {
+  TRequest request;
+  request.Operation = "ISLogin";
+  request.Body["Username"] = AUserName;
+  request.Body["Password"] = APassword;
+  request.Body["PasswordEncoded"] = false;
+  return request;
+}
+
+TRequest BuildRequest(const TCommandLine& ALine, const std::string& ASession, const std::string& ACheckedSession) {
   TRequest request;
   json& body = request.Body;
   body["SessionID"] = ASession;
-  if (ALine.Command == "list") {
-    Require(ALine.Objects.size() == 1, "list takes one --object");
+  Require(ALine.Command != "login", "login is built by LoginRequest");
+  if (ALine.Command == "logout") {
+    request.Operation = "ISLogout";
+    return request;
+  }
+  Require(ALine.Command == "set" || ALine.Entries.empty(), "--entry is for set only");
+  Require(ALine.Command == "copy" || ALine.ParentObject.empty(), "--from is for copy only");
+  Require(ALine.Command == "check-session" || ALine.CheckedSessionFile.empty(),
+          "--for-session-file is for check-session only");
+  if (ALine.Command == "list" || ALine.Command == "who") {
+    Require(ALine.Objects.size() == 1, ALine.Command + " takes one --object");
+    Require(ALine.TrusteeOption.empty(), ALine.Command + " takes no trustee");
+    Require(ALine.Command == "who" || !ALine.Rights, "list takes no --rights (who --rights N filters)");
     request.Operation = "GetAccessList";
     body["ObjectGUID"] = ALine.Objects.front();
+    return request;
+  }
+  if (ALine.Command == "check-session") {
+    Require(ALine.Objects.size() == 1, "check-session takes one --object");
+    Require(ALine.TrusteeOption.empty(), "check-session takes no trustee: it checks a session's user");
+    Require(ALine.Rights.has_value(), "--rights is required");
+    request.Operation = "CheckSessionRights";
+    body["ObjectGUID"] = ALine.Objects.front();
+    body["SessionGUID"] = ACheckedSession.empty() ? ASession : ACheckedSession;
+    body["AccessRights"] = *ALine.Rights;
+    return request;
+  }
+  if (ALine.Command == "set" || ALine.Command == "copy") {
+    Require(!ALine.ObjectType.empty(), ALine.Command + " needs --type");
+    Require(ALine.TrusteeOption.empty() && !ALine.Rights && !ALine.All,
+            ALine.Command == "set" ? "set takes its entries as --entry KIND:GUID:N" : "copy takes --from and --object only");
+    json objects = json::array();
+    for (const std::string& object : ALine.Objects)
+      objects.push_back(json{{"ObjectGUID", object}, {"ObjectType", ALine.ObjectType}});
+    if (ALine.Command == "set") {
+      Require(!ALine.Entries.empty(), "set needs at least one --entry (revoke --all removes every entry)");
+      json rights = json::array();
+      for (const TCommandLine::TEntry& entry : ALine.Entries)
+        rights.push_back(json{{"TrusteeType", TrusteeTypeOf(entry.TrusteeOption)},
+                              {"TrusteeGUID", entry.TrusteeOption == "public" ? cPublicTrustee : entry.Trustee},
+                              {"AccessRights", entry.Rights}});
+      request.Operation = "SetAccessRights";
+      body["Rights"] = rights;
+      body["Objects"] = objects;
+    } else {
+      Require(!ALine.ParentObject.empty(), "copy needs --from GUID");
+      request.Operation = "AssignAccessRights";
+      body["ParentGUID"] = ALine.ParentObject;
+      body["Objects"] = objects;
+      body["AssignMode"] = 0;
+    }
     return request;
   }
   if (ALine.Command == "check") {
@@ -244,13 +374,60 @@ void StringMember(const json& AObject, const char* AName, const std::string& AWh
 }
 }  // namespace
 
+int ServiceErrorStatus(const json& AReply) {
+  const std::string message = AReply.value("__jsonerror__", std::string());
+  std::string code = "-1";
+  if (const auto found = AReply.find("__errorcode__"); found != AReply.end())
+    code = found->is_string() ? found->get<std::string>() : found->dump();
+  auto startsWith = [&message](std::string_view AStart) { return message.rfind(AStart, 0) == 0; };
+  if (code == "0") {
+    // The identity exchange's own failures: no connection (or a time-out), or a reply that is no
+    // usable answer.
+    if ((startsWith("SOAP error in ") || startsWith("Failed to get session: SOAP error in ")) &&
+        (message.find(" : unable to connect to server ") != std::string::npos ||
+         message.find(" : the identity service's reply is malformed") != std::string::npos))
+      return cExitIdentityFailed;
+    if (startsWith("Current user is not allowed to call ")) return cExitRefused;
+    return cExitServiceError;
+  }
+  if (code == "-1") {
+    // -1 is also the code of errors without one of their own: the database the service cannot
+    // reach, a forwarding target that failed.
+    if (startsWith("Error connecting to database") || startsWith("SOAP: Error (") || startsWith("JSON: Error ("))
+      return cExitServiceError;
+    return cExitRefused;
+  }
+  if (code == "101" || code == "103") return cExitRefused;
+  return cExitServiceError;  // 301 and any code this client does not know
+}
+
+std::string SessionOfLogin(const json& AReply) {
+  if (!AReply.is_object()) throw EMalformedReply("the reply is no JSON object");
+  const auto account = AReply.find("UserAccount");
+  if (account == AReply.end() || !account->is_object()) throw EMalformedReply("UserAccount is missing or no object");
+  const auto session = account->find("SessionID");
+  if (session == account->end() || !session->is_string()) throw EMalformedReply("UserAccount.SessionID is missing or no string");
+  try {
+    return ValidSession(session->get<std::string>());
+  } catch (const EUsage&) {
+    throw EMalformedReply("UserAccount.SessionID is no session identifier");
+  }
+}
+
+std::string DefaultSessionFile() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+    return std::string(config) + "/tessarin/session";
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config/tessarin/session";
+  return {};
+}
+
 void CheckReply(const std::string& ACommand, const json& AReply) {
   if (!AReply.is_object()) throw EMalformedReply("the reply is no JSON object");
-  if (ACommand == "check") {
+  if (ACommand == "check" || ACommand == "check-session") {
     IntegerMember(AReply, "CheckResult", 0, 1, "");
     return;
   }
-  if (ACommand != "list") return;
+  if (ACommand != "list" && ACommand != "who") return;
   const auto result = AReply.find("QueryResult");
   if (result == AReply.end()) return;
   if (!result->is_object()) throw EMalformedReply("QueryResult is no object");
@@ -268,12 +445,26 @@ void CheckReply(const std::string& ACommand, const json& AReply) {
   }
 }
 
-std::string HumanText(const std::string& ACommand, const json& AReply) {
+std::string HumanText(const std::string& ACommand, const json& AReply, std::optional<int64_t> ARights) {
   if (ACommand == "grant") return "granted\n";
   if (ACommand == "revoke") return "revoked\n";
-  if (ACommand == "check") return AReply.at("CheckResult").get<int64_t>() == 1 ? "granted\n" : "not granted\n";
-  const json records = AReply.contains("QueryResult") ? AReply["QueryResult"].value("Records", json::array()) : json::array();
-  if (records.empty()) return "no entries\n";
+  if (ACommand == "set") return "set\n";
+  if (ACommand == "copy") return "copied\n";
+  if (ACommand == "logout") return "logged out\n";
+  if (ACommand == "check")
+    return AReply.at("CheckResult").get<int64_t>() == 1
+               ? "granted by the trustee's own entry\n"
+               : "not granted by the trustee's own entry (the public's, groups' and organisations' entries are "
+                 "not read: check-session counts them)\n";
+  if (ACommand == "check-session") return AReply.at("CheckResult").get<int64_t>() == 1 ? "granted\n" : "not granted\n";
+  json records = AReply.contains("QueryResult") ? AReply["QueryResult"].value("Records", json::array()) : json::array();
+  if (ACommand == "who" && ARights) {
+    json holding = json::array();
+    for (const json& record : records)
+      if (record.at("AccessRights").get<int64_t>() & *ARights) holding.push_back(record);
+    records = std::move(holding);
+  }
+  if (records.empty()) return ACommand == "who" && ARights ? "nobody holds any of these rights\n" : "no entries\n";
   std::string text = "TRUSTEE        TRUSTEE GUID                             RIGHTS  OBJECT TYPE\n";
   for (const json& record : records) {
     const int type = static_cast<int>(record.at("TrusteeType").get<int64_t>());

@@ -20,12 +20,32 @@ class EMalformedReply : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Exit statuses of the client.
+constexpr int cExitDone = 0;             // done; check: granted
+constexpr int cExitNotGranted = 1;       // check, check-session: not granted
+constexpr int cExitUsage = 2;            // the command line (or the session, the password) is wrong
+constexpr int cExitRefused = 3;          // the service refused the call (the caller's session, rights or input)
+constexpr int cExitUnreachable = 4;      // the service could not be reached or answered no JSON object
+constexpr int cExitMalformed = 5;        // the service's reply is malformed
+constexpr int cExitServiceError = 6;     // the service failed (its database, a failed change, a forwarding)
+constexpr int cExitIdentityFailed = 7;   // the service could not reach its identity service (or got no usable answer)
+
 struct TCommandLine {
   std::string Url = "http://127.0.0.1:8080/tessarin";  // TESSARIN_URL when set, else --url
   std::string SessionFile;
   bool Json = false;
   bool Help = false;
-  std::string Command;  // grant, revoke, check, list
+  std::string Command;  // grant, revoke, check, check-session, list, who, set, copy, login, logout
+  std::string UserName;  // login: the one positional argument after the command
+  bool PasswordStdin = false;  // login: the password is the first line of standard input
+  std::string ParentObject;  // copy: --from
+  std::string CheckedSessionFile;  // check-session: --for-session-file (default: the caller's own session)
+  struct TEntry {
+    std::string TrusteeOption;  // user, group, organisation, public
+    std::string Trustee;
+    int64_t Rights = 0;
+  };
+  std::vector<TEntry> Entries;  // set: --entry KIND:GUID:RIGHTS (public:RIGHTS)
   std::vector<std::string> Objects;
   std::string ObjectType;
   std::string TrusteeOption;  // user, group, organisation, public, trustee (check); "" none
@@ -42,15 +62,29 @@ struct TRequest {
 const char* CliUsage();
 // Throws EUsage. AArguments: after the program name.
 TCommandLine ParseCommandLine(const std::vector<std::string>& AArguments);
-TRequest BuildRequest(const TCommandLine& ALine, const std::string& ASession);
+// ACheckedSession: the session check-session asks about (the caller's own when empty).
+TRequest BuildRequest(const TCommandLine& ALine, const std::string& ASession, const std::string& ACheckedSession = "");
+// ISLogin with the name and password; no SessionID is sent, so a session in the environment is never reused.
+TRequest LoginRequest(const std::string& AUserName, const std::string& APassword);
+// The session a login reply carries (UserAccount.SessionID); EMalformedReply when missing or invalid.
+std::string SessionOfLogin(const nlohmann::ordered_json& AReply);
+// The exit status for the service's error answer: cExitRefused, cExitServiceError or
+// cExitIdentityFailed (see the README's error codes: the code and, for the codes that cover both
+// kinds, the message's fixed start). Only for a reply ServiceErrorText found an error in.
+int ServiceErrorStatus(const nlohmann::ordered_json& AReply);
+// The default session file: $XDG_CONFIG_HOME/tessarin/session, else $HOME/.config/tessarin/session;
+// "" when neither variable is set.
+std::string DefaultSessionFile();
 // The reply of a command as lines for a person (the reply checked by CheckReply); every text from
 // the reply is written through TerminalText.
-std::string HumanText(const std::string& ACommand, const nlohmann::ordered_json& AReply);
+// "who" lists the entries holding any bit of ARights (every entry when nullopt).
+std::string HumanText(const std::string& ACommand, const nlohmann::ordered_json& AReply,
+                      std::optional<int64_t> ARights = std::nullopt);
 // The service's refusal carried by the reply ("__jsonerror__" with "__errorcode__"), as a line for
 // the terminal; nullopt when the reply carries none. EMalformedReply when they are of the wrong type.
 std::optional<std::string> ServiceErrorText(const nlohmann::ordered_json& AReply);
 // Checks the members a command reads from its reply; EMalformedReply names the first wrong one.
-// "check": CheckResult must be the integer 0 or 1; "list": QueryResult an object, its Records an
+// "check", "check-session": CheckResult must be the integer 0 or 1; "list", "who": QueryResult an object, its Records an
 // array of objects with TrusteeType and AccessRights integers (rights 0..4294967295), TrusteeGUID
 // and ObjectType strings.
 void CheckReply(const std::string& ACommand, const nlohmann::ordered_json& AReply);
