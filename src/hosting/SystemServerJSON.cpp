@@ -6,6 +6,7 @@
 #include "hosting/HttpResponse.h"
 #include "hosting/SystemWebMethod.h"
 #include "serialisation/JsonFunctions.h"
+#include "runtime/SafeText.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void TJSONServer::HandleException(const std::exception& E) {
 }
 
 std::string TJSONServer::FormatErrorText(const std::exception& E) {
-  return TCustomObjectServer::FormatErrorText(E) + "  |_JSON METHOD: " + JSONMethodName + cCRLF;
+  return TCustomObjectServer::FormatErrorText(E) + "  |_JSON METHOD: " + LogSafeText(JSONMethodName) + cCRLF;
 }
 
 std::string TJSONServer::RequestSessionID() {

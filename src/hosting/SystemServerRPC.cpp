@@ -3,6 +3,7 @@
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/HttpResponse.h"
 #include "hosting/SystemWebMethod.h"
+#include "runtime/SafeText.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ void TSoapServer::Execute() {
 }
 
 std::string TSoapServer::FormatErrorText(const std::exception& E) {
-  return TAbstractSoapServer::FormatErrorText(E) + "  |_SOAP METHOD: " + XMLSoapRequest->SoapBodyName + cCRLF;
+  return TAbstractSoapServer::FormatErrorText(E) + "  |_SOAP METHOD: " + LogSafeText(XMLSoapRequest->SoapBodyName) + cCRLF;
 }
 
 std::string TSoapServer::RequestSessionID() {
