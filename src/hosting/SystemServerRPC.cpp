@@ -62,7 +62,16 @@ std::string TAbstractSoapServer::FaultCode(TSoapFaultCode ACode) {
   return "soap:Server";
 }
 
-void TAbstractSoapServer::ReadXMLFromHTTPRequest() { XMLSoapRequest->Setproperty_Value(Request.GetAsText()); }
+void TAbstractSoapServer::ReadXMLFromHTTPRequest() {
+  try {
+    XMLSoapRequest->Setproperty_Value(Request.GetAsText());
+  } catch (const EXMLParseError& E) {
+    // The reader quotes the offending line after ":\r\n<<"; a request's line may hold a password,
+    // and the error goes into the log and back to the caller: keep what and where only.
+    const std::string_view message = E.what();
+    throw EXMLParseError(std::string(message.substr(0, message.find(":\r\n<<"))));
+  }
+}
 
 void TAbstractSoapServer::WriteXMLToHTTPResponse(std::string_view AText) {
   try {
