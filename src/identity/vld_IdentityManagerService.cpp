@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "diagnostics/SystemExceptions.h"
 #include "identity/IdentityMetrics.h"
 #include "identity/IdentitySoapEncoding.h"
 
@@ -134,6 +135,8 @@ class TIdentityManagerServiceSoapIntf::TCall {
     const auto start = std::chrono::steady_clock::now();
     try {
       fProxy.Invoke();
+    } catch (const EVLDClientException&) {
+      throw;  // refused before it was sent (a value XML cannot carry): no call to count
     } catch (...) {
       RecordIdentityCall(icoFailed, std::chrono::steady_clock::now() - start);
       throw;
