@@ -167,15 +167,15 @@ void TVelderLogFileAppender::AppendEvent(const TLogEvent& AEvent) {
   }
   if (fRepeats > 0) WriteRepeatCount(fileName, AEvent.FStartTime);
   fLastKey = std::move(key);
-  fLastEvent = AEvent;
+  fLastLevel = AEvent.Level;
+  fLastClass = AEvent.EventClass;
   fLastWritten = AEvent.FStartTime;
   WriteLine(fileName, GetEventString(AEvent) + "\r\n", AEvent);
 }
 
 void TVelderLogFileAppender::WriteRepeatCount(const std::string& AFileName, std::chrono::system_clock::time_point ATime) {
-  TLogEvent count = MakeLogEvent(fLastEvent.Level,
-                                 "(the previous entry was repeated " + std::to_string(fRepeats) + " more times)",
-                                 fLastEvent.EventClass, ATime);
+  const TLogEvent count = MakeLogEvent(
+      fLastLevel, "(the previous entry was repeated " + std::to_string(fRepeats) + " more times)", fLastClass, ATime);
   fRepeats = 0;
   fLastWritten = ATime;
   WriteLine(AFileName, GetEventString(count) + "\r\n", count);

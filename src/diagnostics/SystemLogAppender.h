@@ -86,7 +86,8 @@ class TVelderLogFileAppender : public TLogAppenderPattern {
 
   TClock fClock;
   std::string fLastKey;  // the last event written, as compared for repeats
-  TLogEvent fLastEvent;
+  TLogLevel fLastLevel = llAll;
+  std::string fLastClass;
   size_t fRepeats = 0;
   std::chrono::system_clock::time_point fLastWritten;  // the last entry or count of fLastKey
   std::string fFullFile;                               // the file that reached the day's limit
