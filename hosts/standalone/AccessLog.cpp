@@ -1,39 +1,16 @@
 #include "AccessLog.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
+#include "runtime/SafeText.h"
+
 namespace {
 
-constexpr std::string_view cRemoved = "[removed]";
-
 // Printable ASCII as is; everything else, '"' and '\' as \xHH (no line can be forged).
-std::string Escaped(std::string_view AText) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(AText.size());
-  for (char c : AText) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
-      out += "\\x";
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool NamesASession(std::string_view AName) {
-  std::string lower(AName);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char AChar) { return static_cast<char>(std::tolower(AChar)); });
-  return lower.find("session") != std::string::npos || lower == "sid";
-}
+std::string Escaped(std::string_view AText) { return LogSafeText(AText, ltfAscii); }
 
 std::string FormatTime(std::chrono::system_clock::time_point ATime) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(ATime);
@@ -49,23 +26,7 @@ std::string FormatTime(std::chrono::system_clock::time_point ATime) {
 std::string WithoutSessionIdentifiers(std::string_view ATarget) {
   const size_t mark = ATarget.find('?');
   if (mark == std::string_view::npos) return std::string(ATarget);
-  std::string out(ATarget.substr(0, mark + 1));
-  std::string_view query = ATarget.substr(mark + 1);
-  bool first = true;
-  while (true) {
-    const size_t end = std::min(query.find_first_of("&;"), query.size());
-    const std::string_view piece = query.substr(0, end);
-    if (!first) out += query.data()[-1];
-    first = false;
-    const size_t equals = piece.find('=');
-    if (equals != std::string_view::npos && NamesASession(piece.substr(0, equals)))
-      out.append(piece.substr(0, equals + 1)).append(cRemoved);
-    else
-      out.append(piece);
-    if (end >= query.size()) break;
-    query.remove_prefix(end + 1);
-  }
-  return out;
+  return std::string(ATarget.substr(0, mark + 1)) + QueryWithoutSessions(ATarget.substr(mark + 1));
 }
 
 std::optional<int64_t> ReplyErrorCode(std::string_view AHeaderValue, std::string_view ABody) {

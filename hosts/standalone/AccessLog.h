@@ -5,7 +5,8 @@
 //
 // (client address, time, request line, status, body bytes sent or "-", error code or "-",
 // microseconds from the request head to the reply). Values of URL parameters that carry a session
-// ("SessionID" and every other name holding "session", letter case ignored) are written as
+// ("SessionID" and every other name holding "session" or named "sid", letter case ignored, read
+// after percent-decoding, so "%53essionID" counts) are written as
 // "[removed]"; control characters, bytes above 0x7E, '"' and '\' are written as \xHH. Lines go to
 // a file (appended) or to standard output ("-"); Reopen opens the file again by its name, after a
 // rotation renamed it. Safe from any thread.

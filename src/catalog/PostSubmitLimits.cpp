@@ -8,17 +8,28 @@ constexpr std::string_view cDefaultRequestType = "*";
 }  // namespace
 
 TPostSubmitLimits::TPostSubmitLimits() {
-  AddLimit("soap", cOneMiB);
-  AddLimit("blob", cOneMiB);
-  AddLimit("upl", 5 * cOneMiB);
-  AddLimit(cDefaultRequestType, cOneMiB);
+  AddDefaultLimit("soap", cOneMiB);
+  AddDefaultLimit("blob", cOneMiB);
+  AddDefaultLimit("upl", 5 * cOneMiB);
+  AddDefaultLimit(cDefaultRequestType, cOneMiB);
 }
 
 void TPostSubmitLimits::AddLimit(std::string_view ARequestType, int64_t ALimitInBytes) {
-  fLimits[LowerCase(ARequestType)] = ALimitInBytes;
+  std::string type = LowerCase(ARequestType);
+  fLimits[type] = ALimitInBytes;
+  fConfigured.insert(std::move(type));
 }
 
-void TPostSubmitLimits::RemoveLimit(std::string_view ARequestType) { fLimits.erase(LowerCase(ARequestType)); }
+void TPostSubmitLimits::AddDefaultLimit(std::string_view ARequestType, int64_t ALimitInBytes) {
+  std::string type = LowerCase(ARequestType);
+  if (!fConfigured.contains(type)) fLimits[std::move(type)] = ALimitInBytes;
+}
+
+void TPostSubmitLimits::RemoveLimit(std::string_view ARequestType) {
+  std::string type = LowerCase(ARequestType);
+  fLimits.erase(type);
+  fConfigured.insert(std::move(type));
+}
 
 bool TPostSubmitLimits::CanAccept(std::string_view ARequestType, int64_t ARequestSize) const {
   auto found = fLimits.find(LowerCase(ARequestType));

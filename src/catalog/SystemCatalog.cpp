@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <charconv>
 #include <chrono>
 #include <algorithm>
 #include <climits>
@@ -358,6 +359,14 @@ void TCatalog::LoadSettingsFile() {
   ReadPositiveSetting(settings, "ConnectTimeout", OutboundHttp.ConnectTimeout);
   ReadPositiveSetting(settings, "ReadTimeout", OutboundHttp.ReadTimeout);
   ReadPositiveSetting(settings, "MaxReplySize", OutboundHttp.MaxReplySize);
+  // [Log] MaxDailySize: bytes of the daily log file per day (0: no limit); anything but a
+  // number that is not negative keeps the default.
+  const std::string dailyLogLimit = Trim(settings.ReadString("Log", "MaxDailySize", ""));
+  int64_t dailyLogBytes = 0;
+  const auto [end, error] = std::from_chars(dailyLogLimit.data(), dailyLogLimit.data() + dailyLogLimit.size(), dailyLogBytes);
+  if (!dailyLogLimit.empty() && error == std::errc() && end == dailyLogLimit.data() + dailyLogLimit.size() &&
+      dailyLogBytes >= 0)
+    SetDailyLogLimit(dailyLogBytes);
   MetricsAllowedAddresses = settings.ReadString("Metrics", "AllowedAddresses", MetricsAllowedAddresses);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <new>
@@ -37,6 +38,7 @@ struct TLogSettings {
   std::string CacheDirectory;  // set by SetCustomLogAndCacheDirectory
   std::function<std::string()> LogDirectoryProvider;
   std::function<bool()> QuappStartedQuery;
+  std::atomic<int64_t> DailyLogLimit{cDefaultDailyLogLimit};
 };
 
 TLogSettings& Settings() {
@@ -260,6 +262,10 @@ void RemoveOldLogFiles() {
     if (info.st_mtime < limit) ::unlink(path.c_str());  // failures are ignored
   }
 }
+
+void SetDailyLogLimit(int64_t ABytes) { Settings().DailyLogLimit = ABytes; }
+
+int64_t DailyLogLimit() { return Settings().DailyLogLimit; }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up log

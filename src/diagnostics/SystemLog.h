@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,13 @@ void SetLogDirectory(std::string_view ADirectory);
 void SetCustomLogAndCacheDirectory(std::string_view RootDir);
 std::string GetCustomCacheDirectory();  // empty until SetCustomLogAndCacheDirectory ran
 void RemoveOldLogFiles();
+
+// The most bytes the daily log file takes per day ([Log] MaxDailySize; 100 MiB unless set).
+// Past it the file appender writes one line saying so and drops the day's further entries;
+// 0 or less: no limit.
+inline constexpr int64_t cDefaultDailyLogLimit = 104857600;
+void SetDailyLogLimit(int64_t ABytes);
+int64_t DailyLogLimit();
 
 // Start-up log: logged at info once the application has started running, dropped before.
 // With ShutdownQuappNow the start-up is failing: raises EVLDException (llFatal) with the text,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "runtime/Application.h"
 #include "runtime/FileUtils.h"
+#include "runtime/SafeText.h"
 #include "runtime/Format.h"
 #include "runtime/StringUtils.h"
 
@@ -117,8 +119,9 @@ std::string TLogAppenderPattern::GetEventString(const TLogEvent& AEvent) const {
   const std::string date = DateText(AEvent.FStartTime), time = TimeText(AEvent.FStartTime);
   const std::string localDate = DateText(AEvent.FStartTimeLocal), localTime = TimeText(AEvent.FStartTimeLocal);
   return Format(FFormatString, {date, time, cLogLevelNames[LevelIndex(AEvent.Level)], static_cast<long>(getpid()),
-                                static_cast<long>(gettid()), AEvent.Message, exception, FApplicationName,
-                                AEvent.EventClass, localDate, localTime});
+                                static_cast<long>(gettid()), LogSafeText(AEvent.Message, ltfUtf8Lines),
+                                LogSafeText(exception, ltfUtf8Lines), FApplicationName,
+                                LogSafeText(AEvent.EventClass, ltfUtf8Lines), localDate, localTime});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,12 +148,56 @@ std::string TVelderLogFileAppender::GetLogFileName() const {
   return directory + FApplicationName + "_" + FormatTm("%Y-%m-%d", local) + ".log";
 }
 
+TVelderLogFileAppender::~TVelderLogFileAppender() {
+  try {
+    if (fRepeats > 0) WriteRepeatCount(GetLogFileName(), std::chrono::system_clock::now());
+  } catch (...) {
+    // The count is lost with the appender; nothing may leave a destructor.
+  }
+}
+
 void TVelderLogFileAppender::AppendEvent(const TLogEvent& AEvent) {
-  const std::string line = GetEventString(AEvent) + "\r\n";
+  std::string key = std::to_string(AEvent.Level) + '\0' + AEvent.EventClass + '\0' + AEvent.Message + '\0' +
+                    AEvent.ExceptionDetails[0] + '\0' + AEvent.ExceptionDetails[1];
   const std::string fileName = GetLogFileName();
-  TFileDescriptor file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (file.Get() < 0) ThrowSystemError("cannot open " + fileName);
-  WriteAll(file.Get(), line, "cannot write " + fileName);
+  if (key == fLastKey) {
+    ++fRepeats;
+    if (AEvent.FStartTime - fLastWritten >= cRepeatReportInterval) WriteRepeatCount(fileName, AEvent.FStartTime);
+    return;
+  }
+  if (fRepeats > 0) WriteRepeatCount(fileName, AEvent.FStartTime);
+  fLastKey = std::move(key);
+  fLastLevel = AEvent.Level;
+  fLastClass = AEvent.EventClass;
+  fLastWritten = AEvent.FStartTime;
+  WriteLine(fileName, GetEventString(AEvent) + "\r\n", AEvent);
+}
+
+void TVelderLogFileAppender::WriteRepeatCount(const std::string& AFileName, std::chrono::system_clock::time_point ATime) {
+  const TLogEvent count = MakeLogEvent(
+      fLastLevel, "(the previous entry was repeated " + std::to_string(fRepeats) + " more times)", fLastClass, ATime);
+  fRepeats = 0;
+  fLastWritten = ATime;
+  WriteLine(AFileName, GetEventString(count) + "\r\n", count);
+}
+
+void TVelderLogFileAppender::WriteLine(const std::string& AFileName, const std::string& ALine, const TLogEvent& AEvent) {
+  if (AFileName == fFullFile) return;
+  TFileDescriptor file(::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (file.Get() < 0) ThrowSystemError("cannot open " + AFileName);
+  const int64_t limit = DailyLogLimit();
+  struct stat info {};
+  if (limit > 0 && ::fstat(file.Get(), &info) == 0 && info.st_size + static_cast<int64_t>(ALine.size()) > limit) {
+    fFullFile = AFileName;
+    if (info.st_size >= limit) return;  // another process wrote the notice
+    const TLogEvent notice = MakeLogEvent(
+        llWarn, "The daily log reached its limit of " + std::to_string(limit) + " bytes ([Log] MaxDailySize): " +
+                    "the entries of the rest of this day are dropped",
+        "", AEvent.FStartTime);
+    WriteAll(file.Get(), GetEventString(notice) + "\r\n", "cannot write " + AFileName);
+    return;
+  }
+  WriteAll(file.Get(), ALine, "cannot write " + AFileName);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,9 @@ inline constexpr std::string_view cDefaultDebugOutPattern = "{level} {message} {
 // {ldate} {ltime} (local) and {n} (a line break). Each macro is expanded at its first
 // occurrence only; {n} everywhere. Any other text goes to the formatter unchanged, so a "%"
 // in the pattern acts as a format directive (a malformed one makes every rendering throw).
+// Message, exception and class reach the text with control characters other than TAB, CR and LF
+// written as \xHH (LogSafeText, form ltfUtf8Lines): no event drives a terminal; a field that
+// holds caller or remote text is escaped whole where the message is composed.
 class TLogAppenderPattern : public TLogAppender {
  public:
   TLogAppenderPattern(std::string AName, TLogLevel ALogLevel, std::string_view APattern);
@@ -55,19 +58,39 @@ class TVelderDebugAppender : public TLogAppenderPattern {
 
 // Appends one line (text + CR LF) per event to <log dir><application>_<local yyyy-mm-dd>.log,
 // opening and closing the file for each event, so a new file begins at local midnight.
+// Two bounds keep a flood of requests from filling the disk:
+// - an event equal to the one before (level, class, message, exception details) is counted,
+//   not written; the count goes into the file as "(the previous entry was repeated N more
+//   times)" before the next different event, at the first repeat once cRepeatReportInterval has
+//   passed since the entry or its last count, and when the appender is freed;
+// - a file takes at most DailyLogLimit() bytes: the event that would cross it is replaced by one
+//   line saying so, and the day's further events are dropped.
 class TVelderLogFileAppender : public TLogAppenderPattern {
  public:
   using TClock = std::function<std::chrono::system_clock::time_point()>;
+  static constexpr std::chrono::seconds cRepeatReportInterval{60};
 
   // AClock supplies "now" for the file name (the system clock when empty).
   TVelderLogFileAppender(std::string AName, TLogLevel ALogLevel, std::string_view APattern, TClock AClock = {});
+  ~TVelderLogFileAppender() override;
 
   // The file for the current local date; creates the log directory (one level) when missing.
   virtual std::string GetLogFileName() const;
   void AppendEvent(const TLogEvent& AEvent) override;
 
  private:
+  // The count of repeats not yet written, as a line for AFileName (nothing when there are none).
+  void WriteRepeatCount(const std::string& AFileName, std::chrono::system_clock::time_point ATime);
+  // Appends ALine to AFileName within the day's limit.
+  void WriteLine(const std::string& AFileName, const std::string& ALine, const TLogEvent& AEvent);
+
   TClock fClock;
+  std::string fLastKey;  // the last event written, as compared for repeats
+  TLogLevel fLastLevel = llAll;
+  std::string fLastClass;
+  size_t fRepeats = 0;
+  std::chrono::system_clock::time_point fLastWritten;  // the last entry or count of fLastKey
+  std::string fFullFile;                               // the file that reached the day's limit
 };
 
 // A BSD syslog (RFC 3164) sender: one UDP datagram per event to FSyslogHost:FSyslogPort.

@@ -13,6 +13,7 @@
 #include "hosting/HttpResponse.h"
 #include "runtime/IniFile.h"
 #include "runtime/StringUtils.h"
+#include "runtime/SafeText.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ void TSoapProxyServer::Execute() {
 }
 
 std::string TSoapProxyServer::FormatErrorText(const std::exception& E) {
-  return TAbstractSoapServer::FormatErrorText(E) + "  |_SOAP ACTION    : " + SoapAction + "\r\n";
+  return TAbstractSoapServer::FormatErrorText(E) + "  |_SOAP ACTION    : " + LogSafeText(SoapAction) + "\r\n";
 }
 
 // TJSONProxyServer

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 
 #include "diagnostics/SystemExceptions.h"
 #include "diagnostics/SystemLog.h"
+#include "runtime/SafeText.h"
 #include "runtime/StringUtils.h"
 
 namespace {
@@ -74,6 +77,33 @@ std::string ReplyFaultString(const TXMLFlatDocument* AFlat, const TSoapDocument&
 
 bool IsSuccessStatus(int ACode) { return ACode >= 200 && ACode <= 299; }
 
+// The name of the element whose text or tag holds AOffset: the last tag opened before it.
+std::string EnclosingElementName(std::string_view AText, size_t AOffset) {
+  size_t open = AText.rfind('<', AOffset);
+  while (open != std::string_view::npos && open + 1 < AText.size() && AText[open + 1] == '/')
+    open = open == 0 ? std::string_view::npos : AText.rfind('<', open - 1);
+  if (open == std::string_view::npos) return {};
+  const std::string_view tag = AText.substr(open + 1, AOffset - open - 1);
+  const std::string_view name = tag.substr(0, std::min(tag.find_first_of(" \t\r\n/>"), tag.size()));
+  return std::string(name.substr(name.find(':') == std::string_view::npos ? 0 : name.find(':') + 1));
+}
+
+// A request that holds a character XML 1.0 does not allow is refused before it is sent: the
+// receiver would refuse it anyway, quoting the offending line (a password, say) in its fault.
+// The error names the element and the character, never the text around it.
+void RefuseCharactersXmlForbids(std::string_view ARequestText) {
+  const std::optional<TForbiddenXmlCharacter> found = FindForbiddenXmlCharacter(ARequestText);
+  if (!found) return;
+  const std::string element = LogSafeText(EnclosingElementName(ARequestText, found->Offset));
+  char character[16];
+  if (found->NotUtf8)
+    std::snprintf(character, sizeof character, "byte 0x%02X", static_cast<unsigned>(found->CodePoint));
+  else
+    std::snprintf(character, sizeof character, "U+%04X", static_cast<unsigned>(found->CodePoint));
+  RaiseClientError("Invalid value for \"%s\": it holds a character XML does not allow (%s)",
+                   {element, std::string(character)}, 101, llDebug);
+}
+
 // The "SOAP:" progress lines of one exchange: composed only when the debug output channel is on.
 class TSoapProgress {
  public:
@@ -125,6 +155,7 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
     builtText = Request->Getproperty_Value();
   }
   const std::string& requestText = ARequestText.empty() ? builtText : ARequestText;
+  RefuseCharactersXmlForbids(requestText);
   const TSoapProgress progress;
   progress.Line([&] { return "SOAP: Send request (" + std::to_string(requestText.size()) + " bytes)."; });
   std::string status, replyText;
@@ -133,7 +164,7 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
     AReplyCode = SendSoapHTTPRequest(AServiceURL, ASoapAction, SSLVersion, status, replyText, requestText);
     success = IsSuccessStatus(AReplyCode);
   } catch (const std::exception& E) {
-    Logger().Error(E.what(), "TSoapClient.Execute");
+    Logger().Error(LogSafeText(E.what()), "TSoapClient.Execute");
     AReplyCode = 0;
     success = false;
   }

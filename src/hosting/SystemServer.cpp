@@ -24,8 +24,10 @@
 #include "hosting/HttpResponse.h"
 #include "hosting/SystemServerImpApache2.h"
 #include "hosting/SystemServerImpISAPI.h"
+#include "hosting/UrlCoding.h"
 #include "runtime/FileUtils.h"
 #include "runtime/IniFile.h"
+#include "runtime/SafeText.h"
 #include "runtime/StringUtils.h"
 #include "runtime/TypeName.h"
 
@@ -163,9 +165,9 @@ void THttpServer::HandleException(const std::exception& E) {
 std::string THttpServer::FormatErrorText(const std::exception& E) {
   return ClassName() + " exception details:" + cCRLF +
          "  |_CLASS: " + ExceptionClassName(E) + cCRLF +
-         "  |_MESSAGE: " + E.what() + cCRLF +
-         "  |_URL: " + Request.GetProperty_Url() + cCRLF +
-         "  |_QUERY: " + Request.GetProperty_Query() + cCRLF;
+         "  |_MESSAGE: " + LogSafeText(E.what()) + cCRLF +
+         "  |_URL: " + LogSafeText(Request.GetProperty_Url()) + cCRLF +
+         "  |_QUERY: " + LogSafeText(decodeURIComponent(QueryWithoutSessions(Request.GetProperty_RawQuery()))) + cCRLF;
 }
 
 std::string THttpServer::FormatErrorTextForClient(const std::exception& E) {

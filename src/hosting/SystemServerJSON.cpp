@@ -13,6 +13,7 @@
 #include "hosting/SystemWebMethod.h"
 #include "serialisation/JsonFunctions.h"
 #include "serialisation/ParseBudget.h"
+#include "runtime/SafeText.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void TJSONServer::HandleException(const std::exception& E) {
 }
 
 std::string TJSONServer::FormatErrorText(const std::exception& E) {
-  return TCustomObjectServer::FormatErrorText(E) + "  |_JSON METHOD: " + JSONMethodName + cCRLF;
+  return TCustomObjectServer::FormatErrorText(E) + "  |_JSON METHOD: " + LogSafeText(JSONMethodName) + cCRLF;
 }
 
 std::string TJSONServer::RequestSessionID() {

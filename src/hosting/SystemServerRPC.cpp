@@ -3,6 +3,7 @@
 #include "diagnostics/SystemExceptions.h"
 #include "hosting/HttpResponse.h"
 #include "hosting/SystemWebMethod.h"
+#include "runtime/SafeText.h"
 #include "serialisation/ParseBudget.h"
 
 namespace {
@@ -65,7 +66,14 @@ std::string TAbstractSoapServer::FaultCode(TSoapFaultCode ACode) {
 void TAbstractSoapServer::ReadXMLFromHTTPRequest() {
   const std::string& body = Request.GetAsText();
   XMLSoapRequest->FParseMemoryLimit = ParseBudgetForBody(body.size());
-  XMLSoapRequest->Setproperty_Value(body);
+  try {
+    XMLSoapRequest->Setproperty_Value(body);
+  } catch (const EXMLParseError& E) {
+    // The reader quotes the offending line after ":\r\n<<"; a request's line may hold a password,
+    // and the error goes into the log and back to the caller: keep what and where only.
+    const std::string_view message = E.what();
+    throw EXMLParseError(std::string(message.substr(0, message.find(":\r\n<<"))));
+  }
 }
 
 void TAbstractSoapServer::WriteXMLToHTTPResponse(std::string_view AText) {
@@ -126,7 +134,7 @@ void TSoapServer::Execute() {
 }
 
 std::string TSoapServer::FormatErrorText(const std::exception& E) {
-  return TAbstractSoapServer::FormatErrorText(E) + "  |_SOAP METHOD: " + XMLSoapRequest->SoapBodyName + cCRLF;
+  return TAbstractSoapServer::FormatErrorText(E) + "  |_SOAP METHOD: " + LogSafeText(XMLSoapRequest->SoapBodyName) + cCRLF;
 }
 
 std::string TSoapServer::RequestSessionID() {

@@ -135,14 +135,14 @@ void TISObjectCache::StoreRecord(std::string_view AObjectID, std::unique_ptr<TIS
 
 void TISObjectCache::AddObject(std::string_view AObjectID, std::string_view AUserData, const TSerializable* AObject) {
   std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
-  RunInstrumented(Format("TISObjectCache.AddObjectObjectID = %s; UserData = %s", {AObjectID, AUserData}), [&] {
+  RunInstrumented(Format("TISObjectCache.AddObjectObjectID = %s; UserData = %s", {MaskSecret(AObjectID), AUserData}), [&] {
     StoreRecord(AObjectID, std::make_unique<TISCacheRecord>(AObject, AUserData));
   });
 }
 
 bool TISObjectCache::GetObject(std::string_view AObjectID, TSerializable& AObject) {
   std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
-  return RunInstrumented(Format("TISObjectCache.GetObjectObjectID = %s", {AObjectID}), [&] {
+  return RunInstrumented(Format("TISObjectCache.GetObjectObjectID = %s", {MaskSecret(AObjectID)}), [&] {
     auto found = fCacheList.find(AObjectID);
     if (found == fCacheList.end()) return false;
     found->second->LastUseTime = TISClock::Now();
@@ -153,7 +153,7 @@ bool TISObjectCache::GetObject(std::string_view AObjectID, TSerializable& AObjec
 
 void TISObjectCache::KillObject(std::string_view AObjectID) {
   std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
-  RunInstrumented(Format("TISObjectCache.KillObjectObjectID = %s ", {AObjectID}), [&] {
+  RunInstrumented(Format("TISObjectCache.KillObjectObjectID = %s ", {MaskSecret(AObjectID)}), [&] {
     auto found = fCacheList.find(AObjectID);
     if (found != fCacheList.end()) fCacheList.erase(found);
   });

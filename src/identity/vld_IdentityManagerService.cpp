@@ -137,6 +137,8 @@ class TIdentityManagerServiceSoapIntf::TCall {
     const auto start = std::chrono::steady_clock::now();
     try {
       fProxy.Invoke();
+    } catch (const EVLDClientException&) {
+      throw;  // refused before it was sent (a value XML cannot carry): no call to count
     } catch (...) {
       RecordIdentityCall(icoFailed, std::chrono::steady_clock::now() - start);
       throw;

@@ -8,6 +8,7 @@
 
 #include "serialisation/TypedLists.h"
 #include "serialisation/XmlTreeBuilder.h"
+#include "runtime/SafeText.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ bool DebugOutputEnabled() { return std::getenv("TESSARIN_DEBUG_OUTPUT") != nullp
 
 void XMLDebugOutput(std::string_view AText) {
   if (!DebugOutputEnabled()) return;
-  std::string line(AText);
+  std::string line = LogSafeText(AText, ltfUtf8Lines);  // no request text drives the terminal
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

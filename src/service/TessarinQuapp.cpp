@@ -45,8 +45,9 @@ void TessarinQuapp::QuappStart(TQuapp& /*Sender*/) {
     default:
       throw std::runtime_error(Format("Unknown server mode: %d", {int(config.ServerMode)}));
   }
-  Catalog().PostLimits.AddLimit("soap", cWebMethodPostLimit);
-  Catalog().PostLimits.AddLimit("json", cWebMethodPostLimit);
+  // The web-method endpoints take posts up to 100 MiB unless [PostLimits] names their type.
+  Catalog().PostLimits.AddDefaultLimit("soap", cWebMethodPostLimit);
+  Catalog().PostLimits.AddDefaultLimit("json", cWebMethodPostLimit);
   fContext.SetConnector(CreateServiceConnector(config));
 }
 

@@ -50,3 +50,19 @@ TEST(PostSubmitLimitsTest, WithoutAnyMatchingEntryEverySizeIsAccepted) {
 }
 
 }  // namespace
+
+// The service's own defaults come after the settings file: they fill only the types the file
+// left alone, so a configured limit lowers or raises a type whatever the defaults say.
+TEST(PostSubmitLimitsTest, DefaultsNeverOverrideAConfiguredLimit) {
+  TPostSubmitLimits limits;
+  limits.AddLimit("JSON", 1000);             // lowered
+  limits.AddLimit("soap", 209715200);        // raised above the default
+  limits.RemoveLimit("blob");                // removed: falls to "*"
+  for (const char* type : {"json", "soap", "blob", "upl"}) limits.AddDefaultLimit(type, 104857600);
+  EXPECT_FALSE(limits.CanAccept("json", 1000));
+  EXPECT_TRUE(limits.CanAccept("soap", 209715199));
+  EXPECT_FALSE(limits.CanAccept("blob", 1048576));
+  EXPECT_TRUE(limits.CanAccept("upl", 104857599));  // not configured: the default applies
+  limits.AddLimit("json", 2000);  // a later configuration still replaces
+  EXPECT_TRUE(limits.CanAccept("json", 1999));
+}

@@ -132,6 +132,70 @@ TEST_F(FileAppenderTest, RootLoggerWritesThroughTheDefaultAppender) {
   EXPECT_EQ(text.substr(8), ": INFO  started Tessarin  \r\n");
 }
 
+// A flood of one error costs one entry and a count: the count comes before the next different
+// entry, at the first repeat a minute after the last line of that entry, and when the appender
+// goes.
+TEST_F(FileAppenderTest, RepeatedEntriesAreCountedNotWritten) {
+  const auto start = LocalInstant(2024, 3, 10, 13, 0, 0);
+  const std::string file = LogDir() + "Tessarin_2024-03-10.log";
+  {
+    TVelderLogFileAppender appender("File", llAll, cDefaultFileLogPattern, [&] { return start; });
+    for (int i = 0; i < 1000; ++i) appender.AppendEvent(MakeLogEvent(llError, "denied", "", start));
+    appender.AppendEvent(MakeLogEvent(llError, "denied", "TOther", start));  // another class differs
+    appender.AppendEvent(MakeLogEvent(llInfo, "denied", "TOther", start));   // so does another level
+    for (int i = 1; i <= 130; ++i)  // one a second: a count after 60 and after 120 seconds
+      appender.AppendEvent(MakeLogEvent(llInfo, "denied", "TOther", start + std::chrono::seconds(i)));
+    TLogEvent withDetails = MakeLogEvent(llInfo, "denied", "TOther", start + std::chrono::seconds(131));
+    withDetails.ExceptionDetails[0] = "x";
+    appender.AppendEvent(withDetails);
+    appender.AppendEvent(withDetails);
+    EXPECT_EQ(ReadFile(file),
+              "13:00:00: ERROR denied  \r\n"
+              "13:00:00: ERROR (the previous entry was repeated 999 more times)  \r\n"
+              "13:00:00: ERROR denied  \r\n"
+              "13:00:00: INFO  denied  \r\n"
+              "13:01:00: INFO  (the previous entry was repeated 60 more times)  \r\n"
+              "13:02:00: INFO  (the previous entry was repeated 60 more times)  \r\n"
+              "13:02:11: INFO  (the previous entry was repeated 10 more times)  \r\n"
+              "13:02:11: INFO  denied  x\r\n");
+  }
+  // The appender went: the last repeat is counted.
+  EXPECT_NE(ReadFile(file).find("INFO  (the previous entry was repeated 1 more times)"), std::string::npos);
+}
+
+// Past the day's limit one line says so and the rest of the day is dropped; the next day's file
+// starts afresh.
+TEST_F(FileAppenderTest, TheDailyFileStopsAtItsLimit) {
+  auto now = LocalInstant(2024, 3, 10, 13, 0, 0);
+  SetDailyLogLimit(1000);
+  TVelderLogFileAppender appender("File", llAll, cDefaultFileLogPattern, [&] { return now; });
+  for (int i = 0; i < 200; ++i) appender.AppendEvent(MakeLogEvent(llError, "entry " + std::to_string(i), "", now));
+  const std::string text = ReadFile(LogDir() + "Tessarin_2024-03-10.log");
+  const std::string notice =
+      "13:00:00: WARN  The daily log reached its limit of 1000 bytes ([Log] MaxDailySize): the entries of the rest of "
+      "this day are dropped  \r\n";
+  EXPECT_TRUE(text.ends_with(notice)) << text;
+  EXPECT_LE(text.size() - notice.size(), 1000u);
+  EXPECT_GT(text.size() - notice.size(), 1000u - 30);  // filled up to the last entry that fits
+  now = LocalInstant(2024, 3, 11, 0, 0, 1);
+  appender.AppendEvent(MakeLogEvent(llError, "next day", "", now));
+  EXPECT_EQ(ReadFile(LogDir() + "Tessarin_2024-03-11.log"), "00:00:01: ERROR next day  \r\n");
+  SetDailyLogLimit(0);  // no limit
+  now = LocalInstant(2024, 3, 12, 0, 0, 1);
+  for (int i = 0; i < 200; ++i) appender.AppendEvent(MakeLogEvent(llError, "entry " + std::to_string(i), "", now));
+  EXPECT_GT(ReadFile(LogDir() + "Tessarin_2024-03-12.log").size(), 4000u);
+  SetDailyLogLimit(cDefaultDailyLogLimit);
+}
+
+// Every appender renders message, class and exception details without terminal controls; line
+// breaks the code composed stay (fields of caller text are escaped where they are composed).
+TEST(PatternTest, ControlCharactersDoNotReachTheRenderedText) {
+  TRenderAppender appender("{message}|{class}|{exception}");
+  TLogEvent event = MakeLogEvent(llError, "a\x1b]0;title\x07" "b\r\n  |_NEXT\\x0d \xc2\x9b", "T\x1b", {});
+  event.ExceptionDetails[0] = "\x08\x7f";
+  EXPECT_EQ(appender.GetEventString(event), "a\\x1b]0;title\\x07b\r\n  |_NEXT\\x0d \\xc2\\x9b|T\\x1b| \\x08\\x7f");
+}
+
 TEST_F(FileAppenderTest, UnwritableDirectoryThrows) {
   SetLogDirectory("/proc/tessarin-no-such-dir");
   TVelderLogFileAppender appender("File", llAll, cDefaultFileLogPattern);

@@ -404,14 +404,15 @@ TEST_F(EndpointTest, SoapFaultStringIsCutOnACharacterBoundary) {
   EXPECT_NO_THROW(reply.Setproperty_Value(fHost->Written));
 }
 
-// The parse error quotes the caller's body: the page escapes it, so it cannot become markup.
+// The parse error names what and where, never the caller's line (it may hold a password), so
+// nothing of the body goes into the page or the log.
 TEST_F(EndpointTest, SoapBodyThatIsNotXmlAnswersTheErrorPage) {
   CallSoap("plain");
   EXPECT_NE(fHost->Written.find("<title>The resource cannot be found</title>\r"), std::string::npos);
-  EXPECT_NE(fHost->Written.find("\r  <b> Description: </b>XML Parse error ( syntax error ) in line : 1:\r\n"
-                                "&lt;&lt;plain&gt;&gt;\r  <br><br>\r"),
+  EXPECT_NE(fHost->Written.find("\r  <b> Description: </b>XML Parse error ( syntax error ) in line : 1\r  <br><br>\r"),
             std::string::npos)
       << fHost->Written;
+  EXPECT_EQ(fHost->Written.find("plain"), std::string::npos) << fHost->Written;
   EXPECT_TRUE(HasHeader("Content-Type: text/html"));
   EXPECT_FALSE(ContextStack().IsInitialized());
 }
@@ -438,10 +439,10 @@ TEST_F(EndpointTest, SoapBodyNestedTooDeepAnswersTheParseError) {
     CallSoap(SoapRequest("", "<EchoMethod>" + nested(levels) + "</EchoMethod>"));
     EXPECT_NE(fHost->Written.find("<title>The resource cannot be found</title>\r"), std::string::npos);
     EXPECT_NE(fHost->Written.find("\r  <b> Description: </b>XML Parse error ( elements nested deeper than " +
-                                  std::to_string(cMaxXMLNesting) + " levels ) in line : 4:\r\n&lt;&lt;"),
+                                  std::to_string(cMaxXMLNesting) + " levels ) in line : 4\r  <br><br>\r"),
               std::string::npos)
         << fHost->Written.substr(0, 2000);
-    EXPECT_LT(fHost->Written.size(), 10000u);  // the long line is quoted in part
+    EXPECT_LT(fHost->Written.size(), 10000u);  // the long line is not quoted
     EXPECT_TRUE(HasHeader("Content-Type: text/html"));
   }
 }

@@ -19,6 +19,12 @@ const TargetCase cTargets[] = {
     {"/tessarin?cls=json;SESSIONGUID=abc;x=1", "/tessarin?cls=json;SESSIONGUID=[removed];x=1"},
     {"/tessarin?sid=abc&sidx=1", "/tessarin?sid=[removed]&sidx=1"},
     {"/tessarin?a&&SessionID=", "/tessarin?a&&SessionID=[removed]"},
+    // Names are read as the service reads them: percent escapes decoded, letter case ignored.
+    {"/tessarin?%53essionID=SECRET&cls=json", "/tessarin?%53essionID=[removed]&cls=json"},
+    {"/tessarin?s%69d=SECRET", "/tessarin?s%69d=[removed]"},
+    {"/tessarin?%73%45%53%53%49%4f%4E=SECRET", "/tessarin?%73%45%53%53%49%4f%4E=[removed]"},
+    {"/tessarin?x+session=SECRET;S%49D=SECRET", "/tessarin?x+session=[removed];S%49D=[removed]"},
+    {"/tessarin?s%69dx=1&%zz=2&%=3&%5=4", "/tessarin?s%69dx=1&%zz=2&%=3&%5=4"},
 };
 
 TEST(AccessLog, SessionParametersAreRemovedFromTheTarget) {

@@ -215,7 +215,8 @@ std::string SoapEnvelope(const std::string& AOperation, const json& AParameters,
 
 // ---------------------------------------------------------------------------------------------
 
-TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL)
+TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL,
+                                     const std::vector<std::string>& ATessarindArguments)
     : Host(AHost),
       Backend(ABackend),
       fDatabase(std::make_unique<TACLTestDatabase>(ABackend)),
@@ -231,6 +232,7 @@ TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, 
   }
   TTessarindProcess::TSetup setup;
   setup.Configuration = Configuration(AIdentityURL);
+  setup.Arguments = ATessarindArguments;
   fProcess = std::make_unique<TTessarindProcess>(setup);
 }
 

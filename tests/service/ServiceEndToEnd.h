@@ -87,7 +87,9 @@ using TStoredRows = std::map<std::string, TStoredRow>;  // by trustee GUID
 // mode (smWeb).
 class TServiceUnderTest {
  public:
-  TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL);
+  // ATessarindArguments are added to tessarind's command line (not used for Apache).
+  TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL,
+                    const std::vector<std::string>& ATessarindArguments = {});
   ~TServiceUnderTest();
 
   bool CloudMode() const { return Backend == TTestBackend::tbMariaDB; }
