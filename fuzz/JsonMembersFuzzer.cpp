@@ -7,7 +7,7 @@
 // The input: byte 0 picks the operation (as in fuzz_json_request); then groups of three bytes
 // [form][count][kind] and, for the string kinds, the text up to the next 0xFF byte:
 //   form bits 0-1: where the group goes: 0 the body object, 1 the "Item" record, 2 a new record of
-//                  "Items" (a list of records), 3 a new record of "Groups" holding lists itself;
+//                  "Items" (a list of records), 3 the first item record of a new "Groups" record;
 //   form bits 2-3: the key: 0 a numbered key ("k17"), 1 a parameter or field name chosen by
 //                  count, 2 one key repeated (a duplicate per member), 3 numbered parameter names;
 //   form bits 4-6: the repeat: count × 4^bits members (bounded by cMaxMembers in all);
