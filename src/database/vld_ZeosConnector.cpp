@@ -4,6 +4,7 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/odbc/soci-odbc.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/StringUtils.h"
@@ -259,19 +260,34 @@ std::string TZeosMySQLServiceConnector::ConnectString() const {
   if (!DBPassword.empty()) result += ConnectItem("password", DBPassword);
   result += ConnectItem("charset", MySQLCharSet(DBCharSet));
   result += ConnectItem("connect_timeout", "10");
+  if (const int32_t timeout = ReadTimeout(); timeout > 0) {
+    result += ConnectItem("read_timeout", std::to_string(timeout));
+    result += ConnectItem("write_timeout", std::to_string(timeout));
+  }
   return result;
+}
+
+int32_t TZeosMySQLServiceConnector::ReadTimeout() const {
+  if (DBStatementTimeout <= 0) return 0;
+  return DBLockWaitTimeout > 0 ? std::max(DBStatementTimeout, DBLockWaitTimeout + 5) : DBStatementTimeout;
 }
 
 std::vector<std::string> TZeosMySQLServiceConnector::SessionStatements() const {
   std::vector<std::string> statements = {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"};
+  if (DBLockWaitTimeout > 0) {
+    // Row locks (InnoDB) and table and metadata locks (LOCK TABLES, DDL) alike.
+    const std::string seconds = std::to_string(DBLockWaitTimeout);
+    statements.push_back("SET SESSION innodb_lock_wait_timeout=" + seconds + ", lock_wait_timeout=" + seconds);
+  }
   if (CausalReads) statements.emplace_back("SET SESSION wsrep_sync_wait=1");
   return statements;
 }
 
 TPooledConnection TZeosMySQLServiceConnector::CreateZConnection() {
-  return CreateZeosPooledConnection(
-      PoolKey({"mysql", DBLocation, DBUserID, DBPassword, DBName, DBCharSet, CausalReads ? "causal" : ""}),
-      *soci::factory_mysql(), ConnectString(), SessionStatements());
+  return CreateZeosPooledConnection(PoolKey({"mysql", DBLocation, DBUserID, DBPassword, DBName, DBCharSet,
+                                             CausalReads ? "causal" : "", std::to_string(ReadTimeout()),
+                                             std::to_string(DBLockWaitTimeout)}),
+                                    *soci::factory_mysql(), ConnectString(), SessionStatements());
 }
 
 TDatabaseCapabilities TZeosMSSQLServiceConnector::Capabilities() const {
@@ -552,7 +568,9 @@ void TMySQLRecordSet::Run() {
   } else if (ZConnection().Connection.get() != fStatementHome) {
     throw EDatabaseError("The connection was closed since the statement was prepared");
   }
+  fRunStarted = std::chrono::steady_clock::now();
   fStatement->Execute(OccurrenceValues());
+  fRunStarted.reset();
 }
 
 void TMySQLRecordSet::ReturnStatement() noexcept {
@@ -591,5 +609,17 @@ std::optional<int64_t> TMySQLRecordSet::DoExecute() {
 void TMySQLRecordSet::OnPlatformError() {
   fStatementFailed = true;
   if (fStatement) fStatement->FreeResult();
-  ZConnection().RaiseFailure();
+  const auto started = std::exchange(fRunStarted, std::nullopt);
+  try {
+    ZConnection().RaiseFailure();
+  } catch (const EDBConnectionLost& E) {
+    // The client gives up reading after its read time-out and reports a lost connection: said so,
+    // with the client's text as the cause.
+    const int32_t limit = static_cast<TZeosMySQLServiceConnector&>(ZConnection().Connector()).ReadTimeout();
+    if (!started || limit <= 0 ||
+        std::chrono::steady_clock::now() - *started < std::chrono::seconds(limit) - std::chrono::milliseconds(500))
+      throw;
+    throw EDBConnectionLost("The database did not answer within " + std::to_string(limit) + " s (" + E.what() + ")",
+                            E.PlatformClass, E.PlatformCode);
+  }
 }

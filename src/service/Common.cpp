@@ -95,6 +95,12 @@ void ApplyChangeWaitLimits(TIniFile& AIni) {
   SetDefaultChangeWaitLimits(limits);
   SetFirebirdRestartBudget(limits.ConflictRetry);
 }
+
+// The bounds of each statement's waits, in seconds: for the server's answer, and for a lock.
+void ReadStatementLimits(TIniFile& AIni, TConnectorSettings& ASettings) {
+  ASettings.StatementTimeout = std::clamp(AIni.ReadInteger("DataSource", "StatementTimeout", 30), 0, 3600);
+  ASettings.LockWaitTimeout = std::clamp(AIni.ReadInteger("DataSource", "LockWaitTimeout", 10), 0, 3600);
+}
 }  // namespace
 
 std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const TServiceConfiguration& AConfig,
@@ -113,6 +119,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateEnterpriseModeConnector(const T
   settings.ConnectionString = ini.ReadString("DataSource", "ConnectionString", "");
   settings.ConnectTimeout = std::max(0, ini.ReadInteger("DataSource", "ConnectTimeout", settings.ConnectTimeout));
   settings.CausalReads = ini.ReadInteger("DataSource", "CausalReads", 0) != 0;
+  ReadStatementLimits(ini, settings);
   auto connector = CreateConnector(settings);
   if (AWarmUp && connector->Dialect() == TSQLDialect::sdFirebird) {
     // The warm-up opens the database as the connector stood before its user name, password and
@@ -136,6 +143,7 @@ std::unique_ptr<TDatabaseServiceConnector> CreateCloudModeConnector() {
   settings.User = ini.ReadString("DataSource", "User", "");
   settings.Password = ini.ReadString("DataSource", "Password", "");
   settings.CausalReads = ini.ReadInteger("DataSource", "CausalReads", 0) != 0;
+  ReadStatementLimits(ini, settings);
   return CreateConnector(settings);
 }
 
