@@ -99,6 +99,16 @@ __attribute__((no_sanitize("vptr"))) MYSQL* MySQLHandle(soci::session& ASession)
   return static_cast<soci::mysql_session_backend*>(ASession.get_backend())->conn_;
 }
 
+// Bounds how long an ODBC statement waits for the server (SQL_ATTR_QUERY_TIMEOUT; the driver
+// cancels it then and reports SQLSTATE HYT00). A driver that keeps no such limit refuses the
+// attribute, which leaves the statement as it was. Statements of other backends are left alone.
+__attribute__((no_sanitize("vptr"))) void SetQueryTimeout(soci::session& ASession, soci::statement& AStatement,
+                                                           int32_t ASeconds) {
+  if (ASeconds <= 0 || ASession.get_backend_name() != "odbc") return;
+  auto* backend = static_cast<soci::odbc_statement_backend*>(AStatement.get_backend());
+  SQLSetStmtAttr(backend->hstmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(ASeconds)), 0);
+}
+
 // Storage for one parameter occurrence's value while its SOCI statement runs.
 struct TSociBound {
   char Kind = 't';  // 't' text (or null), 'i' integer, 'f' floating point, 'd' date-time
@@ -311,9 +321,13 @@ TPooledConnection TZeosMSSQLServiceConnector::CreateZConnection() {
   // COM initialisation has no counterpart on this platform. A batch of statements runs whole or
   // stops at its first error, taking its transaction with it (XACT_ABORT), and reports no row
   // counts (NOCOUNT), so that its error reaches the client with the batch's one result.
-  return CreateZeosPooledConnection(PoolKey({"mssql", ConnectString()}), *soci::factory_odbc(), ConnectString(),
-                                    {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET NOCOUNT ON",
-                                     "SET XACT_ABORT ON"});
+  // A lock wait ends after DBLockWaitTimeout (error 1222, a transient conflict).
+  std::vector<std::string> statements = {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET NOCOUNT ON",
+                                         "SET XACT_ABORT ON"};
+  if (DBLockWaitTimeout > 0) statements.push_back("SET LOCK_TIMEOUT " + std::to_string(int64_t{DBLockWaitTimeout} * 1000));
+  return CreateZeosPooledConnection(
+      PoolKey({"mssql", ConnectString(), std::to_string(DBLockWaitTimeout), std::to_string(DBStatementTimeout)}),
+      *soci::factory_odbc(), ConnectString(), statements);
 }
 
 std::string TZeosOracleServiceConnector::ConnectString() const {
@@ -322,7 +336,8 @@ std::string TZeosOracleServiceConnector::ConnectString() const {
 }
 
 TPooledConnection TZeosOracleServiceConnector::CreateZConnection() {
-  return CreateZeosPooledConnection(PoolKey({"oracle", ConnectString()}), *soci::factory_odbc(), ConnectString(), {});
+  return CreateZeosPooledConnection(PoolKey({"oracle", ConnectString(), std::to_string(DBStatementTimeout)}),
+                                    *soci::factory_odbc(), ConnectString(), {});
 }
 
 TZeosServiceConnection::TZeosServiceConnection(TZeosServiceConnector& aServiceConnector)
@@ -466,6 +481,7 @@ void TZeosRecordSet::Start(bool AWithRow) {
         statement->exchange(soci::into(*kept->Row));
       }
       statement->alloc();
+      SetQueryTimeout(*physical.Session, *statement, ZConnection().Connector().DBStatementTimeout);
       statement->prepare(key.substr(0, textLength));
       statement->define_and_bind();
       ZConnection().ServiceConnector().CountPrepare();
