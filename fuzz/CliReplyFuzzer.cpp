@@ -18,7 +18,7 @@ using json = nlohmann::ordered_json;
 // The client's reading of a reply body (its HTTP status aside): a JSON object, whose
 // "__jsonerror__" member is a refusal.
 void ReadReply(const std::string& ACommand, const std::string& AText) {
-  const json parsed = json::parse(AText, nullptr, false);
+  const json parsed = ParseReplyText(AText);
   if (parsed.is_discarded() || !parsed.is_object()) return;  // "without a JSON object"
   if (parsed.contains("__jsonerror__")) {
     const std::string message = parsed["__jsonerror__"].get<std::string>() + " (code " +

@@ -179,6 +179,7 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
                                            const std::function<void()>& ABody) {
   const auto started = std::chrono::steady_clock::now();
   for (int32_t attempt = 1;; ++attempt) {
+    const auto attemptStarted = std::chrono::steady_clock::now();
     // Connected before the writers are ordered, so that no writer waits for a pooled connection
     // while it holds its place in that order.
     std::shared_ptr<void> order;
@@ -195,7 +196,10 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
       return;
     } catch (const std::exception& e) {  // the guard has rolled the transaction back
       if (FindCause<EDBTransientConflict>(e) && attempt < MaxConflictRetries) {
-        if (std::chrono::steady_clock::now() - started >= ConflictRetryBudget) {
+        // Another attempt starts only when one as long as this one still ends within the budget
+        // (an attempt that waited out a lock-wait time-out would likely wait as long again).
+        const auto now = std::chrono::steady_clock::now();
+        if ((now - started) + (now - attemptStarted) > ConflictRetryBudget) {
           try {  // raised, so that it is the cause the failure carries
             throw EChangeWaitExpired("Conflicting changes of the same objects went on for more than " +
                                      SecondsText(ConflictRetryBudget) + " (the last conflict: " + e.what() + ")");

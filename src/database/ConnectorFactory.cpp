@@ -17,6 +17,8 @@ void SetCommonFields(TDatabaseServiceConnector& AConnector, const TConnectorSett
   AConnector.DBCharSet = ASettings.CharSet;
   AConnector.DBConnectionString = ASettings.ConnectionString;
   AConnector.DBConnectTimeout = ASettings.ConnectTimeout;
+  AConnector.DBStatementTimeout = ASettings.StatementTimeout;
+  AConnector.DBLockWaitTimeout = ASettings.LockWaitTimeout;
 }
 
 std::unique_ptr<TDatabaseServiceConnector> CreateFirebirdConnector(const TConnectorSettings& ASettings) {

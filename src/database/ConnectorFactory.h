@@ -32,6 +32,8 @@ struct TConnectorSettings {
   std::string Password;
   std::string CharSet = "UTF8";
   int32_t ConnectTimeout = 10;  // seconds; 0: the client library's own limit
+  int32_t StatementTimeout = 30;  // seconds a statement may wait for an answer; 0: no limit
+  int32_t LockWaitTimeout = 10;   // seconds a statement waits for another's lock; 0: the database's
   // MySQL/MariaDB: each session waits for the cluster's causal reads (Galera wsrep_sync_wait=1),
   // so that a read sees every write committed on any node before it.
   bool CausalReads = false;

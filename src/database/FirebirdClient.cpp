@@ -1,5 +1,6 @@
 #include "database/FirebirdClient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -128,6 +129,7 @@ std::unique_ptr<TFBAttachment> TFBAttachment::Attach(const TFBConnectParams& APa
   TStatus status;
   isc_attach_database(status, 0, AParams.Database.c_str(), &result->fHandle, dpb.Length(), dpb.Data());
   Check(status, "attach database");
+  result->fLockTimeout = std::max(0, AParams.LockTimeout);
   return result;
 }
 
@@ -182,6 +184,7 @@ TFBTransaction::TFBTransaction(TFBAttachment& AAttachment, bool AReadOnly) : fAt
   tpb.Add(isc_tpb_read_committed);
   tpb.Add(isc_tpb_rec_version);
   tpb.Add(isc_tpb_wait);
+  if (AAttachment.LockTimeout() > 0) tpb.AddInteger(isc_tpb_lock_timeout, AAttachment.LockTimeout());
   TStatus status;
   isc_start_transaction(status, &fHandle, 1, AAttachment.Handle(), tpb.Length(), tpb.Data());
   Check(status, "start transaction");

@@ -36,6 +36,9 @@ struct TFBConnectParams {
   std::string UserName;
   std::string Password;
   std::string CharSet = "UTF8";
+  // Seconds a transaction of the attachment waits for a lock another transaction holds before
+  // it fails with a lock time-out; 0: as long as that transaction lasts.
+  int32_t LockTimeout = 0;
 };
 
 // True when ADatabase names a server ("host:path", "inet://..."), false for a local file path.
@@ -57,14 +60,17 @@ class TFBAttachment {
   int64_t AttachmentID();
   // Runs one statement without parameters in its own committed transaction.
   void ExecuteImmediate(const std::string& ASQL);
+  // TFBConnectParams::LockTimeout of the attach.
+  int32_t LockTimeout() const { return fLockTimeout; }
 
  private:
   TFBAttachment() = default;
   isc_db_handle fHandle = 0;
+  int32_t fLockTimeout = 0;
 };
 
 // A read-committed (record versions) transaction that waits for row locks held by concurrent
-// transactions instead of failing at once; read-write unless made read only (which a query needs
+// transactions instead of failing at once (for at most the attachment's LockTimeout); read-write unless made read only (which a query needs
 // no more than: such a transaction ends without writing anything to the database).
 class TFBTransaction {
  public:

@@ -111,6 +111,14 @@ class TDatabaseServiceConnector : public TServiceConnector {
   // Seconds a connect (and, on SQL Server, each statement) may wait for the server; 0: the
   // client library's own limit (none, for FreeTDS).
   int32_t DBConnectTimeout = 10;
+  // Seconds a statement may wait for the server's answer (MySQL: the client's read and write
+  // time-outs; raised to DBLockWaitTimeout + 5 when lower, so that a lock wait ends with its own
+  // error); past it the connection is lost and never used again. 0: no limit.
+  int32_t DBStatementTimeout = 30;
+  // Seconds a statement waits for a lock another transaction holds (MySQL: the session's
+  // innodb_lock_wait_timeout and lock_wait_timeout; Firebird: the transactions' lock time-out);
+  // past it the statement fails as a transient conflict. 0: the database's own default.
+  int32_t DBLockWaitTimeout = 10;
   bool DBNeedToSetDir = false;
   std::string DBIdentifierLeftQuote = "\"";
   std::string DBIdentifierRightQuote = "\"";

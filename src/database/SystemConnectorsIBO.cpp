@@ -19,6 +19,8 @@ std::string PoolKey(const TFBConnectParams& AParams) {
     key.push_back('\0');
     key += *part;
   }
+  key.push_back('\0');
+  key += std::to_string(AParams.LockTimeout);
   return key;
 }
 
@@ -48,6 +50,7 @@ TFBConnectParams TIBOServiceConnector::ConnectParams() const {
   params.UserName = DBUserID;
   params.Password = DBPassword;
   params.CharSet = DBCharSet;
+  params.LockTimeout = DBLockWaitTimeout;
   return params;
 }
 
@@ -263,12 +266,22 @@ void TIBORecordSet::Run() {
   const auto values = OccurrenceValues();
   // Each restart may first wait for another transaction's lock: bounded by a time budget too.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gFirebirdRestartBudgetMs.load());
+  // A wait that ends by the transaction's lock time-out reports an update conflict too, while the
+  // other transaction still holds the row: it is not run again but reported as the time-out.
+  const int32_t lockTimeout = fStatementHome->Attachment->LockTimeout();
   for (int attempt = 0;; ++attempt) {
+    const auto attemptStarted = std::chrono::steady_clock::now();
     try {
       fStatement->Execute(StatementTransaction(), values);
       return;
     } catch (const EFirebirdError& e) {
-      if (!e.Has(isc_update_conflict) || attempt == cMaxRestarts || std::chrono::steady_clock::now() >= deadline) throw;
+      if (!e.Has(isc_update_conflict)) throw;
+      const auto now = std::chrono::steady_clock::now();
+      if (lockTimeout > 0 && now - attemptStarted >= std::chrono::seconds(lockTimeout) - std::chrono::milliseconds(100))
+        throw EDBTransientConflict("Lock wait timeout: a row stayed locked by another transaction for " +
+                                       std::to_string(lockTimeout) + " s (" + e.what() + ")",
+                                   "EFirebirdError", e.Codes.empty() ? 0 : e.Codes.front());
+      if (attempt == cMaxRestarts || now >= deadline) throw;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/odbc/soci-odbc.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/StringUtils.h"
@@ -96,6 +97,16 @@ int64_t SociErrorCode(const soci::soci_error& AError) {
 // by the SOCI library, so the downcast is exempt from the sanitizer's dynamic type check.
 __attribute__((no_sanitize("vptr"))) MYSQL* MySQLHandle(soci::session& ASession) {
   return static_cast<soci::mysql_session_backend*>(ASession.get_backend())->conn_;
+}
+
+// Bounds how long an ODBC statement waits for the server (SQL_ATTR_QUERY_TIMEOUT; the driver
+// cancels it then and reports SQLSTATE HYT00). A driver that keeps no such limit refuses the
+// attribute, which leaves the statement as it was. Statements of other backends are left alone.
+__attribute__((no_sanitize("vptr"))) void SetQueryTimeout(soci::session& ASession, soci::statement& AStatement,
+                                                           int32_t ASeconds) {
+  if (ASeconds <= 0 || ASession.get_backend_name() != "odbc") return;
+  auto* backend = static_cast<soci::odbc_statement_backend*>(AStatement.get_backend());
+  SQLSetStmtAttr(backend->hstmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(ASeconds)), 0);
 }
 
 // Storage for one parameter occurrence's value while its SOCI statement runs.
@@ -259,19 +270,34 @@ std::string TZeosMySQLServiceConnector::ConnectString() const {
   if (!DBPassword.empty()) result += ConnectItem("password", DBPassword);
   result += ConnectItem("charset", MySQLCharSet(DBCharSet));
   result += ConnectItem("connect_timeout", "10");
+  if (const int32_t timeout = ReadTimeout(); timeout > 0) {
+    result += ConnectItem("read_timeout", std::to_string(timeout));
+    result += ConnectItem("write_timeout", std::to_string(timeout));
+  }
   return result;
+}
+
+int32_t TZeosMySQLServiceConnector::ReadTimeout() const {
+  if (DBStatementTimeout <= 0) return 0;
+  return DBLockWaitTimeout > 0 ? std::max(DBStatementTimeout, DBLockWaitTimeout + 5) : DBStatementTimeout;
 }
 
 std::vector<std::string> TZeosMySQLServiceConnector::SessionStatements() const {
   std::vector<std::string> statements = {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"};
+  if (DBLockWaitTimeout > 0) {
+    // Row locks (InnoDB) and table and metadata locks (LOCK TABLES, DDL) alike.
+    const std::string seconds = std::to_string(DBLockWaitTimeout);
+    statements.push_back("SET SESSION innodb_lock_wait_timeout=" + seconds + ", lock_wait_timeout=" + seconds);
+  }
   if (CausalReads) statements.emplace_back("SET SESSION wsrep_sync_wait=1");
   return statements;
 }
 
 TPooledConnection TZeosMySQLServiceConnector::CreateZConnection() {
-  return CreateZeosPooledConnection(
-      PoolKey({"mysql", DBLocation, DBUserID, DBPassword, DBName, DBCharSet, CausalReads ? "causal" : ""}),
-      *soci::factory_mysql(), ConnectString(), SessionStatements());
+  return CreateZeosPooledConnection(PoolKey({"mysql", DBLocation, DBUserID, DBPassword, DBName, DBCharSet,
+                                             CausalReads ? "causal" : "", std::to_string(ReadTimeout()),
+                                             std::to_string(DBLockWaitTimeout)}),
+                                    *soci::factory_mysql(), ConnectString(), SessionStatements());
 }
 
 TDatabaseCapabilities TZeosMSSQLServiceConnector::Capabilities() const {
@@ -295,9 +321,13 @@ TPooledConnection TZeosMSSQLServiceConnector::CreateZConnection() {
   // COM initialisation has no counterpart on this platform. A batch of statements runs whole or
   // stops at its first error, taking its transaction with it (XACT_ABORT), and reports no row
   // counts (NOCOUNT), so that its error reaches the client with the batch's one result.
-  return CreateZeosPooledConnection(PoolKey({"mssql", ConnectString()}), *soci::factory_odbc(), ConnectString(),
-                                    {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET NOCOUNT ON",
-                                     "SET XACT_ABORT ON"});
+  // A lock wait ends after DBLockWaitTimeout (error 1222, a transient conflict).
+  std::vector<std::string> statements = {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET NOCOUNT ON",
+                                         "SET XACT_ABORT ON"};
+  if (DBLockWaitTimeout > 0) statements.push_back("SET LOCK_TIMEOUT " + std::to_string(int64_t{DBLockWaitTimeout} * 1000));
+  return CreateZeosPooledConnection(
+      PoolKey({"mssql", ConnectString(), std::to_string(DBLockWaitTimeout), std::to_string(DBStatementTimeout)}),
+      *soci::factory_odbc(), ConnectString(), statements);
 }
 
 std::string TZeosOracleServiceConnector::ConnectString() const {
@@ -306,7 +336,8 @@ std::string TZeosOracleServiceConnector::ConnectString() const {
 }
 
 TPooledConnection TZeosOracleServiceConnector::CreateZConnection() {
-  return CreateZeosPooledConnection(PoolKey({"oracle", ConnectString()}), *soci::factory_odbc(), ConnectString(), {});
+  return CreateZeosPooledConnection(PoolKey({"oracle", ConnectString(), std::to_string(DBStatementTimeout)}),
+                                    *soci::factory_odbc(), ConnectString(), {});
 }
 
 TZeosServiceConnection::TZeosServiceConnection(TZeosServiceConnector& aServiceConnector)
@@ -450,6 +481,7 @@ void TZeosRecordSet::Start(bool AWithRow) {
         statement->exchange(soci::into(*kept->Row));
       }
       statement->alloc();
+      SetQueryTimeout(*physical.Session, *statement, ZConnection().Connector().DBStatementTimeout);
       statement->prepare(key.substr(0, textLength));
       statement->define_and_bind();
       ZConnection().ServiceConnector().CountPrepare();
@@ -552,7 +584,9 @@ void TMySQLRecordSet::Run() {
   } else if (ZConnection().Connection.get() != fStatementHome) {
     throw EDatabaseError("The connection was closed since the statement was prepared");
   }
+  fRunStarted = std::chrono::steady_clock::now();
   fStatement->Execute(OccurrenceValues());
+  fRunStarted.reset();
 }
 
 void TMySQLRecordSet::ReturnStatement() noexcept {
@@ -591,5 +625,17 @@ std::optional<int64_t> TMySQLRecordSet::DoExecute() {
 void TMySQLRecordSet::OnPlatformError() {
   fStatementFailed = true;
   if (fStatement) fStatement->FreeResult();
-  ZConnection().RaiseFailure();
+  const auto started = std::exchange(fRunStarted, std::nullopt);
+  try {
+    ZConnection().RaiseFailure();
+  } catch (const EDBConnectionLost& E) {
+    // The client gives up reading after its read time-out and reports a lost connection: said so,
+    // with the client's text as the cause.
+    const int32_t limit = static_cast<TZeosMySQLServiceConnector&>(ZConnection().Connector()).ReadTimeout();
+    if (!started || limit <= 0 ||
+        std::chrono::steady_clock::now() - *started < std::chrono::seconds(limit) - std::chrono::milliseconds(500))
+      throw;
+    throw EDBConnectionLost("The database did not answer within " + std::to_string(limit) + " s (" + E.what() + ")",
+                            E.PlatformClass, E.PlatformCode);
+  }
 }

@@ -16,7 +16,9 @@
 // connect is always an EDBConnectionLost.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <soci/soci.h>
 #include <string_view>
 
@@ -99,6 +101,9 @@ class TZeosMySQLServiceConnector : public TZeosServiceConnector {
   // "SET SESSION wsrep_sync_wait=1" (a Galera node then applies every write the cluster committed
   // before it answers a read; a server without Galera refuses that variable).
   std::vector<std::string> SessionStatements() const;
+  // The client's read and write time-out in seconds (0: none): DBStatementTimeout, at least
+  // DBLockWaitTimeout + 5.
+  int32_t ReadTimeout() const;
 
   bool CausalReads = false;
 };
@@ -231,4 +236,7 @@ class TMySQLRecordSet : public TStreamedDBRecordset {
   TSociPhysicalConnection* fStatementHome = nullptr;  // the connection it was prepared on
   bool fStatementKeepable = false;                    // prepared on the server (a text one is not kept)
   bool fStatementFailed = false;
+  // When the running statement was sent (unset while none runs): a lost connection after the
+  // connector's read time-out is reported as the server not answering.
+  std::optional<std::chrono::steady_clock::time_point> fRunStarted;
 };

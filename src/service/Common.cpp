@@ -44,6 +44,8 @@ TConnectorSettings ReadDataSourceNumbers(const TIniFile& AIni, TConnectorSetting
   ASettings.ConnectTimeout = AIni.ReadCheckedInteger("DataSource", "ConnectTimeout", ASettings.ConnectTimeout, 0,
                                                      std::numeric_limits<int32_t>::max());
   ASettings.CausalReads = AIni.ReadCheckedBool("DataSource", "CausalReads", false);
+  ASettings.StatementTimeout = AIni.ReadCheckedInteger("DataSource", "StatementTimeout", ASettings.StatementTimeout, 0, 3600);
+  ASettings.LockWaitTimeout = AIni.ReadCheckedInteger("DataSource", "LockWaitTimeout", ASettings.LockWaitTimeout, 0, 3600);
   return ASettings;
 }
 

@@ -156,6 +156,9 @@ class CliReplies(unittest.TestCase):
             ("trustee type missing", LIST, listing({"TrusteeGUID": USER, "AccessRights": 1})),
             ("GUID a number", LIST, listing(record(TrusteeGUID=7))),
             ("object type a list", LIST, listing(record(ObjectType=["a"]))),
+            # Printing a reply recurses per level: a hostile depth must not overflow the stack.
+            ("nested 300,000 levels", ["--json"] + LIST,
+             b'{"QueryResult":' + b"[" * 300000 + b"]" * 300000 + b"}"),
         ]
         for name, arguments, reply in cases:
             with self.subTest(name):

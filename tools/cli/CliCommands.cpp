@@ -401,6 +401,17 @@ int ServiceErrorStatus(const json& AReply) {
   return cExitServiceError;  // 301 and any code this client does not know
 }
 
+nlohmann::ordered_json ParseReplyText(const std::string& AText) {
+  bool tooDeep = false;
+  const auto bound = [&tooDeep](int ADepth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+    if (ADepth > cMaxReplyDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(AText, bound, false);
+  if (tooDeep) throw EMalformedReply("the reply nests deeper than " + std::to_string(cMaxReplyDepth) + " levels");
+  return parsed;
+}
+
 std::string SessionOfLogin(const json& AReply) {
   if (!AReply.is_object()) throw EMalformedReply("the reply is no JSON object");
   const auto account = AReply.find("UserAccount");

@@ -66,6 +66,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& AArguments);
 TRequest BuildRequest(const TCommandLine& ALine, const std::string& ASession, const std::string& ACheckedSession = "");
 // ISLogin with the name and password; no SessionID is sent, so a session in the environment is never reused.
 TRequest LoginRequest(const std::string& AUserName, const std::string& APassword);
+// The deepest nesting of arrays and objects a reply may have: the service's replies are a few
+// levels deep, and printing a reply ("--json") recurses once per level.
+constexpr int cMaxReplyDepth = 64;
+// A reply body as JSON: a discarded value when it is not JSON at all; EMalformedReply when it nests
+// deeper than cMaxReplyDepth.
+nlohmann::ordered_json ParseReplyText(const std::string& AText);
 // The session a login reply carries (UserAccount.SessionID); EMalformedReply when missing or invalid.
 std::string SessionOfLogin(const nlohmann::ordered_json& AReply);
 // The exit status for the service's error answer: cExitRefused, cExitServiceError or

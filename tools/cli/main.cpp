@@ -96,7 +96,7 @@ json Call(const std::string& AUrl, const std::string& AOperation, const json& AB
   if (result != CURLE_OK) throw EUnreachable(std::string("cannot reach ") + AUrl + ": " + curl_easy_strerror(result));
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  json parsed = json::parse(reply, nullptr, false);
+  json parsed = ParseReplyText(reply);
   if (status != 200 || parsed.is_discarded() || !parsed.is_object())
     throw EUnreachable("the service answered HTTP " + std::to_string(status) + " without a JSON object");
   if (const std::optional<std::string> error = ServiceErrorText(parsed))
