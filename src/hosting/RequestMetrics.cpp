@@ -58,7 +58,7 @@ void TRequestMetrics::Record(const THostContext& AContext, TMetricsEndpoint AEnd
   TOperation& operation = Find(AEndpoint, AOperation);
   operation.Requests.fetch_add(1, std::memory_order_relaxed);
   operation.Duration.Observe(ADuration);
-  if (AErrorCode) fErrors[AEndpoint].Add(*AErrorCode);
+  if (AErrorCode) operation.Errors.Add(*AErrorCode);
 }
 
 void TRequestMetrics::Write(const THostContext& AContext, std::string& AOut) {
@@ -78,17 +78,20 @@ void TRequestMetrics::Write(const THostContext& AContext, std::string& AOut) {
                       static_cast<double>(AOperation.Requests.load(std::memory_order_relaxed)));
   });
   WriteMetricHeader(AOut, "tessarin_request_errors_total", "counter",
-                    "Requests answered with an error, by endpoint and error code (\"other\": codes beyond the first 32 seen).");
-  for (size_t endpoint = 0; endpoint < fErrors.size(); ++endpoint)
-    fErrors[endpoint].ForEach(
+                    "Requests answered with an error, by endpoint, operation and error code (\"other\": codes beyond "
+                    "the first 32 an operation saw).");
+  forEachOperation([&](size_t AEndpoint, const TOperation& AOperation) {
+    AOperation.Errors.ForEach(
         [&](int64_t ACode, uint64_t ACount) {
           WriteMetricSample(AOut, "tessarin_request_errors_total",
-                            EndpointLabel(endpoint) + ",code=\"" + std::to_string(ACode) + "\"", static_cast<double>(ACount));
+                            labels(AEndpoint, AOperation) + ",code=\"" + std::to_string(ACode) + "\"",
+                            static_cast<double>(ACount));
         },
         [&](uint64_t ACount) {
-          WriteMetricSample(AOut, "tessarin_request_errors_total", EndpointLabel(endpoint) + ",code=\"other\"",
+          WriteMetricSample(AOut, "tessarin_request_errors_total", labels(AEndpoint, AOperation) + ",code=\"other\"",
                             static_cast<double>(ACount));
         });
+  });
   WriteMetricHeader(AOut, "tessarin_request_duration_seconds", "histogram",
                     "Time the library spent on a request, by endpoint and operation.");
   forEachOperation([&](size_t AEndpoint, const TOperation& AOperation) {
