@@ -21,6 +21,7 @@
 
 #include "acl/StoreMetrics.h"
 #include "hosting/HostContext.h"
+#include "hosting/SystemServer.h"
 #include "runtime/Metrics.h"
 #include "support/InterleavedMedians.h"
 

@@ -130,6 +130,11 @@ class Service:
         self.stderr.close()
 
 
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
 def samples(text):
     """{(name, frozenset(labels)): value} of every sample of the exposition."""
     out = {}
@@ -214,7 +219,7 @@ class OpsTest(unittest.TestCase):
         self.assertIn(("tessarin_request_duration_seconds_bucket", frozenset(
             {"endpoint": "json", "operation": "CheckAccessRights", "le": "0.0001"}.items())), after)
         # The build, the process and tessarind itself.
-        version = re.search(r"project\(Tessarin VERSION ([0-9.]+)", open(SOURCE + "/CMakeLists.txt").read()).group(1)
+        version = re.search(r"project\(Tessarin VERSION ([0-9.]+)", read(SOURCE + "/CMakeLists.txt")).group(1)
         self.assertEqual(value(after, "tessarin_build_info", version=version), 1)
         self.assertGreater(value(after, "process_resident_memory_bytes"), 1 << 20)
         self.assertGreater(value(after, "process_virtual_memory_bytes"), value(after, "process_resident_memory_bytes"))
@@ -375,7 +380,7 @@ class OpsTest(unittest.TestCase):
                 if all(results.values()) and all(v == v for v in results["p99"] + results["ratio"]) \
                         and time.time() > deadline - 80:
                     break
-            self.assertEqual(results.get("up"), [1.0], open(os.path.join(folder, "prometheus.log")).read())
+            self.assertEqual(results.get("up"), [1.0], read(os.path.join(folder, "prometheus.log")))
             self.assertEqual(len(results["p99"]), 1, results)
             self.assertGreater(results["p99"][0], 0)
             self.assertLess(results["p99"][0], 30)
