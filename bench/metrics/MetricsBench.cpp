@@ -1,9 +1,9 @@
 // The cost of recording one request in the metrics, per observation, measured in this run:
 //  - "request": TRequestMetrics::Record as a request records itself (a registered operation found
 //    among 40 by name, its counter, its histogram, 1 in 8 with an error code under the operation);
-//  - "request, previous form": the same lookup with the histogram as it was before the buckets
-//    started at 100 µs (a double conversion and a search of 14 bounds) and the errors per
-//    endpoint only, reproduced here;
+//  - "request, previous form": the recording as it was, reproduced here: the index search with the
+//    locale's tolower, the histogram before the buckets started at 100 µs (a double conversion and
+//    a search of 14 bounds), the errors per endpoint only;
 //  - "store call": TimedStoreCall around an empty body (two clock reads and a histogram);
 //  - the floor: one relaxed atomic increment per observation.
 // Prints nanoseconds per observation (median of interleaved rounds) and the ratios.
@@ -44,6 +44,12 @@ struct TPreviousHistogram {
   }
 };
 
+bool PreviousLess(const std::string& ALeft, const std::string& ARight) {
+  return std::lexicographical_compare(ALeft.begin(), ALeft.end(), ARight.begin(), ARight.end(), [](char L, char R) {
+    return std::tolower(static_cast<unsigned char>(L)) < std::tolower(static_cast<unsigned char>(R));
+  });
+}
+
 template <class TBody>
 double NanosecondsPerObservation(TBody&& ABody) {
   const auto start = std::chrono::steady_clock::now();
@@ -67,8 +73,7 @@ int main(int argc, char** argv) {
   auto duration = [&](int AIndex) { return durations[size_t(AIndex) & 1023]; };
   auto name = [&](int AIndex) -> const std::string& { return names[size_t(AIndex) % names.size()]; };
 
-  // The previous form: the same case-insensitive search of the sorted names as the operation
-  // index, the previous histogram, the error codes per endpoint.
+  // The previous form's state: a histogram and a counter per operation, the error codes per endpoint.
   std::vector<TPreviousHistogram> previous(names.size() + 1);
   std::array<TErrorCodeCounters, 3> previousErrors;
   std::vector<std::atomic<uint64_t>> previousRequests(names.size() + 1);
@@ -83,14 +88,12 @@ int main(int argc, char** argv) {
   };
   auto before = [&] {
     return NanosecondsPerObservation([&](int AIndex) {
-      // The same case-insensitive search of the sorted names the index does.
+      // The index search as it was: the locale's tolower, and an equality test of two comparisons.
       const std::string& operation = name(AIndex);
-      const auto at = std::lower_bound(names.begin(), names.end(), operation, [](const std::string& A, const std::string& B) {
-        return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char L, char R) {
-          return std::tolower(static_cast<unsigned char>(L)) < std::tolower(static_cast<unsigned char>(R));
-        });
-      });
-      const size_t slot = at == names.end() ? names.size() : size_t(at - names.begin());
+      const auto at = std::lower_bound(names.begin(), names.end(), operation, PreviousLess);
+      const size_t slot = at != names.end() && !PreviousLess(*at, operation) && !PreviousLess(operation, *at)
+                              ? size_t(at - names.begin())
+                              : names.size();
       previousRequests[slot].fetch_add(1, std::memory_order_relaxed);
       previous[slot].Observe(duration(AIndex));
       if ((AIndex & 7) == 0) previousErrors[meJSON].Add(300 + (AIndex & 3));
@@ -102,11 +105,7 @@ int main(int argc, char** argv) {
   auto bare = [&] {
     return NanosecondsPerObservation([&](int AIndex) { floor.fetch_add(uint64_t(AIndex & 1), std::memory_order_relaxed); });
   };
-  std::sort(names.begin(), names.end(), [](const std::string& A, const std::string& B) {
-    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char L, char R) {
-      return std::tolower(static_cast<unsigned char>(L)) < std::tolower(static_cast<unsigned char>(R));
-    });
-  });
+  std::sort(names.begin(), names.end(), PreviousLess);
   const std::vector<double> medians = InterleavedMedians(rounds, {current, before, store, bare});
   std::printf("request (current):         %7.1f ns per observation\n", medians[0]);
   std::printf("request (previous form):   %7.1f ns per observation\n", medians[1]);

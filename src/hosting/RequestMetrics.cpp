@@ -1,7 +1,6 @@
 #include "hosting/RequestMetrics.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "hosting/HostContext.h"
 
@@ -9,14 +8,24 @@ namespace {
 
 constexpr std::array<std::string_view, 3> cEndpointNames{"json", "soap", "other"};
 
+// Operation names are ASCII: letters fold without the locale (this runs on every request).
+char FoldCase(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar + ('a' - 'A')) : AChar; }
+
 bool LessIgnoringCase(std::string_view ALeft, std::string_view ARight) {
-  return std::lexicographical_compare(ALeft.begin(), ALeft.end(), ARight.begin(), ARight.end(), [](char ALeftChar, char ARightChar) {
-    return std::tolower(static_cast<unsigned char>(ALeftChar)) < std::tolower(static_cast<unsigned char>(ARightChar));
-  });
+  const size_t common = std::min(ALeft.size(), ARight.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char left = static_cast<unsigned char>(FoldCase(ALeft[i]));
+    const unsigned char right = static_cast<unsigned char>(FoldCase(ARight[i]));
+    if (left != right) return left < right;
+  }
+  return ALeft.size() < ARight.size();
 }
 
 bool SameIgnoringCase(std::string_view ALeft, std::string_view ARight) {
-  return !LessIgnoringCase(ALeft, ARight) && !LessIgnoringCase(ARight, ALeft);
+  if (ALeft.size() != ARight.size()) return false;
+  for (size_t i = 0; i < ALeft.size(); ++i)
+    if (FoldCase(ALeft[i]) != FoldCase(ARight[i])) return false;
+  return true;
 }
 
 std::string EndpointLabel(size_t AEndpoint) { return "endpoint=\"" + std::string(cEndpointNames[AEndpoint]) + "\""; }
