@@ -290,8 +290,8 @@ TEST_P(ACLManager, StoreMetricsCountEveryAttemptWithItsOutcome) {
        },
        0, 0, 0, 1, 1},
       {"a change refused before the database",
-       [&] { EXPECT_THROW(fManager->GrantAccessTo({"o1"}, "doc", ttUser, "", cRead), EVLDException); }, 0, 0, 0, 0,
-       0},
+       [&] { EXPECT_THROW(fManager->GrantAccessTo({"o1"}, "doc", ttUser, "", cRead), EVLDClientException); }, 0, 0, 0,
+       0, 0},
   };
   for (const TCase& test : cases) {
     fConnection.OnStep = nullptr;
