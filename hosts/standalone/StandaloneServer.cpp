@@ -78,8 +78,9 @@ class TServerState {
   const TServerOptions Options;
   const TRequestHandler Handler;
   TWorkerLane Workers;   // runs the handler
-  // Connection tests ("cls=test") on threads of their own: the library answers them at once,
-  // so they answer even while every worker waits on a hung dependency.
+  // Connection tests ("cls=test") and the metrics ("cls=metrics") on threads of their own: the
+  // library answers them at once, so they answer even while every worker waits on a hung
+  // dependency.
   TWorkerLane TestLane;
   TConnectionLimits Connections;
   TByteBudget BodyMemory;  // bodies larger than the preload, from their head to the reply
@@ -472,7 +473,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
         return self->PullBody(ABuffer, ASize);
       };
     }
-    TWorkerLane& lane = IsConnectionTest(hostRequest->Target) ? fState.TestLane : fState.Workers;
+    // The metrics too: they call nothing that can hang, and an operator needs them most while
+    // every worker waits.
+    const bool sideLane = IsConnectionTest(hostRequest->Target) || NamesRequestClass(hostRequest->Target, "metrics");
+    TWorkerLane& lane = sideLane ? fState.TestLane : fState.Workers;
     const bool queued = lane.TryPost([self = shared_from_this(), hostRequest, facts] {
       auto reply = std::make_shared<THostResponse>(self->Answer(*hostRequest));
       hostRequest->ReadBody = nullptr;  // it holds this session
