@@ -45,8 +45,8 @@ struct TPreviousHistogram {
 };
 
 bool PreviousLess(const std::string& ALeft, const std::string& ARight) {
-  return std::lexicographical_compare(ALeft.begin(), ALeft.end(), ARight.begin(), ARight.end(), [](char L, char R) {
-    return std::tolower(static_cast<unsigned char>(L)) < std::tolower(static_cast<unsigned char>(R));
+  return std::lexicographical_compare(ALeft.begin(), ALeft.end(), ARight.begin(), ARight.end(), [](char ALeftChar, char ARightChar) {
+    return std::tolower(static_cast<unsigned char>(ALeftChar)) < std::tolower(static_cast<unsigned char>(ARightChar));
   });
 }
 
