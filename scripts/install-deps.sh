@@ -17,6 +17,7 @@ packages=(
   wrk curl iproute2 ccache
   python3-zeep
   python3 python3-prometheus-client
+  prometheus
 )
 
 missing=()

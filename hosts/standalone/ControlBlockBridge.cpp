@@ -269,7 +269,7 @@ THeaderList ParseHeaderText(std::string_view AText) {
   return headers;
 }
 
-bool IsConnectionTest(std::string_view ATarget) {
+bool NamesRequestClass(std::string_view ATarget, std::string_view AClass) {
   const size_t mark = ATarget.find('?');
   if (mark == std::string_view::npos) return false;
   std::string_view query = ATarget.substr(mark + 1);
@@ -282,11 +282,13 @@ bool IsConnectionTest(std::string_view ATarget) {
     if (piece.empty()) return false;
     const size_t equals = piece.find('=');
     if (SameName(piece.substr(0, equals), "cls"))
-      return equals != std::string_view::npos && SameName(piece.substr(equals + 1), "test");
+      return equals != std::string_view::npos && SameName(piece.substr(equals + 1), AClass);
     query.remove_prefix(std::min(end + 1, query.size()));
   }
   return false;
 }
+
+bool IsConnectionTest(std::string_view ATarget) { return NamesRequestClass(ATarget, "test"); }
 
 THostResponse RunThroughEntryProc(TEntryProcFunction AEntryProc, const THostRequest& ARequest) {
   TControlBlockExchange exchange(ARequest);

@@ -68,3 +68,6 @@ THeaderList ParseHeaderText(std::string_view AText);
 // every doubtful case: a query with percent-escapes or the old-style marker, which the library
 // decodes before reading the parameters.
 bool IsConnectionTest(std::string_view ATarget);
+// Whether the library reads the target's "cls" URL parameter as AClass (IsConnectionTest is
+// NamesRequestClass(ATarget, "test")); false in the same doubtful cases.
+bool NamesRequestClass(std::string_view ATarget, std::string_view AClass);

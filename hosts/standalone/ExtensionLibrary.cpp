@@ -29,6 +29,7 @@ TExtensionLibrary::TExtensionLibrary(const std::string& APath) {
     fShutdown = Resolve<TShutdownProc>(fHandle, "ShutdownProc", APath);
     fEntry = Resolve<TEntryProc>(fHandle, "EntryProc", APath);
     fPluginConf = Resolve<TPluginConfProc>(fHandle, "PluginConfProc", APath);
+    fSetHostMetrics = reinterpret_cast<TSetHostMetricsProc>(dlsym(fHandle, "SetHostMetricsProc"));
   } catch (...) {
     dlclose(fHandle);
     throw;

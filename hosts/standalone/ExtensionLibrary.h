@@ -2,6 +2,7 @@
 // closed when the object goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -18,9 +19,13 @@ class TExtensionLibrary {
   using TShutdownProc = int (*)();
   using TEntryProc = uint32_t (*)(void*);
   using TPluginConfProc = uint32_t (*)(char*, uint32_t);
+  using TMetricsAppendProc = void (*)(void*, const char*, size_t);
+  using THostMetricsProc = void (*)(void*, TMetricsAppendProc, void*);
+  using TSetHostMetricsProc = int (*)(THostMetricsProc, void*);
 
   // Opens the library (its load runs the service's start-up) and resolves StartupProc,
-  // ShutdownProc, EntryProc and PluginConfProc. Throws ELibraryLoadError.
+  // ShutdownProc, EntryProc and PluginConfProc, and SetHostMetricsProc when the library has it.
+  // Throws ELibraryLoadError.
   explicit TExtensionLibrary(const std::string& APath);
   ~TExtensionLibrary();
   TExtensionLibrary(const TExtensionLibrary&) = delete;
@@ -33,6 +38,11 @@ class TExtensionLibrary {
   // The plug-in configuration block as the library gives it (lines joined by CR LF, each a
   // directive name, the separator "!@~#$" and the value). Throws ELibraryLoadError on failure.
   std::string PluginConfiguration() const;
+  // Hands the library the host's metric families (null: none any more); false when the library
+  // takes none.
+  bool SetHostMetrics(THostMetricsProc AProc, void* AUserData) const {
+    return fSetHostMetrics && fSetHostMetrics(AProc, AUserData) == 1;
+  }
 
  private:
   void* fHandle = nullptr;
@@ -40,6 +50,7 @@ class TExtensionLibrary {
   TShutdownProc fShutdown = nullptr;
   TEntryProc fEntry = nullptr;
   TPluginConfProc fPluginConf = nullptr;
+  TSetHostMetricsProc fSetHostMetrics = nullptr;  // optional
 };
 
 // The block of PluginConfiguration written as configuration lines: the separator becomes a

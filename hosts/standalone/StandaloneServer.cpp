@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -77,8 +78,9 @@ class TServerState {
   const TServerOptions Options;
   const TRequestHandler Handler;
   TWorkerLane Workers;   // runs the handler
-  // Connection tests ("cls=test") on threads of their own: the library answers them at once,
-  // so they answer even while every worker waits on a hung dependency.
+  // Connection tests ("cls=test") and the metrics ("cls=metrics") on threads of their own: the
+  // library answers them at once, so they answer even while every worker waits on a hung
+  // dependency.
   TWorkerLane TestLane;
   TConnectionLimits Connections;
   TByteBudget BodyMemory;  // bodies larger than the preload, from their head to the reply
@@ -89,6 +91,10 @@ class TServerState {
   TThrottledWarning BusyWarning{"every worker is busy and the queue is full; answering 503"};
   TThrottledWarning BodyMemoryWarning{"the body memory budget (--body-memory) is spent; answering 503"};
   uint16_t Port = 0;
+  // 503 refusals by kind, for the metrics (TStandaloneServer::WriteMetrics).
+  enum TRefusal { rfWorkers = 0, rfBodyMemory = 1, rfConnections = 2, rfDescriptors = 3 };
+  std::array<std::atomic<uint64_t>, 4> Refusals{};
+  void NoteRefusal(TRefusal AKind) { Refusals[AKind].fetch_add(1, std::memory_order_relaxed); }
 
   bool Stopping() const { return fStopping.load(std::memory_order_acquire); }
   // Registers a new connection; false once the server stops (the connection is dropped then).
@@ -388,6 +394,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     }
     if (fBodyMemory.Grow(ABytes)) return true;
     NoteBodyMemorySpent();
+    fState.NoteRefusal(TServerState::rfBodyMemory);
     SendBusy(cBusyMemoryText);
     return false;
   }
@@ -466,13 +473,17 @@ class TSession : public std::enable_shared_from_this<TSession> {
         return self->PullBody(ABuffer, ASize);
       };
     }
-    TWorkerLane& lane = IsConnectionTest(hostRequest->Target) ? fState.TestLane : fState.Workers;
+    // The metrics too: they call nothing that can hang, and an operator needs them most while
+    // every worker waits.
+    const bool sideLane = IsConnectionTest(hostRequest->Target) || NamesRequestClass(hostRequest->Target, "metrics");
+    TWorkerLane& lane = sideLane ? fState.TestLane : fState.Workers;
     const bool queued = lane.TryPost([self = shared_from_this(), hostRequest, facts] {
       auto reply = std::make_shared<THostResponse>(self->Answer(*hostRequest));
       hostRequest->ReadBody = nullptr;  // it holds this session
       net::post(self->fStream.get_executor(), [self, reply, facts] { self->OnAnswered(std::move(*reply), facts); });
     });
     if (queued) return;
+    fState.NoteRefusal(TServerState::rfWorkers);
     fState.BusyWarning.Note("refused a request from " + fRemoteAddress + " (" + std::to_string(lane.Threads()) +
                             " threads, " + std::to_string(lane.Capacity() - lane.Threads()) + " waiting)");
     SendBusy(cBusyWorkersText);
@@ -522,6 +533,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     if (fPullError) return OnReadError(std::exchange(fPullError, {}));
     if (std::exchange(fBodyMemoryRefused, false)) {
       NoteBodyMemorySpent();
+      fState.NoteRefusal(TServerState::rfBodyMemory);
       return SendBusy(cBusyMemoryText);
     }
     // Body bytes the library left unread end the connection after the reply; they are not
@@ -775,6 +787,7 @@ class TListener : public std::enable_shared_from_this<TListener> {
                                        ", " + std::to_string(fState.Connections.OpenFrom(key)) +
                                        " from this address of " +
                                        std::to_string(fState.Options.MaxConnectionsPerAddress) + ")");
+      fState.NoteRefusal(TServerState::rfConnections);
       TurnAway(ASocket.native_handle());
       ASocket.close(error);
       return Accept();
@@ -808,6 +821,7 @@ class TListener : public std::enable_shared_from_this<TListener> {
     fSpare.Release();
     const int accepted = ::accept4(fAcceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted >= 0) {
+      fState.NoteRefusal(TServerState::rfDescriptors);
       TurnAway(accepted);
       ::close(accepted);
     }
@@ -864,6 +878,43 @@ TStandaloneServer::~TStandaloneServer() {
 }
 
 uint16_t TStandaloneServer::Port() const { return fImpl->State.Port; }
+
+void TStandaloneServer::WriteMetrics(std::string& AOut) const {
+  const TServerState& state = fImpl->State;
+  auto family = [&AOut](std::string_view AName, std::string_view AType, std::string_view AHelp) {
+    AOut.append("# HELP ").append(AName).append(" ").append(AHelp).append("\n");
+    AOut.append("# TYPE ").append(AName).append(" ").append(AType).append("\n");
+  };
+  auto sample = [&AOut](std::string_view AName, std::string_view ALabels, uint64_t AValue) {
+    AOut.append(AName);
+    if (!ALabels.empty()) AOut.append("{").append(ALabels).append("}");
+    AOut.append(" ").append(std::to_string(AValue)).append("\n");
+  };
+  auto gauge = [&](std::string_view AName, std::string_view AHelp, uint64_t AValue) {
+    family(AName, "gauge", AHelp);
+    sample(AName, "", AValue);
+  };
+  gauge("tessarind_connections_open", "Client connections open.", state.Connections.Open());
+  gauge("tessarind_connections_max", "The most client connections open at once (--max-connections).",
+        state.Options.MaxConnections);
+  gauge("tessarind_requests_in_flight", "Requests handed to the library, queued or running, not yet answered.",
+        state.Workers.Busy() + state.TestLane.Busy());
+  gauge("tessarind_worker_queue_length", "Requests waiting for a worker thread.", state.Workers.Waiting());
+  gauge("tessarind_worker_queue_capacity", "The most requests that wait for a worker thread (--queue).",
+        state.Options.QueueLength);
+  gauge("tessarind_worker_threads", "Worker threads that run the library (--threads).", state.Workers.Threads());
+  family("tessarind_refusals_total", "counter",
+         "Requests and connections answered 503 for want of room, by kind (workers: every worker busy and the "
+         "queue full; body_memory: the body memory budget spent; connections: --max-connections reached; "
+         "descriptors: out of file descriptors).");
+  constexpr std::array<std::string_view, 4> cKinds{"workers", "body_memory", "connections", "descriptors"};
+  for (size_t kind = 0; kind < cKinds.size(); ++kind)
+    sample("tessarind_refusals_total", "kind=\"" + std::string(cKinds[kind]) + "\"",
+           state.Refusals[kind].load(std::memory_order_relaxed));
+  gauge("tessarind_body_memory_bytes", "Memory held by request bodies in flight.", state.BodyMemory.InUse());
+  gauge("tessarind_body_memory_limit_bytes", "The most memory request bodies in flight hold (--body-memory).",
+        state.BodyMemory.Capacity());
+}
 
 void TStandaloneServer::Start() {
   fImpl->Listener->Run();

@@ -37,6 +37,10 @@ class TStandaloneServer {
   uint16_t Port() const;
   // Starts accepting and the network threads.
   void Start();
+  // The server's figures as metric families (Prometheus text format): connections open, requests
+  // in flight and waiting, 503 refusals by kind, the body memory in use and its limit. Any thread.
+  void WriteMetrics(std::string& AOut) const;
+
   // Opens the access log file again by its name (after a rotation); the reason when it could not
   // (the old file stays in use). Nothing without an access log. Any thread.
   std::optional<std::string> ReopenAccessLog();

@@ -22,6 +22,16 @@ bool TWorkerLane::TryPost(std::function<void()> AJob) {
   return true;
 }
 
+unsigned TWorkerLane::Busy() const {
+  std::lock_guard lock(fLock);
+  return fBusy;
+}
+
+unsigned TWorkerLane::Waiting() const {
+  std::lock_guard lock(fLock);
+  return static_cast<unsigned>(fQueue.size());
+}
+
 void TWorkerLane::Join() {
   {
     std::lock_guard lock(fLock);

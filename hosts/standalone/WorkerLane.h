@@ -25,12 +25,15 @@ class TWorkerLane {
 
   unsigned Threads() const { return static_cast<unsigned>(fThreads.size()); }
   unsigned Capacity() const { return fCapacity; }
+  // Jobs queued or running, and of them those still waiting for a thread.
+  unsigned Busy() const;
+  unsigned Waiting() const;
 
  private:
   void Run();
 
   const unsigned fCapacity;  // running and waiting jobs together
-  std::mutex fLock;
+  mutable std::mutex fLock;
   std::condition_variable fWork;
   std::deque<std::function<void()>> fQueue;
   unsigned fBusy = 0;  // jobs queued or running

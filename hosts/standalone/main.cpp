@@ -28,6 +28,16 @@ THostResponse BareReply(const THostRequest&) {
   return reply;
 }
 
+// The server's figures in the library's metrics exposition (SetHostMetricsProc).
+void WriteServerMetrics(void* AServer, TExtensionLibrary::TMetricsAppendProc AAppend, void* ASink) {
+  try {
+    std::string text;
+    static_cast<const TStandaloneServer*>(AServer)->WriteMetrics(text);
+    AAppend(ASink, text.data(), text.size());
+  } catch (...) {
+  }
+}
+
 // Written under a temporary name and renamed, so a reader never sees half a number.
 void WritePortFile(const std::string& AFileName, uint16_t APort) {
   const std::string temporary = AFileName + ".tmp";
@@ -83,6 +93,8 @@ int Serve(const TServerOptions& AOptions, const sigset_t& AStopSignals) {
   }
 
   TStandaloneServer server(AOptions, handler);
+  if (library && !library->SetHostMetrics(&WriteServerMetrics, &server))
+    LogWarn("the library takes no server metrics (no SetHostMetricsProc)");
   if (!AOptions.PortFile.empty()) WritePortFile(AOptions.PortFile, server.Port());
   LogInfo("listening on " + AOptions.Address + ":" + std::to_string(server.Port()) + " with " +
           std::to_string(AOptions.Threads) + " worker threads and " + std::to_string(AOptions.QueueLength) +
@@ -108,6 +120,7 @@ int Serve(const TServerOptions& AOptions, const sigset_t& AStopSignals) {
     std::_Exit(1);
   }
   server.Join();
+  if (library) library->SetHostMetrics(nullptr, nullptr);
   if (library && !library->Shutdown()) {
     LogError("the library's shutdown failed; the library's log file says why");
     return 1;

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "acl/StoreMetrics.h"
 #include "acl/TransactionGuard.h"
 #include "database/DatabaseErrors.h"
 
@@ -174,7 +175,7 @@ void TAbstractACLManager::BackOff(int32_t AAttempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1 + int32_t(random() % uint32_t(limit))));
 }
 
-void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
+void TAbstractACLManager::RunInTransaction(TStoreOperation AOperation, std::string_view AFailureText,
                                            const std::vector<const std::string*>& AObjectGUIDs,
                                            const std::function<void()>& ABody) {
   const auto started = std::chrono::steady_clock::now();
@@ -190,9 +191,11 @@ void TAbstractACLManager::RunInTransaction(std::string_view AFailureText,
       RaiseError(AFailureText, e, 0, llError);
     }
     try {
-      TTransactionGuard transaction(FConnection);
-      ABody();
-      CommitTransaction(transaction);
+      TimedStoreCall(AOperation, [&] {
+        TTransactionGuard transaction(FConnection);
+        ABody();
+        CommitTransaction(transaction);
+      });
       return;
     } catch (const std::exception& e) {  // the guard has rolled the transaction back
       if (FindCause<EDBTransientConflict>(e) && attempt < MaxConflictRetries) {
@@ -233,7 +236,7 @@ void TAbstractACLManager::GrantAccessTo(const TStrings& AObjectGUIDs, const std:
         CheckEmptyParam(ATrusteeGUID, "TrusteeGUID");
         CheckEmptyParam(AObjectType, "ObjectType");
         CheckAccessRightsParam(AAccessRights);
-        RunInTransaction(cGrantFailed, Refs(AObjectGUIDs), [&] {
+        RunInTransaction(soGrantAccessTo, cGrantFailed, Refs(AObjectGUIDs), [&] {
           DoGrantAccessTo(AObjectGUIDs, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights);
         });
       });
@@ -253,7 +256,7 @@ void TAbstractACLManager::RevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTru
         CheckStringsParam(AObjectGUIDs, true);
         CheckEmptyParam(ATrusteeGUID, "TrusteeGUID");
         CheckAccessRightsParam(AAccessRights);
-        RunInTransaction(cRevokeFailed, Refs(AObjectGUIDs),
+        RunInTransaction(soRevokeAccessFrom, cRevokeFailed, Refs(AObjectGUIDs),
                          [&] { DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
       });
 }
@@ -265,7 +268,7 @@ void TAbstractACLManager::RevokeAccess(const TStrings& AObjectGUIDs) {
       },
       [&] {
         CheckStringsParam(AObjectGUIDs, true);
-        RunInTransaction(cRevokeFailed, Refs(AObjectGUIDs), [&] { DoRevokeAccess(AObjectGUIDs); });
+        RunInTransaction(soRevokeAccess, cRevokeFailed, Refs(AObjectGUIDs), [&] { DoRevokeAccess(AObjectGUIDs); });
       });
 }
 
@@ -281,7 +284,8 @@ bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, cons
         CheckEmptyParam(AObjectGUID, "ObjectGUID");
         CheckStringsParam(ATrusteeGUIDs, true);
         CheckAccessRightsParam(AAccessRights);
-        return DoCheckAccessRights(AObjectGUID, ATrusteeGUIDs, AAccessRights);
+        return TimedStoreCall(soCheckAccessRights,
+                              [&] { return DoCheckAccessRights(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
       });
 }
 
@@ -314,7 +318,9 @@ bool TAbstractACLManager::CheckAccessRightsList(const TStrings& AObjectGUIDs, co
         CheckStringsParam(ATrusteeGUIDs, true);
         CheckAccessRightsParam(AAccessRights);
         Assert_Assigned(CheckResult, "CheckResult cannot be null", "");
-        return DoCheckAccessRightsList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, *CheckResult);
+        return TimedStoreCall(soCheckAccessRightsList, [&] {
+          return DoCheckAccessRightsList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, *CheckResult);
+        });
       });
 }
 
@@ -326,7 +332,7 @@ void TAbstractACLManager::GetAccessList(const std::string& AObjectGUID, TS_ACLEn
       },
       [&] {
         CheckEmptyParam(AObjectGUID, "ObjectGUID");
-        DoGetAccessList(AObjectGUID, AQueryResult);
+        TimedStoreCall(soGetAccessList, [&] { DoGetAccessList(AObjectGUID, AQueryResult); });
       });
 }
 
@@ -345,7 +351,8 @@ void TAbstractACLManager::QueryAccessList(const TS_ACLFilter& AFilter, int32_t A
           RaiseClientError("Query access list failed: Wrong filter parameters", cInvalidQuery, llDebug);
         CheckStringsParam(AFilter.ObjectGUIDs, false);
         CheckStringsParam(AFilter.ObjectTypes, false);
-        DoQueryAccessList(AFilter, ABatchSize, ARecordLocator, AQueryResult);
+        TimedStoreCall(soQueryAccessList,
+                       [&] { DoQueryAccessList(AFilter, ABatchSize, ARecordLocator, AQueryResult); });
       });
 }
 
@@ -357,7 +364,7 @@ void TAbstractACLManager::SetAccessRights(const _TS_ACLRightList& ARights, const
       [&] {
         CheckObjectsParam(AObjects);
         CheckRightsParam(ARights);
-        RunInTransaction(cSetFailed, Refs(AObjects), [&] { DoSetAccessRights(ARights, AObjects); });
+        RunInTransaction(soSetAccessRights, cSetFailed, Refs(AObjects), [&] { DoSetAccessRights(ARights, AObjects); });
       });
 }
 
@@ -368,7 +375,8 @@ void TAbstractACLManager::SetAccessRightsList(const _TS_ACLObjectRightList& AObj
       },
       [&] {
         CheckObjectRightsParam(AObjectRights);
-        RunInTransaction(cSetFailed, Refs(AObjectRights), [&] { DoSetAccessRightsList(AObjectRights); });
+        RunInTransaction(soSetAccessRightsList, cSetFailed, Refs(AObjectRights),
+                         [&] { DoSetAccessRightsList(AObjectRights); });
       });
 }
 
@@ -385,6 +393,7 @@ void TAbstractACLManager::AssignAccessRights(const std::string& AParentGUID, con
         });
         CheckObjectsParam(AObjects);
         CheckEmptyParam(AParentGUID, "ParentGUID");
-        RunInTransaction(cSetFailed, Refs(AObjects), [&] { DoAssignAccessRights(AParentGUID, AObjects, AAssignMode); });
+        RunInTransaction(soAssignAccessRights, cSetFailed, Refs(AObjects),
+                         [&] { DoAssignAccessRights(AParentGUID, AObjects, AAssignMode); });
       });
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acl/StoreMetrics.h"
 #include "database/SystemConnectors.h"
 #include "diagnostics/SystemExceptions.h"
 #include "serialisation/RecordFields.h"
@@ -242,7 +243,8 @@ class TAbstractACLManager {
  private:
   // Runs ABody (the store call of a changing operation) in a transaction; on failure rolls back
   // and raises AFailureText wrapped around the cause, after retrying transient conflicts.
-  void RunInTransaction(std::string_view AFailureText, const std::vector<const std::string*>& AObjectGUIDs,
+  // Each attempt's time and outcome count under AOperation (acl/StoreMetrics.h).
+  void RunInTransaction(TStoreOperation AOperation, std::string_view AFailureText, const std::vector<const std::string*>& AObjectGUIDs,
                         const std::function<void()>& ABody);
 };
 

@@ -95,4 +95,26 @@ uint32_t PluginConfProc(char* Buffer, uint32_t BufferSize) {
   }
 }
 
+int SetHostMetricsProc(THostMetricsProc AProc, void* AUserData) {
+  try {
+    THostContext* context = LibraryContext();
+    if (!context) return 0;
+    if (!AProc) {
+      context->SetHostMetricsWriter(nullptr);
+      return 1;
+    }
+    context->SetHostMetricsWriter([AProc, AUserData](std::string& AOut) {
+      AProc(
+          AUserData,
+          [](void* ASink, const char* AText, size_t ASize) {
+            if (AText && ASize) static_cast<std::string*>(ASink)->append(AText, ASize);
+          },
+          &AOut);
+    });
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // extern "C"

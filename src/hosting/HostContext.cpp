@@ -2,6 +2,7 @@
 
 #include "hosting/ServiceDescription.h"
 #include "hosting/SystemServer.h"
+#include "runtime/ProcessMetrics.h"
 
 THostContext::THostContext(std::unique_ptr<TQuapp> AApplication)
     : fApplication(std::move(AApplication)), fDescriptions(std::make_unique<TServiceDescriptionCache>()) {}
@@ -36,9 +37,18 @@ void THostContext::AddMetricsWriter(std::function<void(std::string&)> AWriter) {
   fMetricsWriters.push_back(std::move(AWriter));
 }
 
+void THostContext::SetHostMetricsWriter(std::function<void(std::string&)> AWriter) {
+  std::lock_guard lock(fHostMetricsLock);
+  fHostMetricsWriter = std::move(AWriter);
+}
+
 std::string THostContext::MetricsText() {
   std::string text;
   RequestMetrics.Write(*this, text);
+  WriteBuildInfo(text);
+  WriteProcessMetrics(text);
   for (const auto& writer : fMetricsWriters) writer(text);
+  std::lock_guard lock(fHostMetricsLock);
+  if (fHostMetricsWriter) fHostMetricsWriter(text);
   return text;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,11 @@ class THostContext {
   // Building: a writer of more metric families (the process's pools, outbound calls) for the
   // exposition ("cls=metrics"), after the request families.
   void AddMetricsWriter(std::function<void(std::string&)> AWriter);
-  // The whole exposition text.
+  // Serving: the host's own metric families (SetHostMetricsProc; null: none), written last. May
+  // be set while requests run: it returns after any exposition that runs the writer before.
+  void SetHostMetricsWriter(std::function<void(std::string&)> AWriter);
+  // The whole exposition text: the request families, the build and the process, the writers
+  // added while built, the host's families.
   std::string MetricsText();
 
   TJSONMethods JSONMethods;
@@ -82,4 +87,6 @@ class THostContext {
   std::vector<THTTPFilterInfo> fFilters;
   std::unique_ptr<TServiceDescriptionCache> fDescriptions;
   std::vector<std::function<void(std::string&)>> fMetricsWriters;
+  std::mutex fHostMetricsLock;  // held while the host's writer runs or changes
+  std::function<void(std::string&)> fHostMetricsWriter;
 };

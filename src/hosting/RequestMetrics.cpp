@@ -1,7 +1,6 @@
 #include "hosting/RequestMetrics.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "hosting/HostContext.h"
 
@@ -9,14 +8,24 @@ namespace {
 
 constexpr std::array<std::string_view, 3> cEndpointNames{"json", "soap", "other"};
 
+// Operation names are ASCII: letters fold without the locale (this runs on every request).
+char FoldCase(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar + ('a' - 'A')) : AChar; }
+
 bool LessIgnoringCase(std::string_view ALeft, std::string_view ARight) {
-  return std::lexicographical_compare(ALeft.begin(), ALeft.end(), ARight.begin(), ARight.end(), [](char ALeftChar, char ARightChar) {
-    return std::tolower(static_cast<unsigned char>(ALeftChar)) < std::tolower(static_cast<unsigned char>(ARightChar));
-  });
+  const size_t common = std::min(ALeft.size(), ARight.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char left = static_cast<unsigned char>(FoldCase(ALeft[i]));
+    const unsigned char right = static_cast<unsigned char>(FoldCase(ARight[i]));
+    if (left != right) return left < right;
+  }
+  return ALeft.size() < ARight.size();
 }
 
 bool SameIgnoringCase(std::string_view ALeft, std::string_view ARight) {
-  return !LessIgnoringCase(ALeft, ARight) && !LessIgnoringCase(ARight, ALeft);
+  if (ALeft.size() != ARight.size()) return false;
+  for (size_t i = 0; i < ALeft.size(); ++i)
+    if (FoldCase(ALeft[i]) != FoldCase(ARight[i])) return false;
+  return true;
 }
 
 std::string EndpointLabel(size_t AEndpoint) { return "endpoint=\"" + std::string(cEndpointNames[AEndpoint]) + "\""; }
@@ -58,7 +67,7 @@ void TRequestMetrics::Record(const THostContext& AContext, TMetricsEndpoint AEnd
   TOperation& operation = Find(AEndpoint, AOperation);
   operation.Requests.fetch_add(1, std::memory_order_relaxed);
   operation.Duration.Observe(ADuration);
-  if (AErrorCode) fErrors[AEndpoint].Add(*AErrorCode);
+  if (AErrorCode) operation.Errors.Add(*AErrorCode);
 }
 
 void TRequestMetrics::Write(const THostContext& AContext, std::string& AOut) {
@@ -78,17 +87,20 @@ void TRequestMetrics::Write(const THostContext& AContext, std::string& AOut) {
                       static_cast<double>(AOperation.Requests.load(std::memory_order_relaxed)));
   });
   WriteMetricHeader(AOut, "tessarin_request_errors_total", "counter",
-                    "Requests answered with an error, by endpoint and error code (\"other\": codes beyond the first 32 seen).");
-  for (size_t endpoint = 0; endpoint < fErrors.size(); ++endpoint)
-    fErrors[endpoint].ForEach(
+                    "Requests answered with an error, by endpoint, operation and error code (\"other\": codes beyond "
+                    "the first 32 an operation saw).");
+  forEachOperation([&](size_t AEndpoint, const TOperation& AOperation) {
+    AOperation.Errors.ForEach(
         [&](int64_t ACode, uint64_t ACount) {
           WriteMetricSample(AOut, "tessarin_request_errors_total",
-                            EndpointLabel(endpoint) + ",code=\"" + std::to_string(ACode) + "\"", static_cast<double>(ACount));
+                            labels(AEndpoint, AOperation) + ",code=\"" + std::to_string(ACode) + "\"",
+                            static_cast<double>(ACount));
         },
         [&](uint64_t ACount) {
-          WriteMetricSample(AOut, "tessarin_request_errors_total", EndpointLabel(endpoint) + ",code=\"other\"",
+          WriteMetricSample(AOut, "tessarin_request_errors_total", labels(AEndpoint, AOperation) + ",code=\"other\"",
                             static_cast<double>(ACount));
         });
+  });
   WriteMetricHeader(AOut, "tessarin_request_duration_seconds", "histogram",
                     "Time the library spent on a request, by endpoint and operation.");
   forEachOperation([&](size_t AEndpoint, const TOperation& AOperation) {

@@ -1,5 +1,6 @@
 // The requests a context has served, for the metrics exposition: per endpoint and operation the
-// number of requests and a latency histogram, per endpoint the errors by code. Operations are
+// number of requests, a latency histogram and the errors by code (at most
+// TErrorCodeCounters::cCapacity codes per operation, the rest as code "other"). Operations are
 // counted under their own name only when a registered declaration publishes it (the context's
 // JSON operations and SOAP methods, fixed before the first request); every other name counts as
 // "other", so a caller cannot grow the label set. Recording takes no lock.
@@ -37,6 +38,7 @@ class TRequestMetrics {
     const std::string Name;
     std::atomic<uint64_t> Requests{0};
     TLatencyHistogram Duration;
+    TErrorCodeCounters Errors;
   };
   using TOperations = std::vector<std::unique_ptr<TOperation>>;  // sorted, letter case ignored
 
@@ -46,5 +48,4 @@ class TRequestMetrics {
   std::once_flag fIndexBuilt;
   std::array<TOperations, 3> fOperations;
   std::array<TOperation, 3> fOther{TOperation("other"), TOperation("other"), TOperation("other")};
-  std::array<TErrorCodeCounters, 3> fErrors;
 };

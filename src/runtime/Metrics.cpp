@@ -22,11 +22,17 @@ std::string JoinLabels(std::string_view ALabels, std::string_view AMore) {
 
 }  // namespace
 
+// The bucket bounds in whole nanoseconds, so that an observation compares integers.
+constexpr std::array<int64_t, cLatencyBuckets.size()> cBucketNanoseconds = [] {
+  std::array<int64_t, cLatencyBuckets.size()> bounds{};
+  for (size_t i = 0; i < bounds.size(); ++i) bounds[i] = static_cast<int64_t>(cLatencyBuckets[i] * 1e9 + 0.5);
+  return bounds;
+}();
+
 void TLatencyHistogram::Observe(std::chrono::nanoseconds ADuration) {
-  const double seconds = std::chrono::duration<double>(ADuration).count();
-  const auto bucket = std::lower_bound(cLatencyBuckets.begin(), cLatencyBuckets.end(), seconds);
-  if (bucket != cLatencyBuckets.end())
-    fBuckets[static_cast<size_t>(bucket - cLatencyBuckets.begin())].fetch_add(1, std::memory_order_relaxed);
+  const auto bucket = std::lower_bound(cBucketNanoseconds.begin(), cBucketNanoseconds.end(), ADuration.count());
+  if (bucket != cBucketNanoseconds.end())
+    fBuckets[static_cast<size_t>(bucket - cBucketNanoseconds.begin())].fetch_add(1, std::memory_order_relaxed);
   fSumNanoseconds.fetch_add(static_cast<uint64_t>(std::max<int64_t>(0, ADuration.count())), std::memory_order_relaxed);
   fCount.fetch_add(1, std::memory_order_relaxed);
 }

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-// Upper bounds (seconds) of the latency buckets; "+Inf" follows the last.
-inline constexpr std::array<double, 14> cLatencyBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                                         0.25,  0.5,    1,     2.5,  5,     10,   30};
+// Upper bounds (seconds) of the latency buckets; "+Inf" follows the last. They start at 100 µs:
+// a check served from the caches takes about half a millisecond.
+inline constexpr std::array<double, 17> cLatencyBuckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
+                                                         0.01,   0.025,   0.05,   0.1,   0.25,   0.5,
+                                                         1,      2.5,     5,      10,    30};
 
 class TLatencyHistogram {
  public:

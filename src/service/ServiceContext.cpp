@@ -1,5 +1,6 @@
 #include "service/ServiceContext.h"
 
+#include "acl/StoreMetrics.h"
 #include "database/SystemConnectors.h"
 #include "database/ZDbcPooled.h"
 #include "diagnostics/SystemLog.h"
@@ -45,6 +46,21 @@ void NoteReadiness(std::atomic<bool>& AWasReady, bool ANowReady, std::string_vie
 TServiceContext::TServiceContext() : CreateIdentityClient([] { return CreateISClient(nullptr); }) {
   AddMetricsWriter(WritePoolMetrics);
   AddMetricsWriter(WriteIdentityMetrics);
+  AddMetricsWriter(WriteStoreMetrics);
+  AddMetricsWriter([this](std::string& AOut) { WriteReadinessMetrics(AOut); });
+}
+
+void TServiceContext::WriteReadinessMetrics(std::string& AOut) const {
+  const int database = fLastDatabaseAnswer.load(std::memory_order_relaxed);
+  const int identity = fLastIdentityAnswer.load(std::memory_order_relaxed);
+  if (database < 0 || identity < 0) return;
+  WriteMetricHeader(AOut, "tessarin_ready", "gauge",
+                    "Whether a dependency answered the last readiness probe (cls=ready): 1 ready, 0 not.");
+  WriteMetricSample(AOut, "tessarin_ready", "dependency=\"database\"", database);
+  WriteMetricSample(AOut, "tessarin_ready", "dependency=\"identity\"", identity);
+  WriteMetricHeader(AOut, "tessarin_ready_last_probe_timestamp_seconds", "gauge",
+                    "When the last readiness probe was answered, in seconds since the epoch.");
+  WriteMetricSample(AOut, "tessarin_ready_last_probe_timestamp_seconds", "", fLastAnswerAt.load(std::memory_order_relaxed));
 }
 
 // A round still running holds the connector and the identity client factory: it ends before they go
@@ -73,6 +89,10 @@ std::vector<THostContext::TReadinessCheck> TServiceContext::CheckReadiness() {
     if (!round.Database) NoteReadiness(fDatabaseReady, false, "database", reason);
     if (!round.Identity) NoteReadiness(fIdentityReady, false, "identity service", reason);
   }
+  fLastDatabaseAnswer.store(round.Database.value_or(false) ? 1 : 0, std::memory_order_relaxed);
+  fLastIdentityAnswer.store(round.Identity.value_or(false) ? 1 : 0, std::memory_order_relaxed);
+  fLastAnswerAt.store(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                      std::memory_order_relaxed);
   return {{"database", round.Database.value_or(false)}, {"identity service", round.Identity.value_or(false)}};
 }
 

@@ -59,6 +59,9 @@ class TServiceContext : public THostContext {
   void FinishReadinessCheck(std::optional<bool>& AResult, bool AReady);  // a check's thread, at its end
   bool DatabaseAnswers();
   bool IdentityServiceAnswers();
+  // tessarin_ready{dependency=...} from the last probe's answer (none before the first probe) and
+  // when it was given; a scrape never runs a check.
+  void WriteReadinessMetrics(std::string& AOut) const;
 
   std::unique_ptr<TDatabaseServiceConnector> fConnector;
   std::mutex fReadinessLock;  // guards the round's state below
@@ -71,4 +74,7 @@ class TServiceContext : public THostContext {
   std::atomic<bool> fIdentityReady{true};
   std::chrono::steady_clock::time_point fIdentityCheckedAt;  // read and written by the identity check only
   bool fIdentityChecked = false;
+  std::atomic<int> fLastDatabaseAnswer{-1};  // the last probe's answers: -1 none yet, 0 failed, 1 ready
+  std::atomic<int> fLastIdentityAnswer{-1};
+  std::atomic<double> fLastAnswerAt{0};  // seconds since the epoch
 };

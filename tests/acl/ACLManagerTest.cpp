@@ -14,6 +14,7 @@
 #include "acl/MSSQLACLManager.h"
 #include "acl/MySQLACLManager.h"
 #include "acl/OracleACLManager.h"
+#include "acl/StoreMetrics.h"
 #include "acl/TransactionGuard.h"
 #include "database/DatabaseErrors.h"
 
@@ -302,6 +303,63 @@ TEST_P(ACLManager, AFailingRollbackDoesNotReplaceTheFailure) {
   Grant();
   EXPECT_EQ(fConnection.Journal.front(), "start");
   EXPECT_EQ(fConnection.Journal.back(), "commit");
+}
+
+// A sample of the store's metric families (0 when absent).
+double StoreSample(const std::string& ASample) {
+  std::string text;
+  WriteStoreMetrics(text);
+  const size_t at = text.find("\n" + ASample + " ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + ASample.size() + 2));
+}
+
+// The store's metrics count each attempt of a change with its outcome, a read once, and nothing
+// for a call refused before it reached the database.
+TEST_P(ACLManager, StoreMetricsCountEveryAttemptWithItsOutcome) {
+  const std::string grants = "tessarin_db_operation_duration_seconds_count{operation=\"GrantAccessTo\"}";
+  const std::string conflicts = "tessarin_db_operation_errors_total{operation=\"GrantAccessTo\",kind=\"conflict\"}";
+  const std::string failures = "tessarin_db_operation_errors_total{operation=\"GrantAccessTo\",kind=\"failure\"}";
+  const std::string checks = "tessarin_db_operation_duration_seconds_count{operation=\"CheckAccessRights\"}";
+  auto checkErrors = [] {
+    return StoreSample("tessarin_db_operation_errors_total{operation=\"CheckAccessRights\",kind=\"conflict\"}") +
+           StoreSample("tessarin_db_operation_errors_total{operation=\"CheckAccessRights\",kind=\"failure\"}");
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Act;
+    double Grants, Conflicts, Failures, Checks, CheckErrors;
+  };
+  const std::vector<TCase> cases = {
+      {"a change that commits", [&] { Grant(); }, 1, 0, 0, 0, 0},
+      {"two conflicts, then a commit", [&] { Fail("execute", 2, RaiseConflict); Grant(); }, 3, 2, 0, 0, 0},
+      {"a statement error",
+       [&] {
+         Fail("execute", 1, [] { throw EDBStatementError("string right truncation", "EFirebirdError", 335544321); });
+         EXPECT_THROW(Grant(), EVLDException);
+       },
+       1, 0, 1, 0, 0},
+      {"a check", [&] { fManager->CheckAccessRights("o1", std::string("u1"), cRead); }, 0, 0, 0, 1, 0},
+      {"a check that fails in the database",
+       [&] {
+         Fail("open", 1, RaiseConflict);
+         EXPECT_THROW(fManager->CheckAccessRights("o1", std::string("u1"), cRead), EVLDException);
+       },
+       0, 0, 0, 1, 1},
+      {"a change refused before the database",
+       [&] { EXPECT_THROW(fManager->GrantAccessTo({"o1"}, "doc", ttUser, "", cRead), EVLDClientException); }, 0, 0, 0,
+       0, 0},
+  };
+  for (const TCase& test : cases) {
+    fConnection.OnStep = nullptr;
+    const double before[] = {StoreSample(grants), StoreSample(conflicts), StoreSample(failures), StoreSample(checks),
+                             checkErrors()};
+    test.Act();
+    EXPECT_EQ(StoreSample(grants) - before[0], test.Grants) << test.Name;
+    EXPECT_EQ(StoreSample(conflicts) - before[1], test.Conflicts) << test.Name;
+    EXPECT_EQ(StoreSample(failures) - before[2], test.Failures) << test.Name;
+    EXPECT_EQ(StoreSample(checks) - before[3], test.Checks) << test.Name;
+    EXPECT_EQ(checkErrors() - before[4], test.CheckErrors) << test.Name;
+  }
 }
 
 TEST_P(ACLManager, ReadsRunNoTransactionAndAreNotRunAgain) {

@@ -238,6 +238,15 @@ TEST(ControlBlockBridge, ConnectionTestsAreKnownAsTheLibraryReadsTheQuery) {
       {"/tessarin?", false},
   };
   for (const auto& [target, expected] : cases) EXPECT_EQ(IsConnectionTest(target), expected) << target;
+  // The metrics (served beside the workers, as the connection tests) by the same reading.
+  const std::pair<const char*, bool> metrics[] = {
+      {"/tessarin?cls=metrics", true},    {"/tessarin?CLS=Metrics", true}, {"/?cls=json&cls=metrics", false},
+      {"/tessarin?cls=metricsx", false},  {"/tessarin?cls=metric%73", false},
+  };
+  for (const auto& [target, expected] : metrics) {
+    EXPECT_EQ(NamesRequestClass(target, "metrics"), expected) << target;
+    EXPECT_FALSE(IsConnectionTest(target)) << target;
+  }
 }
 
 TEST(ControlBlockBridge, TheReplyIsTheSentStatusAndHeadersAndEveryWrittenByte) {

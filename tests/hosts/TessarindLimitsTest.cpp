@@ -279,6 +279,18 @@ TEST(TessarindLimits, AHungIdentityServiceNeitherStarvesConnectionTestsNorQueues
   EXPECT_EQ(status, 200);
   EXPECT_LT(seconds, 5.0) << "the connection test waited for a worker";
   EXPECT_EQ(identity.Calls(), cThreads);  // the queued calls are still waiting
+  // The metrics answer too (beside the workers) and show the jam as it is.
+  std::optional<TRawResponse> metrics = Get(server.Port(), "/tessarin?cls=metrics");
+  ASSERT_TRUE(metrics.has_value());
+  ASSERT_EQ(metrics->Status, 200) << metrics->Body;
+  for (const auto& [sample, expected] : std::vector<std::pair<std::string, int>>{
+           {"tessarind_worker_queue_length", cQueue},
+           {"tessarind_requests_in_flight", cThreads + cQueue + 1},  // the scrape itself as well
+           {"tessarind_refusals_total{kind=\"workers\"}", cCallers - cThreads - cQueue},
+           {"tessarind_refusals_total{kind=\"connections\"}", 0},
+           {"tessarind_worker_threads", cThreads}})
+    EXPECT_NE(metrics->Body.find("\n" + sample + " " + std::to_string(expected) + "\n"), std::string::npos)
+        << sample << "\n" << metrics->Body;
 
   identity.Release();
   int served = 0;

@@ -2,7 +2,9 @@
 """Operators' features end to end against the real programs: tessarind over an embedded Firebird
 database with the development identity service. The metrics exposition (parsed by
 prometheus_client's own parser), the readiness answer with the identity service stopped and back,
-the access log (session identifiers removed, reopened on SIGHUP) and the command-line client.
+the access log (session identifiers removed, reopened on SIGHUP) and the command-line client; a
+real Prometheus (Debian's package) scrapes the service and answers a per-operation p99 and an
+error ratio through its query interface.
 
 Usage: ops_e2e.py BUILD_DIR SOURCE_DIR [TEST ...]  (every test when none is named)"""
 import json
@@ -130,6 +132,11 @@ class Service:
         self.stderr.close()
 
 
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
 def samples(text):
     """{(name, frozenset(labels)): value} of every sample of the exposition."""
     out = {}
@@ -192,9 +199,51 @@ class OpsTest(unittest.TestCase):
         self.assertEqual(moved("tessarin_requests_total", endpoint="json", operation="CheckAccessRights"), 2)
         self.assertEqual(moved("tessarin_requests_total", endpoint="soap", operation="CheckAccessRights"), 1)
         self.assertEqual(moved("tessarin_requests_total", endpoint="json", operation="other"), 2)
-        for code in set(codes):
-            self.assertEqual(moved("tessarin_request_errors_total", endpoint="json", code=code), codes.count(code), code)
-        self.assertEqual(moved("tessarin_request_errors_total", endpoint="soap", code=codes[0]), 0)
+        # Errors by operation and code: the unknown session under CheckAccessRights, the unknown names
+        # under "other".
+        self.assertEqual(moved("tessarin_request_errors_total", endpoint="json", operation="CheckAccessRights",
+                               code=codes[0]), 1)
+        for code in set(codes[1:]):
+            self.assertEqual(moved("tessarin_request_errors_total", endpoint="json", operation="other", code=code),
+                             codes[1:].count(code), code)
+        self.assertEqual(moved("tessarin_request_errors_total", endpoint="soap", operation="CheckAccessRights",
+                               code=codes[0]), 0)
+        self.assertEqual(moved("tessarin_request_errors_total", endpoint="json", operation="GrantAccessToUser",
+                               code=codes[0]), 0)
+        # The store's database work by store operation: the grant, and the two checks that reached
+        # the store (the unknown session was refused before it).
+        self.assertEqual(moved("tessarin_db_operation_duration_seconds_count", operation="GrantAccessTo"), 1)
+        self.assertEqual(moved("tessarin_db_operation_duration_seconds_count", operation="CheckAccessRights"), 2)
+        self.assertEqual(moved("tessarin_db_operation_errors_total", operation="CheckAccessRights", kind="failure"), 0)
+        self.assertIn(("tessarin_db_operation_errors_total",
+                       frozenset({"operation": "AssignAccessRights", "kind": "conflict"}.items())), after)
+        # Buckets from 100 µs.
+        self.assertIn(("tessarin_request_duration_seconds_bucket", frozenset(
+            {"endpoint": "json", "operation": "CheckAccessRights", "le": "0.0001"}.items())), after)
+        # The build, the process and tessarind itself.
+        version = re.search(r"project\(Tessarin VERSION ([0-9.]+)", read(SOURCE + "/CMakeLists.txt")).group(1)
+        self.assertEqual(value(after, "tessarin_build_info", version=version), 1)
+        self.assertGreater(value(after, "process_resident_memory_bytes"), 1 << 20)
+        self.assertGreater(value(after, "process_virtual_memory_bytes"), value(after, "process_resident_memory_bytes"))
+        self.assertGreater(value(after, "process_open_fds"), 3)
+        self.assertGreaterEqual(value(after, "process_max_fds"), value(after, "process_open_fds"))
+        self.assertGreater(value(after, "process_cpu_seconds_total"), 0)
+        self.assertAlmostEqual(value(after, "process_start_time_seconds"), time.time(), delta=600)
+        self.assertGreaterEqual(value(after, "tessarind_connections_open"), 1)  # the scrape's own
+        self.assertGreaterEqual(value(after, "tessarind_requests_in_flight"), 1)  # the scrape itself
+        self.assertEqual(value(after, "tessarind_worker_queue_length"), 0)
+        self.assertEqual(value(after, "tessarind_body_memory_bytes"), 0)
+        self.assertEqual(value(after, "tessarind_body_memory_limit_bytes"), 268435456)
+        for kind in ("workers", "body_memory", "connections", "descriptors"):
+            self.assertEqual(value(after, "tessarind_refusals_total", kind=kind), 0, kind)
+            self.assertIn(("tessarind_refusals_total", frozenset({"kind": kind}.items())), after)
+        # No readiness gauge before the first probe (a scrape never runs a check); the last probe's after.
+        self.assertFalse([key for key in after if key[0] == "tessarin_ready"])
+        self.assertEqual(service.get("cls=ready")[0], 200)
+        probed = samples(service.get("cls=metrics")[1])
+        self.assertEqual(value(probed, "tessarin_ready", dependency="database"), 1)
+        self.assertEqual(value(probed, "tessarin_ready", dependency="identity"), 1)
+        self.assertAlmostEqual(value(probed, "tessarin_ready_last_probe_timestamp_seconds"), time.time(), delta=60)
         self.assertEqual(moved("tessarin_request_duration_seconds_count", endpoint="json",
                                operation="CheckAccessRights"), 2)
         self.assertEqual(moved("tessarin_request_duration_seconds_bucket", endpoint="json",
@@ -242,6 +291,8 @@ class OpsTest(unittest.TestCase):
         self.assertEqual((status, text), (503, "database: ok\nidentity service: failed\nnot ready\n"))
         failed = samples(service.get("cls=metrics")[1])
         self.assertGreaterEqual(value(failed, "tessarin_identity_calls_total", outcome="failed"), 1)
+        self.assertEqual(value(failed, "tessarin_ready", dependency="identity"), 0)
+        self.assertEqual(value(failed, "tessarin_ready", dependency="database"), 1)
         # Liveness is not readiness.
         self.assertEqual(service.get("cls=test")[0], 200)
         self.identity = Identity(port)
@@ -284,6 +335,73 @@ class OpsTest(unittest.TestCase):
                 connection.close()
             hanging.close()
         self.assertIn("identity service does not answer: no answer within 4 s", service.daily_log())
+
+    def test_prometheus_scrapes_and_answers_a_p99_and_an_error_ratio(self):
+        service = self.start()
+        folder = os.path.join(self.tmp.name, "prometheus")
+        os.makedirs(os.path.join(folder, "data"))
+        with open(os.path.join(folder, "prometheus.yml"), "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
+                    "  - job_name: tessarin\n    metrics_path: /tessarin\n    params:\n      cls: [metrics]\n"
+                    "    static_configs:\n      - targets: ['127.0.0.1:%d']\n" % service.port)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        log = open(os.path.join(folder, "prometheus.log"), "w")
+        prometheus = subprocess.Popen(
+            ["prometheus", "--config.file=" + os.path.join(folder, "prometheus.yml"),
+             "--storage.tsdb.path=" + os.path.join(folder, "data"), "--web.listen-address=127.0.0.1:%d" % port],
+            stdout=log, stderr=log, cwd=folder)
+
+        def query(expression):
+            url = "http://127.0.0.1:%d/api/v1/query?%s" % (port, urllib.parse.urlencode({"query": expression}))
+            with urllib.request.urlopen(url, timeout=10) as reply:
+                answer = json.loads(reply.read().decode())
+            self.assertEqual(answer["status"], "success", answer)
+            return [float(item["value"][1]) for item in answer["data"]["result"]]
+
+        check = {"SessionID": ANN_SESSION, "ObjectGUID": DOC, "TrusteeGUID": BOB, "AccessRights": 1}
+        stranger = dict(check, SessionID="{00000000-0000-4000-8000-000000000000}")
+        p99 = ('histogram_quantile(0.99, sum by (le) (rate(tessarin_request_duration_seconds_bucket'
+               '{endpoint="json",operation="CheckAccessRights"}[20s])))')
+        ratio = ('sum(rate(tessarin_request_errors_total{endpoint="json",operation="CheckAccessRights"}[20s]))'
+                 ' / sum(rate(tessarin_requests_total{endpoint="json",operation="CheckAccessRights"}[20s]))')
+        try:
+            # Three checks that pass to one refused (an unknown session), until Prometheus has a rate.
+            results = {}
+            deadline = time.time() + 90
+            while time.time() < deadline:
+                for _ in range(3):
+                    self.assertEqual(service.call("CheckAccessRights", check), {"CheckResult": 0})
+                self.assertIn("__errorcode__", service.call("CheckAccessRights", stranger))
+                time.sleep(0.1)
+                try:
+                    results = {"p99": query(p99), "ratio": query(ratio), "up": query('up{job="tessarin"}')}
+                except (urllib.error.URLError, ConnectionError):
+                    continue  # not listening yet
+                if all(results.values()) and all(v == v for v in results["p99"] + results["ratio"]) \
+                        and time.time() > deadline - 80:
+                    break
+            self.assertEqual(results.get("up"), [1.0], read(os.path.join(folder, "prometheus.log")))
+            self.assertEqual(len(results["p99"]), 1, results)
+            self.assertGreater(results["p99"][0], 0)
+            self.assertLess(results["p99"][0], 30)
+            self.assertEqual(len(results["ratio"]), 1, results)
+            self.assertGreater(results["ratio"][0], 0.1)
+            self.assertLess(results["ratio"][0], 0.45)
+            # The other families are in Prometheus too.
+            self.assertEqual(query('tessarin_build_info'), [1.0])
+            self.assertTrue(query('tessarind_connections_open'))
+            self.assertTrue(query('process_start_time_seconds'))
+            self.assertTrue(query('tessarin_db_operation_duration_seconds_count{operation="CheckAccessRights"}'))
+        finally:
+            prometheus.send_signal(signal.SIGTERM)
+            try:
+                prometheus.wait(30)
+            except subprocess.TimeoutExpired:
+                prometheus.kill()
+                prometheus.wait(10)
+            log.close()
 
     def test_access_log_leaves_sessions_out_and_reopens_on_sighup(self):
         log = os.path.join(self.tmp.name, "access.log")
