@@ -62,10 +62,14 @@ xargs -a "$out/todo" -r -P "$jobs" -I{} sh -c '
   grep -q "^$top/[^:]*:[0-9]*:[0-9]*: \(warning\|error\):" "$report.txt" || [ -e "$report.failed" ] || echo "$1" > "$report.clean"
 ' sh {}
 
-# Remember the units that passed now or before, under their digests.
+# Remember the units that passed now or before, under their digests; the records of units this run
+# did not look at (other folders, another checkout's files) are kept as they were.
 cat "$out"/*.clean 2>/dev/null | sed "s|^$top/||" > "$out/clean" || true
-awk 'FILENAME == ARGV[1] { clean[$0] = 1; next } FILENAME == ARGV[2] { old[$0] = 1; next }
-     ($0 in old) || (substr($0, 42) in clean)' "$out/clean" "$passed" "$out/digests" | sort -u > "$passed.new.$$"
+sed "s|^$top/||" "$out/units" > "$out/looked-at"
+awk 'FILENAME == ARGV[1] { clean[$0] = 1; next } FILENAME == ARGV[2] { current[$0] = 1; next }
+     FILENAME == ARGV[3] { old[$0] = 1; if (!(substr($0, 42) in current)) print; next }
+     ($0 in old) || (substr($0, 42) in clean)' "$out/clean" "$out/looked-at" "$passed" "$out/digests" \
+  | sort -u > "$passed.new.$$"
 mv "$passed.new.$$" "$passed"
 
 # Every warning once (a header's warnings come from each unit that includes it). Warnings with no
