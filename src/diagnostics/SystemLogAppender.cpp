@@ -159,7 +159,14 @@ TVelderLogFileAppender::~TVelderLogFileAppender() {
 }
 
 void TVelderLogFileAppender::WaitForPruning() {
-  if (fPruning.joinable()) fPruning.join();
+  if (!fPruning.joinable()) return;
+  if (getpid() == fPruningProcess) {
+    fPruning.join();
+  } else {
+    // A child forked while the clean-up ran: the thread stayed in the parent.
+    fPruning.detach();
+    fPruneRunning = false;
+  }
 }
 
 void TVelderLogFileAppender::PruneOnNewDay(const std::string& AFileName) {
@@ -169,11 +176,12 @@ void TVelderLogFileAppender::PruneOnNewDay(const std::string& AFileName) {
   const bool firstEvent = fDay.empty();
   fDay = std::move(day);
   // The first event's day was cleaned by the start-up; a clean-up still running is left alone.
-  if (firstEvent || fPruneRunning.load()) return;
-  WaitForPruning();  // finished: only the thread object is left
+  if (firstEvent || (fPruneRunning.load() && getpid() == fPruningProcess)) return;
+  WaitForPruning();  // finished (or the parent's): only the thread object is left
   const std::string directory = ExtractFilePath(AFileName);
   const auto now = fClock ? fClock() : std::chrono::system_clock::now();
   fPruneRunning = true;
+  fPruningProcess = getpid();
   try {
     fPruning = std::thread([this, directory, now] {
       RemoveOldLogFiles(directory, now);

@@ -105,6 +105,7 @@ class TVelderLogFileAppender : public TLogAppenderPattern {
   std::string fDay;                                    // the last event's file, as "yyyy-mm-dd.log"
   std::thread fPruning;                                // the clean-up started at the last change of day
   std::atomic<bool> fPruneRunning{false};
+  int fPruningProcess = 0;  // the process that started fPruning (a forked child has no such thread)
 };
 
 // A BSD syslog (RFC 3164) sender: one UDP datagram per event to FSyslogHost:FSyslogPort.
