@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy
   apache2 apache2-dev
   wrk curl iproute2 ccache
+  logrotate procps
   python3-zeep
   python3 python3-prometheus-client
   prometheus

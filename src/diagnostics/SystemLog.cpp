@@ -249,10 +249,13 @@ std::string GetCustomCacheDirectory() {
   return settings.CacheDirectory;
 }
 
-void RemoveOldLogFiles() {
-  const std::time_t limit = std::time(nullptr) - static_cast<std::time_t>(cOldLogFileDays) * 24 * 60 * 60;
+void RemoveOldLogFiles() { RemoveOldLogFiles(GetLogFilesPath(), std::chrono::system_clock::now()); }
+
+void RemoveOldLogFiles(const std::string& ADirectory, std::chrono::system_clock::time_point ANow) {
+  const std::time_t limit =
+      std::chrono::system_clock::to_time_t(ANow) - static_cast<std::time_t>(cOldLogFileDays) * 24 * 60 * 60;
   std::error_code error;
-  std::filesystem::directory_iterator entries(GetLogFilesPath(), error);
+  std::filesystem::directory_iterator entries(ADirectory, error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const std::string path = entries->path().string();
     const std::string name = entries->path().filename().string();

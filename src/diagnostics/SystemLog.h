@@ -109,7 +109,13 @@ void SetLogDirectory(std::string_view ADirectory);
 // creating both; the cache folder is kept here for the application object to read.
 void SetCustomLogAndCacheDirectory(std::string_view RootDir);
 std::string GetCustomCacheDirectory();  // empty until SetCustomLogAndCacheDirectory ran
+// Deletes every regular "*.log" file (letter case ignored) of the log directory whose modification
+// time lies more than 30 days before now; other entries stay, failures to delete are ignored.
+// Runs at start-up; the daily file appender also runs it (on a thread of its own) when the day
+// changes, so a process that runs for months keeps the same 30 days.
 void RemoveOldLogFiles();
+// The same in ADirectory, with ANow as the current time.
+void RemoveOldLogFiles(const std::string& ADirectory, std::chrono::system_clock::time_point ANow);
 
 // The most bytes the daily log file takes per day ([Log] MaxDailySize; 100 MiB unless set).
 // Past it the file appender writes one line saying so and drops the day's further entries;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "runtime/Application.h"
 #include "runtime/FileUtils.h"
@@ -154,12 +155,48 @@ TVelderLogFileAppender::~TVelderLogFileAppender() {
   } catch (...) {
     // The count is lost with the appender; nothing may leave a destructor.
   }
+  WaitForPruning();
+}
+
+void TVelderLogFileAppender::WaitForPruning() {
+  if (!fPruning.joinable()) return;
+  if (getpid() == fPruningProcess) {
+    fPruning.join();
+  } else {
+    // A child forked while the clean-up ran: the thread stayed in the parent.
+    fPruning.detach();
+    fPruneRunning = false;
+  }
+}
+
+void TVelderLogFileAppender::PruneOnNewDay(const std::string& AFileName) {
+  constexpr size_t cDayLength = sizeof("yyyy-mm-dd.log") - 1;
+  std::string day = AFileName.size() >= cDayLength ? AFileName.substr(AFileName.size() - cDayLength) : AFileName;
+  if (day == fDay) return;
+  const bool firstEvent = fDay.empty();
+  fDay = std::move(day);
+  // The first event's day was cleaned by the start-up; a clean-up still running is left alone.
+  if (firstEvent || (fPruneRunning.load() && getpid() == fPruningProcess)) return;
+  WaitForPruning();  // finished (or the parent's): only the thread object is left
+  const std::string directory = ExtractFilePath(AFileName);
+  const auto now = fClock ? fClock() : std::chrono::system_clock::now();
+  fPruneRunning = true;
+  fPruningProcess = getpid();
+  try {
+    fPruning = std::thread([this, directory, now] {
+      RemoveOldLogFiles(directory, now);
+      fPruneRunning = false;
+    });
+  } catch (const std::system_error&) {
+    fPruneRunning = false;  // no thread to be had: the next day tries again
+  }
 }
 
 void TVelderLogFileAppender::AppendEvent(const TLogEvent& AEvent) {
   std::string key = std::to_string(AEvent.Level) + '\0' + AEvent.EventClass + '\0' + AEvent.Message + '\0' +
                     AEvent.ExceptionDetails[0] + '\0' + AEvent.ExceptionDetails[1];
   const std::string fileName = GetLogFileName();
+  PruneOnNewDay(fileName);
   if (key == fLastKey) {
     ++fRepeats;
     if (AEvent.FStartTime - fLastWritten >= cRepeatReportInterval) WriteRepeatCount(fileName, AEvent.FStartTime);

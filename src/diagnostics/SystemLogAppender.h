@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "diagnostics/SystemLog.h"
 
@@ -65,6 +67,10 @@ class TVelderDebugAppender : public TLogAppenderPattern {
 //   passed since the entry or its last count, and when the appender is freed;
 // - a file takes at most DailyLogLimit() bytes: the event that would cross it is replaced by one
 //   line saying so, and the day's further events are dropped.
+// When an event goes to a new day's file, RemoveOldLogFiles runs for the log directory on a thread
+// of its own (the event is written at once, not after the clean-up), so a long-running process
+// keeps only the last 30 days as the start-up clean-up does; a clean-up still running (a huge or
+// hung folder) is not started twice.
 class TVelderLogFileAppender : public TLogAppenderPattern {
  public:
   using TClock = std::function<std::chrono::system_clock::time_point()>;
@@ -77,8 +83,13 @@ class TVelderLogFileAppender : public TLogAppenderPattern {
   // The file for the current local date; creates the log directory (one level) when missing.
   virtual std::string GetLogFileName() const;
   void AppendEvent(const TLogEvent& AEvent) override;
+  // Waits for a clean-up of old files started at a change of day (the destructor waits too).
+  void WaitForPruning();
 
  private:
+  // Starts the clean-up of old files when AFileName's day differs from the last event's.
+  void PruneOnNewDay(const std::string& AFileName);
+
   // The count of repeats not yet written, as a line for AFileName (nothing when there are none).
   void WriteRepeatCount(const std::string& AFileName, std::chrono::system_clock::time_point ATime);
   // Appends ALine to AFileName within the day's limit.
@@ -91,6 +102,10 @@ class TVelderLogFileAppender : public TLogAppenderPattern {
   size_t fRepeats = 0;
   std::chrono::system_clock::time_point fLastWritten;  // the last entry or count of fLastKey
   std::string fFullFile;                               // the file that reached the day's limit
+  std::string fDay;                                    // the last event's file, as "yyyy-mm-dd.log"
+  std::thread fPruning;                                // the clean-up started at the last change of day
+  std::atomic<bool> fPruneRunning{false};
+  int fPruningProcess = 0;  // the process that started fPruning (a forked child has no such thread)
 };
 
 // A BSD syslog (RFC 3164) sender: one UDP datagram per event to FSyslogHost:FSyslogPort.

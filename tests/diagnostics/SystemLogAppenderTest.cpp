@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "DiagnosticsTestSupport.h"
@@ -185,6 +188,53 @@ TEST_F(FileAppenderTest, TheDailyFileStopsAtItsLimit) {
   for (int i = 0; i < 200; ++i) appender.AppendEvent(MakeLogEvent(llError, "entry " + std::to_string(i), "", now));
   EXPECT_GT(ReadFile(LogDir() + "Tessarin_2024-03-12.log").size(), 4000u);
   SetDailyLogLimit(cDefaultDailyLogLimit);
+}
+
+// A process that runs for months keeps 30 days of daily files: the first event of a new day
+// starts the clean-up (the start-up did the first day's), which removes old "*.log" files only,
+// once per day, measured from the appender's clock.
+TEST_F(FileAppenderTest, OldFilesAreRemovedWhenTheDayChanges) {
+  std::filesystem::create_directories(LogDir());
+  auto make = [&](const std::string& AName, std::chrono::system_clock::time_point AModified) {
+    const std::string path = LogDir() + AName;
+    std::ofstream(path) << "x";
+    const std::time_t modified = std::chrono::system_clock::to_time_t(AModified);
+    timeval times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  };
+  auto exists = [&](const std::string& AName) { return std::filesystem::exists(LogDir() + AName); };
+  make("Tessarin_2024-02-08.log", LocalInstant(2024, 2, 8, 23, 0, 0));   // 31 days before the 10th
+  make("Tessarin_2024-02-09.log", LocalInstant(2024, 2, 9, 23, 0, 0));   // 31 days before the 11th
+  make("Tessarin_2024-02-12.log", LocalInstant(2024, 2, 12, 23, 0, 0));  // within 30 days
+  make("operator-notes.txt", LocalInstant(2023, 1, 1, 0, 0, 0));         // not a log file
+
+  auto now = LocalInstant(2024, 3, 10, 23, 59, 59);
+  TVelderLogFileAppender appender("File", llAll, cDefaultFileLogPattern, [&] { return now; });
+  appender.AppendEvent(MakeLogEvent(llInfo, "first", "", now));
+  appender.WaitForPruning();
+  EXPECT_TRUE(exists("Tessarin_2024-02-08.log")) << "the first event's day is the start-up's to clean";
+
+  now = LocalInstant(2024, 3, 11, 0, 0, 1);
+  appender.AppendEvent(MakeLogEvent(llInfo, "after midnight", "", now));
+  appender.WaitForPruning();
+  EXPECT_FALSE(exists("Tessarin_2024-02-08.log"));
+  EXPECT_FALSE(exists("Tessarin_2024-02-09.log"));
+  EXPECT_TRUE(exists("Tessarin_2024-02-12.log"));
+  EXPECT_TRUE(exists("operator-notes.txt"));
+  EXPECT_EQ(ReadFile(LogDir() + "Tessarin_2024-03-11.log"), "00:00:01: INFO  after midnight  \r\n");
+
+  // Once per day: a file that turns old later the same day waits for the next day.
+  make("Tessarin_2024-02-05.log", LocalInstant(2024, 2, 5, 0, 0, 0));
+  now = LocalInstant(2024, 3, 11, 12, 0, 0);
+  appender.AppendEvent(MakeLogEvent(llInfo, "noon", "", now));
+  appender.WaitForPruning();
+  EXPECT_TRUE(exists("Tessarin_2024-02-05.log"));
+  now = LocalInstant(2024, 3, 12, 0, 0, 1);
+  appender.AppendEvent(MakeLogEvent(llInfo, "next day", "", now));
+  appender.WaitForPruning();
+  EXPECT_FALSE(exists("Tessarin_2024-02-05.log"));
+  EXPECT_TRUE(exists("Tessarin_2024-02-12.log"));
+  EXPECT_TRUE(exists("Tessarin_2024-03-11.log"));
 }
 
 // Every appender renders message, class and exception details without terminal controls; line

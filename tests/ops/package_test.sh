@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package: built by CPack from the build tree, unpacked into a fresh root with dpkg -x,
 # its layout and control data checked, the unpacked tessarind started over the unpacked library,
-# resource file and tools, and the systemd unit checked by systemd-analyze verify (when present).
+# resource file and tools, its access log rotated by logrotate with the packaged configuration
+# (paths moved into the work folder; the postrotate's signal reaches it without systemd), and the
+# systemd unit checked by systemd-analyze verify (when present).
 #
 #   package_test.sh BUILD_DIR
 set -euo pipefail
@@ -22,7 +24,7 @@ echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 # Control data.
 [ "$(dpkg-deb -f "$deb" Package)" = tessarin ] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in adduser logrotate libfbclient2 libcurl4 libsoci-core4.0; do
+for needed in adduser logrotate procps libfbclient2 libcurl4 libsoci-core4.0; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
@@ -59,6 +61,8 @@ cmp -s "$root/usr/share/tessarin/Tessarin.Vqr" "$build/Tessarin.Vqr" || fail "re
 grep -q '^User=tessarin$' "$root/lib/systemd/system/tessarind.service" || fail "unit runs as another user"
 grep -q -- '--root /var/lib/tessarin/root' "$root/lib/systemd/system/tessarind.service" || fail "unit root folder"
 grep -q 'kill --signal=HUP' "$root/etc/logrotate.d/tessarind" || fail "logrotate does not reopen the log"
+# One rotated file, the access log: the library's daily logs are pruned by the library itself.
+[ "$(grep -c '^[^#].*{$' "$root/etc/logrotate.d/tessarind")" = 1 ] || fail "logrotate rotates more than the access log"
 
 # The unpacked programs run: a database made by the packaged tool, tessarind over the packaged
 # library and resource file (no identity service: readiness names it, the database answers).
@@ -77,8 +81,14 @@ DataSourceType=Firebird
 DatabaseFile=$service/data/acl.fdb
 User=SYSDBA
 INI
+# Started through a link of a name of its own (its process name), so that the postrotate's pkill
+# below reaches this tessarind and no other on the machine; the library is still found next to the
+# link's target.
+name=tsdpkg$$
+mkdir "$work/bin"
+ln -s "$root/usr/lib/tessarin/tessarind" "$work/bin/$name"
 # (In the sanitizer build LeakSanitizer's exit-time scan is off, as for the other tessarind tests.)
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$root/usr/lib/tessarin/tessarind" --root "$service/root" --port 0 --port-file "$service/port" \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$work/bin/$name" --root "$service/root" --port 0 --port-file "$service/port" \
   --access-log "$service/access.log" 2>"$service/stderr.txt" &
 pid=$!
 for _ in $(seq 1 600); do
@@ -92,6 +102,33 @@ grep -q "loading $root/usr/lib/tessarin/libtessarin.so" "$service/stderr.txt" ||
 ready=$(curl -s -w ' %{http_code}' "http://127.0.0.1:$port/tessarin?cls=ready")
 [ "$ready" = $'database: ok\nidentity service: failed\nnot ready\n 503' ] || fail "readiness: $ready"
 grep -q '"GET /tessarin?cls=ready HTTP/1.1" 503 ' "$service/access.log" || fail "access log"
+
+# Log rotation with the packaged configuration, its paths, owner and process name moved to this
+# test's, and a unit name that cannot exist: systemctl fails as it does without systemd, and the
+# fallback must signal tessarind, which then writes to the new access.log, not to access.log.1.
+command -v logrotate >/dev/null || fail "logrotate not installed (scripts/install-deps.sh installs it)"
+conf=$work/logrotate.conf
+sed -e "s#^/var/log/tessarin/access.log {#$service/access.log {#" -e "s#create 0640 tessarin tessarin#create 0640#" \
+  -e "s#tessarind.service#tessarind-absent-$$.service#" -e "s#-u tessarin tessarind#-u $(id -un) $name#" \
+  "$root/etc/logrotate.d/tessarind" >"$conf"
+for moved in "$service/access.log {" "create 0640$" "tessarind-absent-$$.service" "-u $(id -un) $name "; do
+  grep -q -- "$moved" "$conf" || fail "packaged logrotate configuration changed: '$moved' not made in $conf"
+done
+output=$(logrotate -d -s "$work/logrotate.state" "$conf" 2>&1) || fail "logrotate -d: $output"
+! grep -qi 'error' <<<"$output" || fail "logrotate -d: $output"
+logrotate -f -s "$work/logrotate.state" "$conf" || fail "logrotate -f"
+grep -q '"GET /tessarin?cls=ready HTTP/1.1" 503 ' "$service/access.log.1" || fail "access log not rotated"
+kill -0 "$pid" || fail "tessarind ended at the rotation's signal"
+reopened=""
+for attempt in $(seq 1 50); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/tessarin?cls=test&rotated=$attempt"
+  if grep -q "rotated=$attempt " "$service/access.log"; then reopened=$attempt; break; fi
+  sleep 0.1
+done
+[ -n "$reopened" ] || fail "tessarind did not reopen the access log after logrotate's postrotate"
+! grep -q "rotated=$reopened " "$service/access.log.1" || fail "the line went to the old file too"
+grep -q "$service/access.log" "$work/logrotate.state" || fail "logrotate state not written"
+echo "logrotate: access log rotated and reopened (signal without systemd)"
 kill -TERM "$pid"
 wait "$pid" || fail "the packaged tessarind did not stop cleanly"
 pid=""
