@@ -563,8 +563,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
       return SendBusy(cBusyMemoryText);
     }
     // Body bytes the library left unread end the connection after the reply; they are not
-    // read whole to reach the next request.
-    const bool keepAlive = AFacts.KeepAlive && fParser->is_done() && !Stopping();
+    // read whole to reach the next request. While the server stops, a next request the client
+    // sent already (pipelined) keeps it open for its 503, rather than being dropped unanswered.
+    const bool keepAlive = AFacts.KeepAlive && fParser->is_done() && (!Stopping() || fBuffer.size() > 0);
     if (fState.AccessLog) {
       const auto header = std::find_if(AReply.Headers.begin(), AReply.Headers.end(), [](const auto& AHeader) {
         return beast::iequals(AHeader.first, "ErrorCode");
@@ -813,11 +814,12 @@ class TListener : public std::enable_shared_from_this<TListener> {
                            });
   }
 
+  // A connection accepted just before the stop closed the listener is served too (as a
+  // stopping one): dropping it would close it under a request already sent.
   void OnAccept(const beast::error_code& AError, tcp::socket ASocket) {
-    if (!fAcceptor.is_open()) return;
-    if (AError) return OnAcceptError(AError);
+    if (AError) return fAcceptor.is_open() ? OnAcceptError(AError) : void();
     Admit(std::move(ASocket));
-    Accept();
+    if (fAcceptor.is_open()) Accept();
   }
 
   // Starts a session for a new connection, or turns it away over the caps.

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -393,9 +394,10 @@ TEST(Tessarind, SigintOnAnIdleServerEndsWithStatusZero) {
 }
 
 // Requests that meet a stop: on kept-alive connections sent just before and just after SIGTERM
-// (the offsets shift from round to round), and on a connection opened around it. Each gets its
-// normal answer or a 503 with "Connection: close" (a refused connect is allowed too: nothing was
-// sent); none meets a bare close, and each connection then ends cleanly.
+// (the offsets shift from round to round; one connection pipelines two), and on a connection
+// opened around it. Each gets its normal answer or a 503 with "Connection: close" (a refused
+// connect is allowed too: nothing was sent); none meets a bare close, and each connection then
+// ends cleanly.
 TEST(Tessarind, RequestsAroundSigtermAreAnsweredOrRefusedNeverDropped) {
   constexpr int cRounds = 8;
   constexpr int cConnections = 6;
@@ -417,16 +419,21 @@ TEST(Tessarind, RequestsAroundSigtermAreAnsweredOrRefusedNeverDropped) {
     }
     std::vector<std::string> faults(cConnections + 1);
     std::vector<int> statuses(cConnections + 1, 0);
-    auto check = [&](int AIndex, TRawHttpConnection& AConnection) {
-      std::optional<TRawResponse> reply = AConnection.ReadResponse();
-      if (!reply) return void(faults[AIndex] = "closed without an answer");
-      statuses[AIndex] = reply->Status;
-      if (reply->Status == 503) {
-        if (reply->Header("Connection") != "close") faults[AIndex] = "503 without Connection: close";
-        if (reply->Body.find("shutting down") == std::string::npos) faults[AIndex] = "503 body: " + reply->Body;
-        if (reply->Header("Retry-After").empty()) faults[AIndex] = "503 without Retry-After";
-      } else if (reply->Status != 200) {
-        faults[AIndex] = "status " + std::to_string(reply->Status);
+    // An answer to each of ARequests requests, up to one that says "Connection: close" (a
+    // request after it was not taken up, as HTTP tells the client); then the connection ends.
+    auto check = [&](int AIndex, TRawHttpConnection& AConnection, int ARequests) {
+      for (int answer = 0; answer < ARequests; ++answer) {
+        std::optional<TRawResponse> reply = AConnection.ReadResponse();
+        if (!reply) return void(faults[AIndex] = "closed without an answer");
+        statuses[AIndex] = reply->Status;
+        if (reply->Status == 503) {
+          if (reply->Header("Connection") != "close") faults[AIndex] = "503 without Connection: close";
+          if (reply->Body.find("shutting down") == std::string::npos) faults[AIndex] = "503 body: " + reply->Body;
+          if (reply->Header("Retry-After").empty()) faults[AIndex] = "503 without Retry-After";
+        } else if (reply->Status != 200) {
+          faults[AIndex] = "status " + std::to_string(reply->Status);
+        }
+        if (reply->Header("Connection") == "close") break;
       }
       if (!AConnection.WaitForClose()) faults[AIndex] += " (not closed after the answer)";
     };
@@ -435,17 +442,25 @@ TEST(Tessarind, RequestsAroundSigtermAreAnsweredOrRefusedNeverDropped) {
     for (int i = 0; i < cConnections; ++i)
       clients.emplace_back([&, i] {
         std::this_thread::sleep_until(start + std::chrono::microseconds(700 * i));
-        if (!connections[i]->Send(request(i))) return void(faults[i] = "send failed");
-        check(i, *connections[i]);
+        // The last connection sends two requests at once (pipelined).
+        const bool pipelined = i == cConnections - 1;
+        if (!connections[i]->Send(pipelined ? request(i) + request(i) : request(i)))
+          return void(faults[i] = "send failed");
+        check(i, *connections[i], pipelined ? 2 : 1);
       });
-    clients.emplace_back([&] {  // a new connection
+    // A new connection. Its connect may be refused (the listener is closed), and one that the
+    // kernel completed in the instant between the last accept and the listener's close is reset
+    // unaccepted: both tell the client at once that nothing was taken up. A clean close without
+    // an answer never does.
+    clients.emplace_back([&] {
       std::this_thread::sleep_until(start + std::chrono::microseconds(500 * round));
       try {
         TRawHttpConnection late(server.Port());
-        if (!late.Send(request(0))) return void(faults[cConnections] = "send failed");
-        check(cConnections, late);
+        if (!late.Send(request(0))) return;  // reset unaccepted
+        check(cConnections, late, 1);
+        if (faults[cConnections] == "closed without an answer" && errno == ECONNRESET) faults[cConnections].clear();
       } catch (const std::exception&) {
-        // connection refused: the listener was closed already
+        // connection refused
       }
     });
     std::this_thread::sleep_until(start + std::chrono::microseconds(500 * round));
