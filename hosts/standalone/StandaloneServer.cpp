@@ -54,11 +54,17 @@ constexpr size_t cFirstChunkedRoom = 16384;
 constexpr unsigned cTestLaneThreads = 2;
 constexpr unsigned cTestLaneQueue = 64;
 constexpr const char* cRetryAfterSeconds = "5";
+// After a stop, how long an idle kept-alive connection stays open for a request that may be on
+// its way already: one that comes is refused with a 503, so no caller's request meets a bare close.
+constexpr std::chrono::milliseconds cStopGrace{1000};
+constexpr int cBacklogAtStop = 1024;  // the most waiting connections a stop takes in to refuse
 
 constexpr std::string_view cBusyWorkersText = "The server is busy: every worker is taken. Try again shortly.\n";
 constexpr std::string_view cBusyMemoryText =
     "The server is busy: too many large request bodies are in flight. Try again shortly.\n";
 constexpr std::string_view cBusyConnectionsText = "The server is busy: too many connections. Try again shortly.\n";
+constexpr std::string_view cStoppingText =
+    "The server is shutting down: this request was not served. Try again shortly.\n";
 
 class TSession;
 
@@ -97,15 +103,20 @@ class TServerState {
   void NoteRefusal(TRefusal AKind) { Refusals[AKind].fetch_add(1, std::memory_order_relaxed); }
 
   bool Stopping() const { return fStopping.load(std::memory_order_acquire); }
-  // Registers a new connection; false once the server stops (the connection is dropped then).
-  bool Add(const std::shared_ptr<TSession>& ASession);
+  // Registers a new connection; one accepted while the server stops answers a request with a
+  // 503 (TSession::WaitForRequest), and a stop waits for it like for the others.
+  void Add(const std::shared_ptr<TSession>& ASession);
   void Remove(TSession* ASession);
   // Marks the server as stopping and tells every open connection.
   void StopAll();
+  // The listener is closed: no connection comes any more.
+  void NoteListenerClosed();
+  // Until the listener is closed and every connection has ended; false after ATimeout.
   bool WaitUntilEmpty(std::chrono::seconds ATimeout);
 
  private:
   std::atomic<bool> fStopping{false};
+  bool fListenerClosed = false;
   std::mutex fLock;
   std::condition_variable fEmpty;
   std::map<TSession*, std::weak_ptr<TSession>> fSessions;
@@ -262,11 +273,12 @@ class TSession : public std::enable_shared_from_this<TSession> {
     net::dispatch(fStream.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
   }
 
-  // Closes the connection when it waits for a request; otherwise it closes after the reply.
+  // A connection that waits for a request closes after a short grace (a request that comes
+  // within it is refused with a 503); otherwise it closes after the reply.
   void Stop() {
     net::post(fStream.get_executor(), [self = shared_from_this()] {
       self->fStopping = true;
-      if (self->fIdle) self->Close();
+      if (self->fIdle) self->ArmStopGrace();
     });
   }
 
@@ -291,18 +303,30 @@ class TSession : public std::enable_shared_from_this<TSession> {
  private:
   bool Stopping() const { return fStopping || fState.Stopping(); }
 
+  // While the server stops, a request that comes is read to its head and refused (OnHeader);
+  // the wait for one ends after cStopGrace with a clean close (the client's end of stream read
+  // first, so that late bytes do not reset the connection).
   void WaitForRequest() {
-    if (Stopping()) return Close();
     if (fBuffer.size() > 0) return ReadHeader();  // the client sent the next request already
     fIdle = true;
     fStream.expires_after(Seconds(fState.Options.IdleTimeoutSeconds));
     fStream.async_read_some(fBuffer.prepare(cFirstReadSize),
                             [self = shared_from_this()](beast::error_code AError, size_t ACount) {
                               self->fIdle = false;
-                              if (AError) return self->Close();
+                              self->fStopGrace.cancel();
+                              if (AError) return self->Stopping() ? self->LingeringClose() : self->Close();
                               self->fBuffer.commit(ACount);
                               self->ReadHeader();
                             });
+    if (Stopping()) ArmStopGrace();
+  }
+
+  // On the strand, while the connection waits for a request during a stop.
+  void ArmStopGrace() {
+    fStopGrace.expires_after(cStopGrace);
+    fStopGrace.async_wait([self = shared_from_this()](beast::error_code AError) {
+      if (!AError && self->fIdle) self->fStream.cancel();  // the read ends: LingeringClose
+    });
   }
 
   void ReadHeader() {
@@ -354,6 +378,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     fLogged.Method = std::string(head.method_string());
     fLogged.Target = std::string(head.target());
     fLogged.Protocol = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    if (Stopping()) return SendBusy(cStoppingText);  // came after the stop: not served
     if (const std::optional<std::pair<http::status, std::string>> fault = FramingFault(head))
       return Refuse(fault->first, fault->second);
     if (head.count(http::field::transfer_encoding) > 0 && !fParser->chunked())  // the parser must agree
@@ -459,6 +484,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   // The handler runs on a worker thread, so a request that blocks in the library holds a
   // worker, never a network thread; the reply comes back to this connection's strand.
   void Dispatch() {
+    if (Stopping()) return SendBusy(cStoppingText);  // its body was still coming at the stop
     const auto& request = fParser->get();
     const TRequestFacts facts{request.version(), request.keep_alive(), request.method() == http::verb::head};
     auto hostRequest = std::make_shared<THostRequest>(ToHostRequest(request));
@@ -537,8 +563,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
       return SendBusy(cBusyMemoryText);
     }
     // Body bytes the library left unread end the connection after the reply; they are not
-    // read whole to reach the next request.
-    const bool keepAlive = AFacts.KeepAlive && fParser->is_done() && !Stopping();
+    // read whole to reach the next request. While the server stops, a next request the client
+    // sent already (pipelined) keeps it open for its 503, rather than being dropped unanswered.
+    const bool keepAlive = AFacts.KeepAlive && fParser->is_done() && (!Stopping() || fBuffer.size() > 0);
     if (fState.AccessLog) {
       const auto header = std::find_if(AReply.Headers.begin(), AReply.Headers.end(), [](const auto& AHeader) {
         return beast::iequals(AHeader.first, "ErrorCode");
@@ -589,7 +616,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
     Send(PlainReply(AStatus, RequestVersion()), false);
   }
 
-  // 503 for a request the server has no room for now; the caller has logged (throttled).
+  // 503 for a request the server has no room for now, or that came while it stops; the caller
+  // has logged (throttled) where that helps.
   void SendBusy(std::string_view AText) {
     auto reply = PlainReply(http::status::service_unavailable, RequestVersion(), AText);
     reply->set(http::field::retry_after, cRetryAfterSeconds);
@@ -656,6 +684,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::unique_ptr<TResponse> fResponse;
   bool fIdle = false;      // waiting for the first byte of a request
   bool fStopping = false;  // the server stops: no further request on this connection
+  net::steady_timer fStopGrace{fStream.get_executor()};  // see ArmStopGrace
 
   // The body of the current request: its deadline, its first part, its memory reservation;
   // fPiece carries what a worker pulls (and what a lingering close drops).
@@ -670,11 +699,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
   beast::error_code fPullError;
 };
 
-bool TServerState::Add(const std::shared_ptr<TSession>& ASession) {
+void TServerState::Add(const std::shared_ptr<TSession>& ASession) {
   std::lock_guard lock(fLock);
-  if (Stopping()) return false;
   fSessions.emplace(ASession.get(), ASession);
-  return true;
 }
 
 void TServerState::Remove(TSession* ASession) {
@@ -694,9 +721,15 @@ void TServerState::StopAll() {
   for (auto& session : open) session->Stop();
 }
 
+void TServerState::NoteListenerClosed() {
+  std::lock_guard lock(fLock);
+  fListenerClosed = true;
+  fEmpty.notify_all();
+}
+
 bool TServerState::WaitUntilEmpty(std::chrono::seconds ATimeout) {
   std::unique_lock lock(fLock);
-  return fEmpty.wait_for(lock, ATimeout, [this] { return fSessions.empty(); });
+  return fEmpty.wait_for(lock, ATimeout, [this] { return fListenerClosed && fSessions.empty(); });
 }
 
 // A descriptor kept open for the moment the process runs out: closing it makes room to accept
@@ -756,11 +789,20 @@ class TListener : public std::enable_shared_from_this<TListener> {
     net::dispatch(fAcceptor.get_executor(), [self = shared_from_this()] { self->Accept(); });
   }
 
+  // Takes in the connections that wait in the backlog (closing the socket would reset them,
+  // requests and all): each is served as a stopping connection, so a request on it gets a 503.
   void Stop() {
     net::post(fAcceptor.get_executor(), [self = shared_from_this()] {
+      for (int i = 0; i < cBacklogAtStop && self->fAcceptor.is_open(); ++i) {
+        beast::error_code error;
+        tcp::socket socket = self->fAcceptor.accept(net::make_strand(self->fContext), error);
+        if (error) break;  // none waits (the acceptor does not block)
+        self->Admit(std::move(socket));
+      }
       beast::error_code error;
       self->fAcceptor.close(error);
       self->fRetry.cancel();
+      self->fState.NoteListenerClosed();
     });
   }
 
@@ -772,12 +814,19 @@ class TListener : public std::enable_shared_from_this<TListener> {
                            });
   }
 
+  // A connection accepted just before the stop closed the listener is served too (as a
+  // stopping one): dropping it would close it under a request already sent.
   void OnAccept(const beast::error_code& AError, tcp::socket ASocket) {
-    if (!fAcceptor.is_open()) return;
-    if (AError) return OnAcceptError(AError);
+    if (AError) return fAcceptor.is_open() ? OnAcceptError(AError) : void();
+    Admit(std::move(ASocket));
+    if (fAcceptor.is_open()) Accept();
+  }
+
+  // Starts a session for a new connection, or turns it away over the caps.
+  void Admit(tcp::socket ASocket) {
     beast::error_code error;
     const tcp::endpoint remote = ASocket.remote_endpoint(error);
-    if (error) return Accept();  // the client is gone already
+    if (error) return;  // the client is gone already
     std::string address = remote.address().to_string();
     const std::string key = AddressKey(address);
     TConnectionLimits::TTicket ticket = fState.Connections.TryAdmit(key);
@@ -790,11 +839,11 @@ class TListener : public std::enable_shared_from_this<TListener> {
       fState.NoteRefusal(TServerState::rfConnections);
       TurnAway(ASocket.native_handle());
       ASocket.close(error);
-      return Accept();
+      return;
     }
     auto session = std::make_shared<TSession>(std::move(ASocket), fState, std::move(ticket), std::move(address));
-    if (fState.Add(session)) session->Run();
-    Accept();
+    fState.Add(session);
+    session->Run();
   }
 
   void OnAcceptError(const beast::error_code& AError) {
@@ -931,7 +980,12 @@ void TStandaloneServer::Stop() {
   fImpl->State.StopAll();
 }
 
-bool TStandaloneServer::WaitUntilDrained(std::chrono::seconds ATimeout) { return fImpl->State.WaitUntilEmpty(ATimeout); }
+bool TStandaloneServer::WaitUntilDrained(std::chrono::seconds ATimeout) {
+  if (fImpl->State.WaitUntilEmpty(ATimeout)) return true;
+  // Connections still closing (a refused client's bytes being read and dropped, an idle one in
+  // its grace) do not hold the stop once no request is in the library: Join ends them.
+  return fImpl->State.Workers.Busy() == 0 && fImpl->State.TestLane.Busy() == 0;
+}
 
 void TStandaloneServer::Join() {
   fImpl->KeepRunning.reset();

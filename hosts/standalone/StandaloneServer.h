@@ -44,10 +44,13 @@ class TStandaloneServer {
   // Opens the access log file again by its name (after a rotation); the reason when it could not
   // (the old file stays in use). Nothing without an access log. Any thread.
   std::optional<std::string> ReopenAccessLog();
-  // Stops accepting and closes idle connections; a connection inside a request finishes it,
-  // answers with "Connection: close" and closes. Returns at once; any thread.
+  // Stops accepting (connections waiting in the backlog are taken in) and closes idle
+  // connections after a short grace; a connection inside a request finishes it, answers with
+  // "Connection: close" and closes; a request that comes after the stop gets a 503 with
+  // "Connection: close". Returns at once; any thread.
   void Stop();
-  // After Stop: waits until every connection has closed. False when the wait ran out.
+  // After Stop: waits until every connection has closed. False when the wait ran out with a
+  // request still in the library.
   bool WaitUntilDrained(std::chrono::seconds ATimeout);
   // After a drained stop: ends the worker threads and joins them.
   void Join();

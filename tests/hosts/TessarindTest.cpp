@@ -4,8 +4,11 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -354,6 +357,9 @@ TEST(Tessarind, SigtermDuringLoadFinishesCleanly) {
           if (!connection.Send("GET /tessarin?cls=nosuch HTTP/1.1\r\nHost: a\r\n\r\n")) return;
           std::optional<TRawResponse> reply = connection.ReadResponse();
           if (!reply) return;  // closed by the stopping server: allowed between requests
+          if (reply->Status == 503 && reply->Header("Connection") == "close" &&
+              reply->Body.find("shutting down") != std::string::npos)
+            return;  // came after the stop: refused, not served
           if (reply->Status != 200 || reply->Body.find("</html>") == std::string::npos) ++broken;
           ++answered;
           if (reply->Header("Connection") == "close") return;
@@ -385,6 +391,92 @@ TEST(Tessarind, SigintOnAnIdleServerEndsWithStatusZero) {
   EXPECT_EQ(server.Wait(), 0) << server.ErrorOutput();
   EXPECT_TRUE(idle.WaitForClose());
   EXPECT_NE(server.ErrorOutput().find("received SIGINT: stopping"), std::string::npos);
+}
+
+// Requests that meet a stop: on kept-alive connections sent just before and just after SIGTERM
+// (the offsets shift from round to round; one connection pipelines two), and on a connection
+// opened around it. Each gets its normal answer or a 503 with "Connection: close" (a refused
+// connect is allowed too: nothing was sent); none meets a bare close, and each connection then
+// ends cleanly.
+TEST(Tessarind, RequestsAroundSigtermAreAnsweredOrRefusedNeverDropped) {
+  constexpr int cRounds = 8;
+  constexpr int cConnections = 6;
+  int answered = 0, refused = 0;
+  for (int round = 0; round < cRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TTessarindProcess server(TTessarindProcess::TSetup{});
+    auto request = [](int AIndex) {
+      return std::string(AIndex % 2 == 0 ? "GET /tessarin?cls=test" : "GET /tessarin?cls=nosuch") +
+             " HTTP/1.1\r\nHost: a\r\n\r\n";
+    };
+    std::vector<std::unique_ptr<TRawHttpConnection>> connections;
+    for (int i = 0; i < cConnections; ++i) {
+      connections.push_back(std::make_unique<TRawHttpConnection>(server.Port()));
+      ASSERT_TRUE(connections.back()->Send(request(i)));
+      std::optional<TRawResponse> first = connections.back()->ReadResponse();
+      ASSERT_TRUE(first.has_value());
+      ASSERT_EQ(first->Status, 200);  // kept alive, now idle
+    }
+    std::vector<std::string> faults(cConnections + 1);
+    std::vector<int> statuses(cConnections + 1, 0);
+    // An answer to each of ARequests requests, up to one that says "Connection: close" (a
+    // request after it was not taken up, as HTTP tells the client); then the connection ends.
+    auto check = [&](int AIndex, TRawHttpConnection& AConnection, int ARequests) {
+      for (int answer = 0; answer < ARequests; ++answer) {
+        std::optional<TRawResponse> reply = AConnection.ReadResponse();
+        if (!reply) return void(faults[AIndex] = "closed without an answer");
+        statuses[AIndex] = reply->Status;
+        if (reply->Status == 503) {
+          if (reply->Header("Connection") != "close") faults[AIndex] = "503 without Connection: close";
+          if (reply->Body.find("shutting down") == std::string::npos) faults[AIndex] = "503 body: " + reply->Body;
+          if (reply->Header("Retry-After").empty()) faults[AIndex] = "503 without Retry-After";
+        } else if (reply->Status != 200) {
+          faults[AIndex] = "status " + std::to_string(reply->Status);
+        }
+        if (reply->Header("Connection") == "close") break;
+      }
+      if (!AConnection.WaitForClose()) faults[AIndex] += " (not closed after the answer)";
+    };
+    std::vector<std::thread> clients;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < cConnections; ++i)
+      clients.emplace_back([&, i] {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(700 * i));
+        // The last connection sends two requests at once (pipelined).
+        const bool pipelined = i == cConnections - 1;
+        if (!connections[i]->Send(pipelined ? request(i) + request(i) : request(i)))
+          return void(faults[i] = "send failed");
+        check(i, *connections[i], pipelined ? 2 : 1);
+      });
+    // A new connection. Its connect may be refused (the listener is closed), and one that the
+    // kernel completed in the instant between the last accept and the listener's close is reset
+    // unaccepted: both tell the client at once that nothing was taken up. A clean close without
+    // an answer never does.
+    clients.emplace_back([&] {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(500 * round));
+      try {
+        TRawHttpConnection late(server.Port());
+        if (!late.Send(request(0))) return;  // reset unaccepted
+        check(cConnections, late, 1);
+        if (faults[cConnections] == "closed without an answer" && errno == ECONNRESET) faults[cConnections].clear();
+      } catch (const std::exception&) {
+        // connection refused
+      }
+    });
+    std::this_thread::sleep_until(start + std::chrono::microseconds(500 * round));
+    server.Signal(SIGTERM);
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(server.Wait(), 0) << server.ErrorOutput();
+    for (int i = 0; i <= cConnections; ++i) {
+      EXPECT_EQ(faults[i], "") << "connection " << i;
+      answered += statuses[i] == 200;
+      refused += statuses[i] == 503;
+    }
+    const std::string log = server.ErrorOutput();
+    EXPECT_NE(log.find("received SIGTERM: stopping"), std::string::npos) << log;
+    EXPECT_NE(log.find("tessarind info: stopped"), std::string::npos) << log;
+  }
+  std::cout << "around SIGTERM: " << answered << " answered, " << refused << " refused with 503\n";
 }
 
 TEST(Tessarind, AFailedStartEndsWithAClearMessage) {
