@@ -37,7 +37,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tessarin access-control web service (tess
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, logrotate, procps")  # procps: pkill in the logrotate snippet
+# procps: pkill in the logrotate snippet. firebird3.0-server-core: the embedded engine
+# (libEngine12.so), which libfbclient2 loads as a plug-in, so the shared-library scan cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, logrotate, procps, firebird3.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/postinst ${pkg}/prerm ${pkg}/postrm ${pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

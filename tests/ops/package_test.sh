@@ -24,7 +24,7 @@ echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 # Control data.
 [ "$(dpkg-deb -f "$deb" Package)" = tessarin ] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in adduser logrotate procps libfbclient2 libcurl4 libsoci-core4.0; do
+for needed in adduser logrotate procps firebird3.0-server-core libfbclient2 libcurl4 libsoci-core4.0; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
