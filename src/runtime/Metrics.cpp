@@ -9,8 +9,14 @@ namespace {
 std::string FormatValue(double AValue) {
   if (std::isinf(AValue)) return AValue > 0 ? "+Inf" : "-Inf";
   if (AValue == std::floor(AValue) && std::fabs(AValue) < 1e15) return std::to_string(static_cast<int64_t>(AValue));
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", AValue);
+  char text[48];
+  // Nine significant digits for the usual small values (bucket bounds, durations); large values
+  // (timestamps, long sums) keep their integer part and milliseconds, which nine digits would round
+  // to tens of seconds.
+  if (std::fabs(AValue) < 1e6)
+    std::snprintf(text, sizeof text, "%.9g", AValue);
+  else
+    std::snprintf(text, sizeof text, "%.3f", AValue);
   return text;
 }
 
