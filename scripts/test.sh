@@ -33,7 +33,7 @@ build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DTESSARIN_SANIT
    ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "== thread sanitizer build: the concurrency suites (store, pool, identity caches, host)"
-tsan_targets=(acl_tests database_tests identity_client_tests tessarind_tests tessarind tessarin resource_file tessarin-dev-identity)
+tsan_targets=(acl_tests database_tests identity_client_tests tessarind_tests tessarind tessarin resource_file resource_file_apache tessarin-dev-identity)
 cmake -S "$top" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DTESSARIN_TSAN=ON >/dev/null
 ninja -C build/tsan -j "$jobs" "${tsan_targets[@]}"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
