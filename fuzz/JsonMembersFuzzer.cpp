@@ -21,8 +21,7 @@
 #include <string_view>
 
 #include "FuzzEchoMethod.h"
-#include "hosting/Exports.h"
-#include "hosting/FakeExtensionControlBlock.h"
+#include "FuzzJsonCall.h"
 
 namespace {
 
@@ -181,18 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TBodyBuilder builder(AData + 1, ASize - 1);
   const std::string body = builder.Build();
 
-  TFakeExtensionControlBlock host;
-  host.SetMethod("POST");
-  host.SetQueryString(std::string("cls=json&jsonmethod=") + operations[operation]);
-  host.ServerVariables["URL"] = "/tessarin/acl";
-  host.SetBody(body, static_cast<uint32_t>(body.size()));
-  HttpExtensionProc(&host.ECB());
-
-  const std::string& reply = host.Written;
-  if (host.StatusLineText != "200 OK" || reply.empty() || reply.front() != '{') std::abort();
-  const bool failed = host.HeaderText.find("ErrorCode: ") != std::string::npos;
-  if (failed != (reply.rfind("{\"__jsonerror__\":\"", 0) == 0)) std::abort();
-  if (failed ? reply.substr(reply.size() - 2) != "}\r" : reply.back() != '}') std::abort();
+  const TFuzzJsonReply answer = CallJsonOperation(operations[operation], body);
+  const std::string& reply = answer.Text;
+  const bool failed = answer.Failed;
   int64_t number = 0;
   if (!failed && operation == 0 && ExpectedNumber(builder, number)) {
     // The reply's records have no member of that name and its texts escape quotes, so the text

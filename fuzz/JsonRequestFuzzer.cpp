@@ -8,8 +8,7 @@
 #include <string>
 
 #include "FuzzEchoMethod.h"
-#include "hosting/Exports.h"
-#include "hosting/FakeExtensionControlBlock.h"
+#include "FuzzJsonCall.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RegisterFuzzEcho();
@@ -22,17 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const std::string operation = operations[AData[0] % 3];
   const std::string body(reinterpret_cast<const char*>(AData + 1), ASize - 1);
 
-  TFakeExtensionControlBlock host;
-  host.SetMethod("POST");
-  host.SetQueryString("cls=json&jsonmethod=" + operation);
-  host.ServerVariables["URL"] = "/tessarin/acl";
-  host.SetBody(body, static_cast<uint32_t>(body.size()));
-  HttpExtensionProc(&host.ECB());
-
-  const std::string& reply = host.Written;
-  if (host.StatusLineText != "200 OK" || reply.empty() || reply.front() != '{') std::abort();
-  const bool failed = host.HeaderText.find("ErrorCode: ") != std::string::npos;
-  if (failed != (reply.rfind("{\"__jsonerror__\":\"", 0) == 0)) std::abort();
-  if (failed ? reply.substr(reply.size() - 2) != "}\r" : reply.back() != '}') std::abort();
+  CallJsonOperation(operation, body);
   return 0;
 }
