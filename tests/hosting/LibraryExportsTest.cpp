@@ -60,7 +60,7 @@ TEST(LibraryExports, StartsFromTheBuiltResourceFileAndAnswersRequests) {
     unknown.SetQueryString("cls=unknown");
     unknown.ServerVariables["URL"] = "/tessarin";
     library.Extension(&unknown.ECB());
-    if (unknown.Written.find("<b>Version Information:</b>&nbsp;GNU C++ ") == std::string::npos) return 6;
+    if (unknown.Written.find("<b>Version Information:</b>&nbsp;Tessarin ") == std::string::npos) return 6;
 
     char block[1024];
     uint32_t needed = library.PluginConf(block, sizeof block);

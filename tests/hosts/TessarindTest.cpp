@@ -84,7 +84,9 @@ TEST(Tessarind, AnUnknownRequestKindAnswersTheHtmlErrorPage) {
             "  <b> Description: </b>The resource you are looking for could have been removed, had its name changed, "
             "or is temporarily unavailable. Resource URL:/tessarin/x");
   EXPECT_EQ(lines[22], "  <b> Requested URL: </b>/tessarin/x<br><br>");
-  EXPECT_EQ(lines[24].rfind("  <b>Version Information:</b>&nbsp;GNU C++ ", 0), 0u) << lines[24];
+  // The version line names the release and the compiler: "Tessarin 2020.0.5.22, GNU C++ 12.2.0".
+  EXPECT_EQ(lines[24].rfind("  <b>Version Information:</b>&nbsp;Tessarin ", 0), 0u) << lines[24];
+  EXPECT_NE(lines[24].find(", GNU C++ "), std::string::npos) << lines[24];
   EXPECT_EQ(lines[27], "</html>");
 }
 
