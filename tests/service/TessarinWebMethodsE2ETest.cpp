@@ -22,6 +22,7 @@
 #include "hosts/ApacheProcess.h"
 #include "service/ServiceEndToEnd.h"
 #include "support/Compression.h"
+#include "support/ErrorPage.h"
 
 namespace {
 
@@ -545,15 +546,6 @@ std::string PostHead(const std::string& AFraming) {
          "Content-Type: application/json\r\n" + AFraming + "\r\n";
 }
 
-std::vector<std::string> SplitAtCarriageReturns(const std::string& AText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = AText.find('\r', start)) != std::string::npos; start = end + 1)
-    lines.push_back(AText.substr(start, end - start));
-  if (start < AText.size()) lines.push_back(AText.substr(start));
-  return lines;
-}
-
 class HostEndToEnd : public OnEachHost {
  protected:
   uint16_t Port() { return Service(TTestBackend::tbEmbeddedFirebird).Process().Port(); }
@@ -575,19 +567,7 @@ TEST_P(HostEndToEnd, AnUnknownRequestKindAnswersTheHtmlErrorPage) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Status, 200);
   EXPECT_EQ(reply->Header("Content-Type"), "text/html");
-  std::vector<std::string> lines = SplitAtCarriageReturns(reply->Body);
-  ASSERT_EQ(lines.size(), 28u) << reply->Body;
-  EXPECT_EQ(lines[0], "<html>");
-  EXPECT_EQ(lines[2], "    <title>The resource cannot be found</title>");
-  EXPECT_EQ(lines[17], "  <span><H1>Server Error in 'Tessarin' Application.<hr width=100% size=1 color=silver></H1>");
-  EXPECT_EQ(lines[20],
-            "  <b> Description: </b>The resource you are looking for could have been removed, had its name changed, "
-            "or is temporarily unavailable. Resource URL:/tessarin/x");
-  EXPECT_EQ(lines[22], "  <b> Requested URL: </b>/tessarin/x<br><br>");
-  // The version line names the release and the compiler: "Tessarin 2020.0.5.22, GNU C++ 12.2.0".
-  EXPECT_EQ(lines[24].rfind("  <b>Version Information:</b>&nbsp;Tessarin ", 0), 0u) << lines[24];
-  EXPECT_NE(lines[24].find(", GNU C++ "), std::string::npos) << lines[24];
-  EXPECT_EQ(lines[27], "</html>");
+  ExpectResourceNotFoundPage(reply->Body, "/tessarin/x");
 }
 
 // The library compresses; the host passes the bytes on as they are.
