@@ -13,36 +13,7 @@
 
 namespace {
 
-class TISEndToEnd : public ::testing::Environment {
- public:
-  static TISEndToEnd& Get() { return *gInstance; }
-
-  TIdentityFixture& Identity() {
-    if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
-    return *fIdentity;
-  }
-  TServiceUnderTest& Service() {
-    if (!fService)
-      fService = std::make_unique<TServiceUnderTest>(TServiceHost::shTessarind, TTestBackend::tbEmbeddedFirebird,
-                                                     Identity().Url());
-    return *fService;
-  }
-  void TearDown() override {
-    fService.reset();
-    fIdentity.reset();
-  }
-  static void Install() {
-    gInstance = new TISEndToEnd;  // owned by GoogleTest from here on
-    ::testing::AddGlobalTestEnvironment(gInstance);
-  }
-
- private:
-  static inline TISEndToEnd* gInstance = nullptr;
-  std::unique_ptr<TIdentityFixture> fIdentity;
-  std::unique_ptr<TServiceUnderTest> fService;
-};
-
-const bool gInstalled = (TISEndToEnd::Install(), true);
+TSharedTessarindEnvironment& gEnvironment = TSharedTessarindEnvironment::Install();
 
 const std::string cBlankSession = "Access denied! Session ID cannot be blank.";
 const std::string cLoginRefused = "Invalid user name or password.";
@@ -69,8 +40,8 @@ bool Contains(const json& AActual, const json& AExpected) {
 
 class ISClientMethodsEndToEnd : public ::testing::TestWithParam<TEncoding> {
  protected:
-  TServiceUnderTest& Service() { return TISEndToEnd::Get().Service(); }
-  TIdentityFixture& Identity() { return TISEndToEnd::Get().Identity(); }
+  TServiceUnderTest& Service() { return gEnvironment.Service(); }
+  TIdentityFixture& Identity() { return gEnvironment.Identity(); }
   std::string Tag() const { return EncodingName(GetParam()); }
 
   // The session travels as the methods' own parameter "SessionID" (first, as in their SOAP

@@ -17,39 +17,10 @@
 
 namespace {
 
-class TSecretsEndToEnd : public ::testing::Environment {
- public:
-  static TSecretsEndToEnd& Get() { return *gInstance; }
-
-  TIdentityFixture& Identity() {
-    if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
-    return *fIdentity;
-  }
-  TServiceUnderTest& Service() {
-    if (!fService)
-      fService = std::make_unique<TServiceUnderTest>(TServiceHost::shTessarind, TTestBackend::tbEmbeddedFirebird,
-                                                     Identity().Url(),
-                                                     std::vector<std::string>{"--access-log", AccessLog()});
-    return *fService;
-  }
-  std::string AccessLog() const { return fLogs.File("access.log"); }
-  void TearDown() override {
-    fService.reset();
-    fIdentity.reset();
-  }
-  static void Install() {
-    gInstance = new TSecretsEndToEnd;  // owned by GoogleTest from here on
-    ::testing::AddGlobalTestEnvironment(gInstance);
-  }
-
- private:
-  static inline TSecretsEndToEnd* gInstance = nullptr;
-  TTempDirectory fLogs;
-  std::unique_ptr<TIdentityFixture> fIdentity;
-  std::unique_ptr<TServiceUnderTest> fService;
-};
-
-const bool gInstalled = (TSecretsEndToEnd::Install(), true);
+// The access log goes to a folder of the test's own.
+const TTempDirectory gLogs;
+const std::string gAccessLog = gLogs.File("access.log");
+TSharedTessarindEnvironment& gEnvironment = TSharedTessarindEnvironment::Install({"--access-log", gAccessLog});
 
 // Every password starts with this marker, so one search finds any of them.
 const std::string cMarker = "LEAK-PW-";
@@ -106,7 +77,7 @@ std::vector<TSecretOperation> SecretOperations() {
 }
 
 TEST(IdentitySecretsEndToEnd, NoPasswordReachesALogOrAReply) {
-  TSecretsEndToEnd& environment = TSecretsEndToEnd::Get();
+  TSharedTessarindEnvironment& environment = gEnvironment;
   TServiceUnderTest& service = environment.Service();
   int calls = 0;
   for (const TEncoding encoding : {TEncoding::enJson, TEncoding::enSoap}) {
@@ -145,7 +116,7 @@ TEST(IdentitySecretsEndToEnd, NoPasswordReachesALogOrAReply) {
     std::string text;
   } logs[] = {
       {"daily log", service.TodaysLog()},
-      {"access log", ReadWholeFile(environment.AccessLog())},
+      {"access log", ReadWholeFile(gAccessLog)},
       {"standard error", ReadWholeFile(service.Process().Root().File("stderr.txt"))},
   };
   for (const auto& log : logs) {

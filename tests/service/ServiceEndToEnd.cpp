@@ -331,3 +331,26 @@ void TServiceUnderTest::InsertRow(const std::string& AObjectGUID, const std::str
           AObjectGUID + "', '" + AObjectType + "', " + std::to_string(ATrusteeType) + ", '" + ATrusteeGUID + "', " +
           std::to_string(AAccessRights) + ")");
 }
+
+TSharedTessarindEnvironment& TSharedTessarindEnvironment::Install(std::vector<std::string> ATessarindArguments) {
+  gInstance = new TSharedTessarindEnvironment(std::move(ATessarindArguments));
+  ::testing::AddGlobalTestEnvironment(gInstance);
+  return *gInstance;
+}
+
+TIdentityFixture& TSharedTessarindEnvironment::Identity() {
+  if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
+  return *fIdentity;
+}
+
+TServiceUnderTest& TSharedTessarindEnvironment::Service() {
+  if (!fService)
+    fService = std::make_unique<TServiceUnderTest>(TServiceHost::shTessarind, TTestBackend::tbEmbeddedFirebird,
+                                                   Identity().Url(), fTessarindArguments);
+  return *fService;
+}
+
+void TSharedTessarindEnvironment::TearDown() {
+  fService.reset();
+  fIdentity.reset();
+}

@@ -6,6 +6,8 @@
 // normalised JSON form, so the same expectations hold for both endpoints.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -132,3 +134,26 @@ class TServiceUnderTest {
 
 // The SOAP envelope of a call (header holds "SessionID" when ASession is not empty).
 std::string SoapEnvelope(const std::string& AOperation, const json& AParameters, const std::string& ASession);
+
+// One tessarind on embedded Firebird in front of the development identity service, shared by every
+// test of a program: started on first use, stopped when the program's tests end (a GoogleTest
+// environment, owned by GoogleTest once installed).
+class TSharedTessarindEnvironment : public ::testing::Environment {
+ public:
+  // Installs the program's environment; ATessarindArguments are added to tessarind's command line.
+  static TSharedTessarindEnvironment& Install(std::vector<std::string> ATessarindArguments = {});
+  static TSharedTessarindEnvironment& Get() { return *gInstance; }
+
+  TIdentityFixture& Identity();
+  TServiceUnderTest& Service();
+  void TearDown() override;
+
+ private:
+  explicit TSharedTessarindEnvironment(std::vector<std::string> ATessarindArguments)
+      : fTessarindArguments(std::move(ATessarindArguments)) {}
+
+  static inline TSharedTessarindEnvironment* gInstance = nullptr;
+  const std::vector<std::string> fTessarindArguments;
+  std::unique_ptr<TIdentityFixture> fIdentity;
+  std::unique_ptr<TServiceUnderTest> fService;
+};
