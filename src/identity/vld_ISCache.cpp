@@ -145,7 +145,12 @@ bool TISObjectCache::GetObject(std::string_view AObjectID, TSerializable& AObjec
   return RunInstrumented(Format("TISObjectCache.GetObjectObjectID = %s", {MaskSecret(AObjectID)}), [&] {
     auto found = fCacheList.find(AObjectID);
     if (found == fCacheList.end()) return false;
-    found->second->LastUseTime = TISClock::Now();
+    const TDateTime now = TISClock::Now();
+    if (fMaxRecordAge > 0 && IsOutdated(*found->second, now)) {
+      fCacheList.erase(found);
+      return false;
+    }
+    found->second->LastUseTime = now;
     found->second->ReadInto(AObject);
     return true;
   });
@@ -170,8 +175,13 @@ void TISObjectCache::Sweep() {
   std::lock_guard<std::recursive_mutex> lock(fCriticalSection);
   RunInstrumented("TISObjectCache.Sweep", [&] {
     const TDateTime now = TISClock::Now();
-    std::erase_if(fCacheList, [now](const auto& AEntry) { return AEntry.second->IsExpired(now); });
+    std::erase_if(fCacheList, [this, now](const auto& AEntry) { return IsOutdated(*AEntry.second, now); });
   });
+}
+
+bool TISObjectCache::IsOutdated(const TISCacheRecord& ARecord, TDateTime ANow) const {
+  const int64_t maxAge = fMaxRecordAge;
+  return ARecord.IsExpired(ANow) || (maxAge > 0 && MillisecondsBetween(ANow, ARecord.LoginTime) >= maxAge);
 }
 
 void TISObjectCache::Clear() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,9 @@ class TISObjectCache {
   virtual void AddObjects(const TAbstractList& AObjects);
 
   int Count();
+  // The longest a record may be used after it was added (0: no limit of its own, the default):
+  // a lookup does not find an older record and a sweep removes it. Safe from any thread.
+  void SetMaxRecordAge(std::chrono::milliseconds AAge) { fMaxRecordAge = AAge.count(); }
   bool Validating() const { return fThread.joinable(); }
   uint32_t SweepInterval() const { return fSweepInterval; }
   // Number of sweeps the validator thread has completed (for observers such as tests).
@@ -121,6 +125,8 @@ class TISObjectCache {
   void StoreRecord(std::string_view AObjectID, std::unique_ptr<TISCacheRecord> ARecord);
 
   void ValidatorLoop();
+  // True when ARecord's expiry limits or the maximum age have passed at ANow.
+  bool IsOutdated(const TISCacheRecord& ARecord, TDateTime ANow) const;
 
   std::recursive_mutex fCriticalSection;
   std::map<std::string, std::unique_ptr<TISCacheRecord>, TCaseInsensitiveLess> fCacheList;
@@ -130,6 +136,7 @@ class TISObjectCache {
   std::condition_variable fTerminateEvent;
   bool fTerminate = false;
   std::atomic<uint64_t> fSweepCount{0};
+  std::atomic<int64_t> fMaxRecordAge{0};  // milliseconds; 0 = none
   std::thread fThread;  // last member: started when everything else exists
 };
 

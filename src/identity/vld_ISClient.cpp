@@ -225,8 +225,10 @@ std::string TISUserSessionsClient::GetUserIDBySession(bool DontUseCache) {
   TContextScope scope("TISUserSessionsClient.GetUserIDBySession");
   if (SessionId().empty()) RaiseClientError(cBlankSessionMessage, -1, llDebug);
   if (!cSessionCacheEnabled || DontUseCache) return DoGetUserIDBySession();
+  // A session the cache does not hold (or no longer) is asked for at the identity service: an
+  // empty answer would read as "no such session" for a valid one.
   TISUserAccount cached;
-  return SessionsCache().GetObject(SessionId(), cached) ? cached.UserID : std::string();
+  return SessionsCache().GetObject(SessionId(), cached) ? cached.UserID : DoGetUserIDBySession();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -306,7 +306,7 @@ class TISUserSessionsClient : public TAbstractISInterfaceClient {
   // session and caches it (when on).
   virtual void GetSessionInfo(TISUserAccount& AUserAccount, bool DontUseCache);
   // The current session's user GUID: DoGetUserIDBySession when the cache is off or not to be
-  // used, else the cached account's UserID ("" when none is cached).
+  // used, else the cached account's UserID, or DoGetUserIDBySession when none is cached.
   virtual std::string GetUserIDBySession(bool DontUseCache);
 };
 

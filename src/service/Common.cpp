@@ -79,6 +79,7 @@ TServiceConfiguration LoadConfig() {
   }
   config.IdentityServiceURL = ReadAddress(ini, "Services", "IdentityServiceURL", "");
   config.EventDispatchingServiceURL = ReadAddress(ini, "Services", "EDSServiceURL", "");
+  config.SessionCacheSeconds = ini.ReadCheckedInteger("Services", "SessionCacheSeconds", 0, 0, cMaxSessionCacheSeconds);
   config.DBType = ini.ReadString("DataSource", "DataSourceType", "");
   config.DataFolder = ini.ReadString("General", "DataPath", "");
   const std::string source = ini.ReadChoice("Cloud", "ProfileSource", "S3", {"S3", "LocalConfiguration"});

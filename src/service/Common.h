@@ -15,6 +15,8 @@ class TDatabaseServiceConnector;
 // The deployment: two local ones that name their database in the file, and the cloud one.
 enum TServerMode : uint8_t { smPersonal = 0, smEXS = 1, smWeb = 2 };
 constexpr uint8_t cUnknownServerMode = 255;
+// The longest a validated session may be kept without asking the identity service again.
+constexpr int32_t cMaxSessionCacheSeconds = 300;
 
 constexpr std::string_view cConfigFileName = "LocalDorrin.ini";
 
@@ -32,6 +34,9 @@ struct TServiceConfiguration {
   // Replaces the identity service's URL template when set (a deployment whose identity service
   // is not at the template's host); "$domain" and "$servicedomain" are completed in it as well.
   std::string CloudIdentityServiceURL;
+  // [Services] SessionCacheSeconds: how long a session the identity service validated is taken as
+  // valid without asking again (0, the default: every request asks).
+  int32_t SessionCacheSeconds = 0;
 };
 
 // <root>/../LocalDorrin.ini

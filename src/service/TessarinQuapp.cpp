@@ -22,9 +22,12 @@ void TessarinQuapp::Run() {
 }
 
 void TessarinQuapp::QuappStart(TQuapp& /*Sender*/) {
-  cSessionCacheEnabled = false;
-  SetCookiesVersion("1");
   const TServiceConfiguration& config = fContext.Config;
+  // Off unless the operator chose a bound: a session revoked at the identity service stays valid
+  // here for at most that many seconds.
+  cSessionCacheEnabled = config.SessionCacheSeconds > 0;
+  SessionsCache().SetMaxRecordAge(std::chrono::seconds(config.SessionCacheSeconds));
+  SetCookiesVersion("1");
   switch (config.ServerMode) {
     case smPersonal:
     case smEXS:

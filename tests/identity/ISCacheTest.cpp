@@ -142,6 +142,26 @@ TEST_F(ISCacheTest, AnExpiredEntryIsFoundUntilTheNextSweepWithoutRenewingItsHour
   EXPECT_EQ(cache.Count(), 0);
 }
 
+// The bound an operator sets on the session cache: a record older than it is neither found nor
+// kept by a sweep, whatever its use; replacing it (a new validation) starts its age again.
+TEST_F(ISCacheTest, AMaximumAgeEndsARecordAtItsBoundEvenWhileItIsUsed) {
+  TISObjectCache cache(false);
+  cache.SetMaxRecordAge(std::chrono::seconds(5));
+  TISUserAccount account = Account("{U1}");
+  cache.AddObject("{S1}", "{U1}", &account);
+  cache.AddObject("{S2}", "{U1}", &account);
+  TISUserAccount found;
+  TISClock::Advance(4999);
+  ASSERT_TRUE(cache.GetObject("{S1}", found));  // used just before its bound: still the same age
+  cache.AddObject("{S2}", "{U1}", &account);   // validated again
+  TISClock::Advance(1);
+  EXPECT_FALSE(cache.GetObject("{S1}", found));
+  EXPECT_TRUE(cache.GetObject("{S2}", found));
+  TISClock::Advance(5000);
+  cache.Sweep();
+  EXPECT_EQ(cache.Count(), 0);
+}
+
 TEST_F(ISCacheTest, ReplacingRestartsTheHour) {
   TISObjectCache cache(false);
   TISUserAccount account = Account("{U1}");

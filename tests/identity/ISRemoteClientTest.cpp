@@ -424,6 +424,14 @@ TEST_F(DevIdentityServiceTest, ASessionCheckFillsTheAccountWithUserOrganisationA
   EXPECT_EQ(fClient->UserSessions().GetUserIDBySession(true), cAnn);
 }
 
+// With the session cache on, a session it does not hold is asked for, not answered as "no user".
+TEST_F(DevIdentityServiceTest, WithTheSessionCacheOnAnUncachedSessionsUserIsAskedFor) {
+  cSessionCacheEnabled = true;
+  SessionsCache().Clear();
+  fClient->SessionId = cAnnSession;
+  EXPECT_EQ(fClient->UserSessions().GetUserIDBySession(false), cAnn);
+}
+
 // An unknown session, and one that was not given at all (sent without a session header), are
 // the identity service's refusals, passed on as client errors with code -1.
 TEST_F(DevIdentityServiceTest, AnUnknownOrMissingSessionIsTheClientErrorWithCodeMinusOne) {

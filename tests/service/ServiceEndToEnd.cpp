@@ -148,6 +148,17 @@ TIdentityFixture::TIdentityFixture()
                SourceDir() + "/tools/dev_identity_service/example-identities.json"),
       fProxy([this](const TTinyHttpRequest& ARequest) { return Forward(ARequest); }) {}
 
+void TIdentityFixture::EndSessionAtTheService(const std::string& ASession) {
+  const std::string envelope =
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<SOAP-ENV:Header><APIVersion>3.0</APIVersion><SessionID>" +
+      ASession + "</SessionID></SOAP-ENV:Header><SOAP-ENV:Body><Logout xmlns=\"http://tempuri.org/\"/>"
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  std::optional<TRawResponse> answer =
+      PostTo(static_cast<uint16_t>(fService.Port()), "/?cls=soap", "text/xml", envelope, "SOAPAction: \"http://tempuri.org/Logout\"\r\n");
+  if (!answer || answer->Status != 200) throw std::runtime_error("the identity service did not end the session");
+}
+
 TTinyHttpReply TIdentityFixture::Forward(const TTinyHttpRequest& ARequest) {
   std::string body = ARequest.Body;
   {
@@ -216,7 +227,8 @@ std::string SoapEnvelope(const std::string& AOperation, const json& AParameters,
 // ---------------------------------------------------------------------------------------------
 
 TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL,
-                                     const std::vector<std::string>& ATessarindArguments)
+                                     const std::vector<std::string>& ATessarindArguments,
+                                     const std::string& AServicesSettings)
     : Host(AHost),
       Backend(ABackend),
       fDatabase(std::make_unique<TACLTestDatabase>(ABackend)),
@@ -224,14 +236,14 @@ TServiceUnderTest::TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, 
   fConnector = fDatabase->MakeConnector(*fPool);
   if (AHost == TServiceHost::shApache) {
     TApacheProcess::TSetup setup;
-    setup.Configuration = Configuration(AIdentityURL);
+    setup.Configuration = Configuration(AIdentityURL, AServicesSettings);
     // Apache's workers open the embedded file themselves.
     if (ABackend == TTestBackend::tbEmbeddedFirebird) setup.WorkerFiles = {fDatabase->Name()};
     fProcess = std::make_unique<TApacheProcess>(setup);
     return;
   }
   TTessarindProcess::TSetup setup;
-  setup.Configuration = Configuration(AIdentityURL);
+  setup.Configuration = Configuration(AIdentityURL, AServicesSettings);
   setup.Arguments = ATessarindArguments;
   fProcess = std::make_unique<TTessarindProcess>(setup);
 }
@@ -242,8 +254,9 @@ TServiceUnderTest::~TServiceUnderTest() {
   fPool.reset();
 }
 
-std::string TServiceUnderTest::Configuration(const std::string& AIdentityURL) const {
-  const std::string services = "[Services]\nIdentityServiceURL=" + AIdentityURL + "\n";
+std::string TServiceUnderTest::Configuration(const std::string& AIdentityURL,
+                                             const std::string& AServicesSettings) const {
+  const std::string services = "[Services]\nIdentityServiceURL=" + AIdentityURL + "\n" + AServicesSettings;
   switch (Backend) {
     case TTestBackend::tbEmbeddedFirebird:
       return "[General]\nServerMode=smPersonal\n" + services +

@@ -51,6 +51,9 @@ class TIdentityFixture {
   // From now on the requests naming ASession are sent on as naming AAnswerFor, so that the
   // service's reply names another session than the one asked about ("" for ASession: no more).
   void AnswerForAnotherSession(const std::string& ASession, const std::string& AAnswerFor);
+  // Ends ASession at the identity service itself ("Logout" sent to it directly, not through the
+  // service under test), as another application of the deployment would.
+  void EndSessionAtTheService(const std::string& ASession);
 
  private:
   TTinyHttpReply Forward(const TTinyHttpRequest& ARequest);
@@ -89,9 +92,11 @@ using TStoredRows = std::map<std::string, TStoredRow>;  // by trustee GUID
 // mode (smWeb).
 class TServiceUnderTest {
  public:
-  // ATessarindArguments are added to tessarind's command line (not used for Apache).
+  // ATessarindArguments are added to tessarind's command line (not used for Apache);
+  // AServicesSettings are added to the settings file's [Services] section ("Key=Value" lines).
   TServiceUnderTest(TServiceHost AHost, TTestBackend ABackend, const std::string& AIdentityURL,
-                    const std::vector<std::string>& ATessarindArguments = {});
+                    const std::vector<std::string>& ATessarindArguments = {},
+                    const std::string& AServicesSettings = "");
   ~TServiceUnderTest();
 
   bool CloudMode() const { return Backend == TTestBackend::tbMariaDB; }
@@ -124,7 +129,7 @@ class TServiceUnderTest {
   const TTestBackend Backend;
 
  private:
-  std::string Configuration(const std::string& AIdentityURL) const;
+  std::string Configuration(const std::string& AIdentityURL, const std::string& AServicesSettings) const;
 
   std::unique_ptr<TACLTestDatabase> fDatabase;
   std::unique_ptr<TZConnectionPool> fPool;
