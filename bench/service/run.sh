@@ -14,6 +14,9 @@
 # library's server, the store check in-process, CheckAccessRightsList of 1,000 objects and
 # GrantAccessToUser of 10,000 objects over HTTP next to the same work through the ACL store
 # in-process and as bare SQL, and the store against Firebird's client API on one thread.
+# With the session cache on ([Services] SessionCacheSeconds=30, a second tessarind on a copy of
+# the database): the same check, the identity calls per check (from its metrics; goal <= 0.01)
+# and its throughput against the bare handler and the database lookup in sequence (goal >= 0.8).
 # Usage: bash bench/service/run.sh   (BENCH_DURATION=10s, BENCH_BUILD_DIR=build/bench may be set)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -110,12 +113,40 @@ LUA
 wrk_case check "$work/check.lua" "$port"
 collect < <("$build/bench/service/service_bench" http --port "$port" --session "$session" --rows "$rows")
 
+# The same check with the session cache on ([Services] SessionCacheSeconds=30): its own tessarind on
+# a copy of the database (the embedded file belongs to one process). The identity calls per check
+# come from that tessarind's own metrics.
+mkdir -p "$work/cached/app"
+cp "$build/Tessarin.Vqr" "$work/cached/app/"
+cp "$work/acl.fdb" "$work/cached/acl.fdb"
+printf '[General]\nServerMode=smPersonal\n[Services]\nIdentityServiceURL=%s\nSessionCacheSeconds=30\n[DataSource]\nDataSourceType=Firebird\nDatabaseFile=%s\nUser=SYSDBA\n' \
+  "$ids_url" "$work/cached/acl.fdb" >"$work/cached/LocalDorrin.ini"
+"$build/tessarind" --root "$work/cached/app" --port 0 --port-file "$work/cached-port" >"$work/c.out" 2>"$work/c.log" &
+pids+=($!)
+for _ in $(seq 1 300); do [ -s "$work/cached-port" ] && break; sleep 0.1; done
+cached_port=$(cat "$work/cached-port")
+# metric_sum <port> <metric name> [label filter]: the sum of a metric's samples on that tessarind.
+metric_sum() {
+  curl -s "http://127.0.0.1:$1/tessarin?cls=metrics" | awk -v name="$2" -v filter="${3:-}" \
+    '$1 ~ "^" name "[{ ]" || $1 == name { if (filter == "" || index($1, filter)) s += $NF } END { printf "%d\n", s }'
+}
+check_request >"$work/cached.lua"
+cat >>"$work/cached.lua" <<'LUA'
+response = function(status, headers, body)
+  if not string.find(body, '"CheckResult":1', 1, true) then wrk.thread:stop() end
+end
+LUA
+wrk_case cached "$work/cached.lua" "$cached_port"
+result[cached_identity_calls]=$(metric_sum "$cached_port" tessarin_identity_calls_total)
+result[cached_checks]=$(metric_sum "$cached_port" tessarin_requests_total 'operation="CheckAccessRights"')
+
 r() { echo "${result[$1]:-?}"; }
 echo
 echo "load: $(uptime)"
 echo "CheckAccessRights end to end: tessarind, embedded Firebird ($rows rows), $connections connections/threads, $duration, $(nproc) cores"
 printf '%-58s %12s %10s\n' "case" "req/s" "p99 ms"
 printf '%-58s %12s %10s\n' "CheckAccessRights over JSON (errors: $(r check_errors))" "$(r check_rps)" "$(r check_p99)"
+printf '%-58s %12s %10s\n' "  the same, session cache on (SessionCacheSeconds=30)" "$(r cached_rps)" "$(r cached_p99)"
 printf '%-58s %12s %10s\n' "floor: bare handler (tessarind --bare, same request)" "$(r bare_rps)" "$(r bare_p99)"
 printf '%-58s %12s %10s\n' "floor: identity request, raw post, reused connection" "$(r identity_raw_rps)" "$(r identity_raw_p99)"
 printf '%-58s %12s %10s\n' "floor: database lookup through Firebird's client API" "$(r db_floor_rps)" "$(r db_floor_p99)"
@@ -143,6 +174,13 @@ awk -v c="$connections" -v check="$(r check_rps)" -v bare="$(r bare_rps)" -v raw
   printf "identity client / raw post, throughput: %.2f (goal >= 0.8)\n", client / raw
   if (test > 0) printf "library pipeline beyond the bare handler (cls=test): %.3f ms\n", c / test * 1000 - b
   if (store > 0) printf "store check beyond the database floor (connection, prepare): %.3f ms\n", c / store * 1000 - d }'
+awk -v c="$connections" -v cached="$(r cached_rps)" -v bare="$(r bare_rps)" -v db="$(r db_floor_rps)" \
+    -v calls="$(r cached_identity_calls)" -v checks="$(r cached_checks)" 'BEGIN {
+  if (cached <= 0 || bare <= 0 || db <= 0 || checks <= 0) { print "session cache: a measurement failed: no ratios"; exit }
+  printf "session cache on: identity calls per check %.4f (%d calls, %d checks; goal <= 0.01)\n", calls / checks, calls, checks
+  # The floors in sequence: a request costs the bare handler's time plus the lookup's.
+  printf "session cache on: check throughput / (bare handler + database lookup) in sequence: %.2f (goal >= 0.8)\n", \
+         cached * (1 / bare + 1 / db) }'
 echo
 # The store next to the database's own floors: Firebird's client API on the same database, one
 # attachment, the statement prepared once (service_bench prepare, bench/floors).
