@@ -178,7 +178,7 @@ awk -v c="$connections" -v cached="$(r cached_rps)" -v bare="$(r bare_rps)" -v d
     -v calls="$(r cached_identity_calls)" -v checks="$(r cached_checks)" 'BEGIN {
   if (cached <= 0 || bare <= 0 || db <= 0 || checks <= 0) { print "session cache: a measurement failed: no ratios"; exit }
   printf "session cache on: identity calls per check %.4f (%d calls, %d checks; goal <= 0.01)\n", calls / checks, calls, checks
-  # The floors in sequence: a request costs the bare handler's time plus the lookup's.
+  # The floors in sequence: a request costs the time of the bare handler plus that of the lookup.
   printf "session cache on: check throughput / (bare handler + database lookup) in sequence: %.2f (goal >= 0.8)\n", \
          cached * (1 / bare + 1 / db) }'
 echo
