@@ -21,26 +21,26 @@ int Usage(const char* AProgram, const TDevServerProgram& AInfo, const std::strin
 
 }  // namespace
 
-int RunDevServer(int argc, char** argv, const TDevServerProgram& AProgram) {
+int RunDevServer(int AArgumentCount, char** AArguments, const TDevServerProgram& AProgram) {
   std::string listen = AProgram.DefaultListen;
   std::string dataFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") return Usage(argv[0], AProgram, "");
+  for (int i = 1; i < AArgumentCount; ++i) {
+    const std::string option = AArguments[i];
+    if (option == "--help" || option == "-h") return Usage(AArguments[0], AProgram, "");
     if (option == "--version") {
       std::cout << AProgram.Name << " " << GetApplicationVersion() << "\n";
       return 0;
     }
-    if ((option == AProgram.FileOption || option == "--listen") && i + 1 < argc) {
-      (option == AProgram.FileOption ? dataFile : listen) = argv[++i];
+    if ((option == AProgram.FileOption || option == "--listen") && i + 1 < AArgumentCount) {
+      (option == AProgram.FileOption ? dataFile : listen) = AArguments[++i];
     } else {
-      return Usage(argv[0], AProgram, "unknown or incomplete option " + option);
+      return Usage(AArguments[0], AProgram, "unknown or incomplete option " + option);
     }
   }
-  if (dataFile.empty()) return Usage(argv[0], AProgram, AProgram.FileOption + " is required");
+  if (dataFile.empty()) return Usage(AArguments[0], AProgram, AProgram.FileOption + " is required");
   std::string host;
   int port = 0;
-  if (!ParseListenAddress(listen, host, port)) return Usage(argv[0], AProgram, "--listen needs HOST:PORT");
+  if (!ParseListenAddress(listen, host, port)) return Usage(AArguments[0], AProgram, "--listen needs HOST:PORT");
 
   // Stop signals are taken by one thread, so no handler runs inside a worker.
   sigset_t stopSignals;
@@ -63,7 +63,7 @@ int RunDevServer(int argc, char** argv, const TDevServerProgram& AProgram) {
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
   } catch (const std::exception& E) {
-    std::cerr << argv[0] << ": " << E.what() << "\n";
+    std::cerr << AArguments[0] << ": " << E.what() << "\n";
     return 1;
   }
   return 0;

@@ -19,4 +19,4 @@ struct TDevServerProgram {
 // Parses the command line, then serves on the listen address until a stop signal. Once it listens
 // it prints "listening on <host>:<port>" on standard output. Returns the process's exit status
 // (2 for a usage error, 1 when start-up fails).
-int RunDevServer(int argc, char** argv, const TDevServerProgram& AProgram);
+int RunDevServer(int AArgumentCount, char** AArguments, const TDevServerProgram& AProgram);
