@@ -127,14 +127,10 @@ std::string ReplyTooLargeText(size_t AMaxSize);
 // size bound, or the transport's reason with its result name; the status line when one came.
 std::string TransferFailureText(CURLcode AResult, const char* AErrorBuffer, const TReplyParts& AParts) {
   if (!AParts.Abandoned.empty()) return std::string(cAbandonedPrefix) + AParts.Abandoned;
-  std::string text;
-  if (AParts.TooLarge || AResult == CURLE_FILESIZE_EXCEEDED) {
-    text = ReplyTooLargeText(AParts.MaxBody);
-  } else {
-    text = AResult == CURLE_OPERATION_TIMEDOUT ? "Time-out: " : "";
-    text += AErrorBuffer[0] ? std::string(AErrorBuffer) : std::string(curl_easy_strerror(AResult));
-    text += " (" + CurlCodeName(AResult) + ")";
-  }
+  if (AParts.TooLarge || AResult == CURLE_FILESIZE_EXCEEDED) return ReplyTooLargeText(AParts.MaxBody);
+  std::string text = AResult == CURLE_OPERATION_TIMEDOUT ? "Time-out: " : "";
+  text += AErrorBuffer[0] ? std::string(AErrorBuffer) : std::string(curl_easy_strerror(AResult));
+  text += " (" + CurlCodeName(AResult) + ")";
   if (!AParts.StatusLine.empty()) text += " after the status line \"" + AParts.StatusLine + "\"";
   return text;
 }

@@ -77,7 +77,9 @@ class EHttpRequestRefused : public std::invalid_argument {
 // body of any status, AStatus the status line text, AContentEncoding the reply's encoding.
 // Failures clear AReply, put the failure text into AStatus and raise: EHttpRequestRefused for a
 // SOAP action holding a byte below 0x20 or 0x7F (see CheckHeaderValue), EHttpTransportError for
-// a transport failure, a time-out or a reply over the size bound.
+// a transport failure ("<reason> (CURLE_...)", "Time-out: " first for a time-out, the status
+// line after it when one came), a reply over the size bound ("The reply is larger than <n>
+// bytes.") or a call that was abandoned ("Abandoned: <reason>").
 using THttpPostImpl = int (*)(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
                               std::string& AContentEncoding, std::string& AStatus, std::string& AReply,
                               const std::string& ARequest);
