@@ -186,13 +186,19 @@ class TControlBlockExchange {
     }
   }
 
-  static int ServerSupportFunction(void* AConnection, uint32_t ARequest, void* ABuffer, uint32_t* /*ASize*/,
+  static int ServerSupportFunction(void* AConnection, uint32_t ARequest, void* ABuffer, uint32_t* ASize,
                                    void* AExtra) {
     auto& self = Self(AConnection);
     switch (ARequest) {
       case cSupportSendResponseHeader: return self.SendResponseHeader(static_cast<const char*>(ABuffer),
                                                                       static_cast<const char*>(AExtra));
       case cSupportSetFlushFlag: return 1;  // the reply is buffered whole in any case
+      case cSupportIsConnected: {
+        if (ABuffer == nullptr || (ASize != nullptr && *ASize < sizeof(int32_t))) return 0;
+        const int32_t waiting = !self.fRequest.CallerWaiting || self.fRequest.CallerWaiting() ? 1 : 0;
+        std::memcpy(ABuffer, &waiting, sizeof waiting);
+        return 1;
+      }
       default: return 0;
     }
   }

@@ -25,6 +25,9 @@ struct THostRequest {
   // Reads up to ASize of the unread bytes into ABuffer and returns their count; 0 when the
   // client failed to send them (in time). Asked only for bytes that remain; may block.
   std::function<size_t(char* ABuffer, size_t ASize)> ReadBody;
+  // Whether the client still waits for the answer (the library asks while it calls other
+  // services, to end those calls once it does not); unset: it does. Called on the worker thread.
+  std::function<bool()> CallerWaiting;
   std::string RemoteAddress;
   uint16_t ServerPort = 0;
   bool Https = false;

@@ -103,6 +103,9 @@ class TServerState {
   void NoteRefusal(TRefusal AKind) { Refusals[AKind].fetch_add(1, std::memory_order_relaxed); }
 
   bool Stopping() const { return fStopping.load(std::memory_order_acquire); }
+  // Once set, no request in the library is waited for any more: the library ends its calls to
+  // other services (THostRequest::CallerWaiting answers false).
+  std::atomic<bool> RequestsAbandoned{false};
   // Registers a new connection; one accepted while the server stops answers a request with a
   // 503 (TSession::WaitForRequest), and a stop waits for it like for the others.
   void Add(const std::shared_ptr<TSession>& ASession);
@@ -303,6 +306,20 @@ class TSession : public std::enable_shared_from_this<TSession> {
  private:
   bool Stopping() const { return fStopping || fState.Stopping(); }
 
+  // On the worker thread, while the library runs this connection's request (no read of the
+  // strand runs then but PullBody's, which the worker itself waits for): whether the client
+  // still waits for the answer. A look at the socket without taking anything: its end of
+  // stream or a reset says it has gone. A client that half-closes its side after the request
+  // counts as gone too, as with most servers.
+  bool CallerWaiting() {
+    if (fState.RequestsAbandoned.load(std::memory_order_acquire)) return false;
+    char next = 0;
+    const ssize_t peeked = recv(fStream.socket().native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) return true;
+    if (peeked == 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+
   // While the server stops, a request that comes is read to its head and refused (OnHeader);
   // the wait for one ends after cStopGrace with a clean close (the client's end of stream read
   // first, so that late bytes do not reset the connection).
@@ -499,13 +516,15 @@ class TSession : public std::enable_shared_from_this<TSession> {
         return self->PullBody(ABuffer, ASize);
       };
     }
+    hostRequest->CallerWaiting = [self = shared_from_this()] { return self->CallerWaiting(); };
     // The metrics too: they call nothing that can hang, and an operator needs them most while
     // every worker waits.
     const bool sideLane = IsConnectionTest(hostRequest->Target) || NamesRequestClass(hostRequest->Target, "metrics");
     TWorkerLane& lane = sideLane ? fState.TestLane : fState.Workers;
     const bool queued = lane.TryPost([self = shared_from_this(), hostRequest, facts] {
       auto reply = std::make_shared<THostResponse>(self->Answer(*hostRequest));
-      hostRequest->ReadBody = nullptr;  // it holds this session
+      hostRequest->ReadBody = nullptr;  // they hold this session
+      hostRequest->CallerWaiting = nullptr;
       net::post(self->fStream.get_executor(), [self, reply, facts] { self->OnAnswered(std::move(*reply), facts); });
     });
     if (queued) return;
@@ -978,6 +997,11 @@ std::optional<std::string> TStandaloneServer::ReopenAccessLog() {
 void TStandaloneServer::Stop() {
   fImpl->Listener->Stop();
   fImpl->State.StopAll();
+}
+
+size_t TStandaloneServer::AbandonRequests() {
+  fImpl->State.RequestsAbandoned.store(true, std::memory_order_release);
+  return fImpl->State.Workers.Busy() + fImpl->State.TestLane.Busy();
 }
 
 bool TStandaloneServer::WaitUntilDrained(std::chrono::seconds ATimeout) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ class TStandaloneServer {
   // "Connection: close" and closes; a request that comes after the stop gets a 503 with
   // "Connection: close". Returns at once; any thread.
   void Stop();
+  // After Stop: tells the library that no request it runs is waited for any more, so that it
+  // ends their calls to other services and answers them with its error. Returns the number of
+  // requests still in the library.
+  size_t AbandonRequests();
   // After Stop: waits until every connection has closed. False when the wait ran out with a
   // request still in the library.
   bool WaitUntilDrained(std::chrono::seconds ATimeout);

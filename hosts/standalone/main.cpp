@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,10 @@
 #include "runtime/Application.h"
 
 namespace {
+
+// How long a stop lets the requests in the library run before their calls to other services
+// are ended (at most a third of --drain-timeout).
+constexpr unsigned cOutboundStopGraceSeconds = 5;
 
 // The benchmark's floor: what a reply costs this server without the library.
 THostResponse BareReply(const THostRequest&) {
@@ -113,7 +118,18 @@ int Serve(const TServerOptions& AOptions, const sigset_t& AStopSignals) {
   }
   LogInfo(std::string("received ") + SignalName(received) + ": stopping");
   server.Stop();
-  if (!server.WaitUntilDrained(std::chrono::seconds(AOptions.DrainTimeoutSeconds))) {
+  // Requests still running after a first part of the bound are mostly waiting for another
+  // service: the library is told to end those calls, and answers them with its error.
+  const unsigned bound = AOptions.DrainTimeoutSeconds;
+  const unsigned grace = std::min(cOutboundStopGraceSeconds, bound / 3);
+  bool drained = server.WaitUntilDrained(std::chrono::seconds(grace));
+  if (!drained) {
+    const size_t running = server.AbandonRequests();
+    LogInfo("stopping: " + std::to_string(running) + " requests in the library after " + std::to_string(grace) +
+            " s; ending their calls to other services");
+    drained = server.WaitUntilDrained(std::chrono::seconds(bound - grace));
+  }
+  if (!drained) {
     // Worker threads are still inside the library: stopping it under them is not safe.
     LogError("requests still running after " + std::to_string(AOptions.DrainTimeoutSeconds) +
              " s; exiting without stopping the library");

@@ -9,6 +9,7 @@
 #include "catalog/SystemCatalog.h"
 #include "cloud/EC2.h"
 #include "diagnostics/SystemLog.h"
+#include "hosting/SystemInternet.h"
 #include "runtime/Format.h"
 
 std::unique_ptr<TProfile> gvProfile;
@@ -87,6 +88,14 @@ void ResetCloudStop() {
   gStopRequested = false;
 }
 
+bool CloudStopRequested() {
+  {
+    std::lock_guard<std::mutex> lock(gStopLock);
+    if (gStopRequested) return true;
+  }
+  return StopSignalPending();
+}
+
 bool WaitUnlessStopping(std::chrono::milliseconds ADuration) {
   // A pending signal cannot wake the wait: it is looked at in short slices.
   constexpr std::chrono::milliseconds cSlice{100};
@@ -146,6 +155,9 @@ void InitializeProfile(bool IsService) {
   source.SecretKey = EnvironmentValue(cSecretKeyVariable);
   source.Names = {{}, {}, catalog.WebsiteDomainName, catalog.WebServiceDomainName, gvInstanceMode};
   gvProfile = std::make_unique<TProfile>();
+  // Every call of the start-up (settings service, object store) ends as soon as the process is
+  // asked to stop, as its waits between attempts do.
+  const TOutboundCallGuard stopGuard([] { return CloudStopRequested(); }, "the process is stopping");
   try {
     Logger().Info("Initializing profile from section " + std::string(cCredentialsSection));
     ReadCredentialsFile(gSettings.CredentialsFolder + std::string(cCredentialsFileName), source);
@@ -160,6 +172,7 @@ void InitializeProfile(bool IsService) {
         Logger().Info("Using EC2");
         TEC2Manager manager(source.AccessKey, source.SecretKey, gSettings.SettingsServiceURL);
         manager.GetSettings();
+        if (CloudStopRequested()) throw ECloudStartupStopped("The start-up was abandoned: the process is stopping.");
         gvProfile->InstanceName = manager.InstanceId();
         Logger().Info("EC2 InstanceName: " + gvProfile->InstanceName);
         ApplyInstanceTags(manager, names);

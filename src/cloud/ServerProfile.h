@@ -93,5 +93,7 @@ class ECloudStartupStopped : public std::runtime_error {
 // blocks, as tessarind does); ResetCloudStop undoes it (tests).
 void RequestCloudStop();
 void ResetCloudStop();
+// Whether the process is asked to stop (RequestCloudStop, or a pending SIGTERM or SIGINT).
+bool CloudStopRequested();
 // Waits ADuration unless the process is asked to stop first; true when it was.
 bool WaitUnlessStopping(std::chrono::milliseconds ADuration);

@@ -6,6 +6,7 @@
 #include "diagnostics/SystemLog.h"
 #include "hosting/HostContext.h"
 #include "hosting/LibraryContext.h"
+#include "hosting/SystemInternet.h"
 #include "hosting/SystemServer.h"
 #include "runtime/Application.h"
 
@@ -43,6 +44,9 @@ uint32_t EntryProc(void* Context) {
     if (!context || LibraryStartFailed()) return 0;
     TQuapp& application = context->Application();
     std::unique_ptr<THttpServerImplementation> adapter = application.CreateServerImplementation(Context);
+    // The request's calls to other services end once its caller is gone.
+    TOutboundCallGuard callerGuard([&adapter] { return adapter->CallerGone(); },
+                                   "the caller is gone or the server no longer serves the request");
     TRequestResult result = application.ProcessHttpRequest(*context, *adapter);
     return adapter->NativeRequestResult(result);
   } catch (...) {
@@ -52,6 +56,7 @@ uint32_t EntryProc(void* Context) {
 
 int TerminateExtension(uint32_t /*Flags*/) {
   try {
+    StopOutboundCalls();
     if (THostContext* context = BuiltLibraryContext()) context->Application().OnTerminate();
   } catch (...) {
   }
@@ -70,6 +75,9 @@ int ShutdownProc(void) {
   try {
     THostContext* context = BuiltLibraryContext();
     if (!context) return 0;
+    // Calls to other services still in flight (readiness checks, a request the host gave up on)
+    // end now, so that the stop waits for none of them.
+    StopOutboundCalls();
     context->Application().OnTerminate();
     return 1;
   } catch (const std::exception& E) {

@@ -12,6 +12,10 @@ extern "C" {
 enum : uint32_t {
   cSupportSendResponseHeader = 3,  // ABuffer: status line text; AExtra: header text (CR LF separated)
   cSupportSetFlushFlag = 1043,     // ABuffer: the flag value cast to a pointer (1 = flush each write)
+  // ABuffer: an int32_t that receives 1 while the client still waits for the answer, 0 once it
+  // has gone (closed or reset its connection) or the host no longer serves the request (it is
+  // stopping). A host that does not know returns 0 (the request counts as wanted).
+  cSupportIsConnected = 1018,
 };
 
 // Values HttpExtensionProc returns to the host.

@@ -72,6 +72,8 @@ bool THttpServerImplementation::WantRedirects() const {
 
 void THttpServerImplementation::DisableBuffering() {}
 
+bool THttpServerImplementation::CallerGone() { return false; }
+
 const std::string& THttpServerImplementation::GetAsText() {
   if (!fHeldTextRead) {
     fHeldTextRead = true;

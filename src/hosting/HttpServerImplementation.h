@@ -59,6 +59,10 @@ class THttpServerImplementation {
   virtual bool WantRedirects() const;
   // Asks the host to send each write at once; the base does nothing.
   virtual void DisableBuffering();
+  // True once the host says the client no longer waits for the answer (it closed its
+  // connection, or the host is stopping); the base does not know and says false. Asked while
+  // the request calls other services, to end those calls.
+  virtual bool CallerGone();
   // The whole request body, read at most once and kept with the adapter. The base returns the
   // held buffer up to its first zero byte.
   virtual const std::string& GetAsText();

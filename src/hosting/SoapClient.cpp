@@ -164,7 +164,8 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
     AReplyCode = SendSoapHTTPRequest(AServiceURL, ASoapAction, SSLVersion, status, replyText, requestText);
     success = IsSuccessStatus(AReplyCode);
   } catch (const std::exception& E) {
-    Logger().Error(LogSafeText(E.what()), "TSoapClient.Execute");
+    // The cause and the address are for the log; the caller's error names neither.
+    Logger().Error(LogSafeText("The call of " + AServiceURL + " failed: " + E.what()), "TSoapClient.Execute");
     AReplyCode = 0;
     success = false;
   }
@@ -183,7 +184,12 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
       return "SOAP: XML processed . (" + std::to_string(elapsed.count()) + " msecs).";
     });
   }
-  if (!success) Logger().Debug("SOAP: Error (" + std::to_string(AReplyCode) + " " + status + ").");
+  if (!success) {
+    Logger().Debug("SOAP: Error (" + std::to_string(AReplyCode) + " " + status + ").");
+    if (AReplyCode != 0)
+      Logger().Error(LogSafeText("The call of " + AServiceURL + " failed: it answered \"" + status + "\""),
+                     "TSoapClient.Execute");
+  }
   return success;
 }
 
@@ -236,8 +242,9 @@ void TSoapHttpClient::Invoke() {
   if (!Exchange(Method->ServiceURL, Method->SoapAction, replyCode, Method->PreparedRequest, &fFlatReply)) {
     ReportSoapError(replyCode);
     Logger().Debug("SOAP error : unable to connect to server.");
-    RaiseError("SOAP error in %s : unable to connect to server %s with code %d",
-               {Method->SoapAction, Method->ServiceURL, replyCode}, 0, llError);
+    // The service's address stays out of the text: it reaches the caller.
+    RaiseError("SOAP error in %s : unable to connect to server with code %d", {Method->SoapAction, replyCode}, 0,
+               llError);
   }
   TakeFaultFields();
 }

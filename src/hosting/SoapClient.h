@@ -57,7 +57,8 @@ class TSoapClient {
 
   // Posts Request's text and parses a reply that starts with "<?xml" or "<soap" (case-sensitive)
   // into Reply. True for a status of 200..299, and for a 500 whose reply holds a non-empty fault
-  // string. A post that raises is logged and fails with AReplyCode 0; a reply that is not
+  // string. A failed exchange is logged with the address and its cause (the transport's reason,
+  // or the status line); a post that raises fails with AReplyCode 0; a reply that is not
   // well-formed XML raises EXMLParseError. The "SOAP:" progress lines go to the debug output
   // channel (XMLDebugOutput), composed only when that channel is on.
   bool Execute(const std::string& AServiceURL, const std::string& ASoapAction, int& AReplyCode);
@@ -92,7 +93,8 @@ class TSoapHttpClient : public TSoapClient {
   TXMLElement* GetProperty_RequestHeader();
   TXMLElement* GetProperty_RequestBody();
   // Performs the call. A failed exchange calls ReportSoapError and raises EVLDException (code 0,
-  // llError) "SOAP error in <action> : unable to connect to server <url> with code <code>".
+  // llError) "SOAP error in <action> : unable to connect to server with code <code>" (the
+  // address and the cause are in the log only).
   void Invoke();
   // The reply's message element (an empty one when the reply did not carry it).
   TXMLElement* GetProperty_ReplyBody();

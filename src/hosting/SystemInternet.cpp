@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "catalog/SystemCatalog.h"
@@ -12,6 +14,16 @@
 THttpPostImpl HttpPostImpl = nullptr;
 
 namespace {
+
+std::atomic<bool> gOutboundStopped{false};
+thread_local TOutboundCallGuard* tvInnermostGuard = nullptr;
+
+constexpr int64_t cGuardCheckIntervalMs = 100;
+constexpr std::string_view cAbandonedPrefix = "Abandoned: ";
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct TCurlDeleter {
   void operator()(CURL* AHandle) const { curl_easy_cleanup(AHandle); }
@@ -64,7 +76,64 @@ struct TReplyParts {
   std::string StatusLine;
   std::string ContentEncoding;
   std::vector<std::string>* HeaderLines = nullptr;  // every header line of the final reply, when set
+  std::string Abandoned;  // why the call was ended early (the progress callback)
 };
+
+// The transport's progress callback: a non-zero return ends the transfer.
+int CheckAbandoned(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto* parts = static_cast<TReplyParts*>(AUser);
+  try {
+    std::string reason = TOutboundCallGuard::AbandonReason();
+    if (reason.empty()) return 0;
+    parts->Abandoned = std::move(reason);
+  } catch (...) {
+    return 0;  // nothing is known to be gone
+  }
+  return 1;
+}
+
+// Refuses a call whose caller is gone already, before anything is sent.
+void RefuseAbandonedCall(std::string& AStatus) {
+  std::string reason = TOutboundCallGuard::AbandonReason(true);
+  if (reason.empty()) return;
+  AStatus = std::string(cAbandonedPrefix) + reason;
+  throw EHttpTransportError(AStatus);
+}
+
+// The name of a transport result, for the log.
+std::string CurlCodeName(CURLcode ACode) {
+  switch (ACode) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "CURLE_COULDNT_RESOLVE_HOST";
+    case CURLE_COULDNT_CONNECT: return "CURLE_COULDNT_CONNECT";
+    case CURLE_OPERATION_TIMEDOUT: return "CURLE_OPERATION_TIMEDOUT";
+    case CURLE_GOT_NOTHING: return "CURLE_GOT_NOTHING";
+    case CURLE_RECV_ERROR: return "CURLE_RECV_ERROR";
+    case CURLE_SEND_ERROR: return "CURLE_SEND_ERROR";
+    case CURLE_PARTIAL_FILE: return "CURLE_PARTIAL_FILE";
+    case CURLE_WRITE_ERROR: return "CURLE_WRITE_ERROR";
+    case CURLE_FILESIZE_EXCEEDED: return "CURLE_FILESIZE_EXCEEDED";
+    case CURLE_ABORTED_BY_CALLBACK: return "CURLE_ABORTED_BY_CALLBACK";
+    case CURLE_SSL_CONNECT_ERROR: return "CURLE_SSL_CONNECT_ERROR";
+    case CURLE_PEER_FAILED_VERIFICATION: return "CURLE_PEER_FAILED_VERIFICATION";
+    case CURLE_URL_MALFORMAT: return "CURLE_URL_MALFORMAT";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "CURLE_UNSUPPORTED_PROTOCOL";
+    default: return "CURLE " + std::to_string(static_cast<int>(ACode));
+  }
+}
+
+std::string ReplyTooLargeText(size_t AMaxSize);
+
+// The text of a failed transfer, with its cause: the call was abandoned, the reply went over the
+// size bound, or the transport's reason with its result name; the status line when one came.
+std::string TransferFailureText(CURLcode AResult, const char* AErrorBuffer, const TReplyParts& AParts) {
+  if (!AParts.Abandoned.empty()) return std::string(cAbandonedPrefix) + AParts.Abandoned;
+  if (AParts.TooLarge || AResult == CURLE_FILESIZE_EXCEEDED) return ReplyTooLargeText(AParts.MaxBody);
+  std::string text = AResult == CURLE_OPERATION_TIMEDOUT ? "Time-out: " : "";
+  text += AErrorBuffer[0] ? std::string(AErrorBuffer) : std::string(curl_easy_strerror(AResult));
+  text += " (" + CurlCodeName(AResult) + ")";
+  if (!AParts.StatusLine.empty()) text += " after the status line \"" + AParts.StatusLine + "\"";
+  return text;
+}
 
 std::string ReplyTooLargeText(size_t AMaxSize) {
   return "The reply is larger than " + std::to_string(AMaxSize) + " bytes.";
@@ -121,6 +190,8 @@ void TThreadHandle::Configure(const std::string& AUrl, const std::string& ASoapA
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckAbandoned);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     // No total time-out: a reply that keeps moving may take as long as it needs; one that moves
     // less than a byte a second for the read time-out is abandoned.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -178,6 +249,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   AReply.clear();
   AStatus.clear();
   if (AReplyHeaders) AReplyHeaders->clear();
+  RefuseAbandonedCall(AStatus);
   std::unique_ptr<curl_slist, TSlistDeleter> headers;
   for (const std::string& line : AHeaderLines) {
     CheckHeaderValue(line.substr(0, line.find(':')), line);
@@ -189,7 +261,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   if (!handle) throw EHttpTransportError("The HTTP client could not be created");
   CURL* curl = handle.get();
   const TOutboundHttpSettings& settings = Catalog().OutboundHttp;
-  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, AReplyHeaders};
+  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, AReplyHeaders, {}};
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -200,6 +272,9 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &parts);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &parts);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckAbandoned);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &parts);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(settings.ReadTimeout));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeout));
@@ -207,9 +282,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   const CURLcode result = curl_easy_perform(curl);
   if (result != CURLE_OK) {
     AReply.clear();
-    AStatus = parts.TooLarge || result == CURLE_FILESIZE_EXCEEDED ? ReplyTooLargeText(parts.MaxBody)
-              : error[0]                                            ? std::string(error)
-                                                                    : std::string(curl_easy_strerror(result));
+    AStatus = TransferFailureText(result, error, parts);
     throw EHttpTransportError(AStatus);
   }
   long code = 0;
@@ -220,7 +293,32 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
 
 void InitializeInternet() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  ResumeOutboundCalls();
   HttpPostImpl = &CurlHttpPost;
+}
+
+void StopOutboundCalls() { gOutboundStopped.store(true, std::memory_order_release); }
+void ResumeOutboundCalls() { gOutboundStopped.store(false, std::memory_order_release); }
+
+TOutboundCallGuard::TOutboundCallGuard(std::function<bool()> ACheck, std::string AReason)
+    : fCheck(std::move(ACheck)), fReason(std::move(AReason)), fOuter(tvInnermostGuard) {
+  tvInnermostGuard = this;
+}
+
+TOutboundCallGuard::~TOutboundCallGuard() { tvInnermostGuard = fOuter; }
+
+std::string TOutboundCallGuard::AbandonReason(bool ANow) {
+  if (gOutboundStopped.load(std::memory_order_acquire)) return "the service is stopping";
+  const int64_t now = SteadyMilliseconds();
+  for (TOutboundCallGuard* guard = tvInnermostGuard; guard; guard = guard->fOuter) {
+    // Once gone, a caller stays gone.
+    if (!guard->fAbandoned && guard->fCheck && (ANow || now - guard->fLastAsked >= cGuardCheckIntervalMs)) {
+      guard->fLastAsked = now;
+      guard->fAbandoned = guard->fCheck();
+    }
+    if (guard->fAbandoned) return guard->fReason;
+  }
+  return {};
 }
 
 void FinalizeInternet() { HttpPostImpl = nullptr; }
@@ -242,10 +340,11 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
     AStatus = E.what();
     throw;
   }
+  RefuseAbandonedCall(AStatus);
   const TOutboundHttpSettings& settings = Catalog().OutboundHttp;
   TThreadHandle& handle = ThreadHandle();
   CURL* curl = handle.Get();
-  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}};
+  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, nullptr, {}};
   // The version asked for "https:" URLs; others keep curl's default.
   handle.Configure(AUrl, ASoapAction, StartsText("https:", AUrl) ? CurlSSLVersion(ASSLVersion) : static_cast<long>(CURL_SSLVERSION_DEFAULT),
                    settings);
@@ -254,9 +353,11 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ARequest.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &parts);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &parts);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &parts);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   const CURLcode result = curl_easy_perform(curl);
   // The buffers and the reply parts are about to go out of scope.
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
@@ -264,10 +365,7 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
   if (result != CURLE_OK) {
     handle.Forget();
     AReply.clear();
-    if (parts.TooLarge || result == CURLE_FILESIZE_EXCEEDED)
-      AStatus = ReplyTooLargeText(parts.MaxBody);
-    else
-      AStatus = error[0] ? error : curl_easy_strerror(result);
+    AStatus = TransferFailureText(result, error, parts);
     throw EHttpTransportError(AStatus);
   }
   long code = 0;

@@ -8,6 +8,7 @@
 // hold MaxReplySize bytes, before and after decompression.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,10 +22,47 @@ enum TSoapSSLVersion { lvSSLv2, lvSSLv23, lvSSLv3, lvTLSv1 };
 
 constexpr long cDefaultTimeout = TOutboundHttpSettings{}.ReadTimeout;  // ms, the read time-out of a post
 
-// A post that did not get an HTTP answer (connection refused, time-out, TLS failure).
+// A post that did not get an HTTP answer (connection refused, time-out, TLS failure, a reply
+// over the size bound, a call ended because its caller went). The text names the cause (the
+// transport's reason and its error name, "CURLE_..."); it may name the remote host, so it is
+// for the log, not for a caller.
 class EHttpTransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// ---- Ending outbound calls with their caller
+// An outbound call (a post or a GET) ends before its answer, raising EHttpTransportError
+// "Abandoned: <reason>", when the library is being stopped (StopOutboundCalls) or when the
+// calling thread's caller no longer wants the answer (TOutboundCallGuard). Both are looked at
+// before a call starts and then while it waits: at once when bytes move, about once a second
+// while none do (the transport's progress callback).
+
+// From now on every outbound call in flight and every later one ends ("the service is
+// stopping"), until ResumeOutboundCalls (the library is started again). Any thread.
+void StopOutboundCalls();
+void ResumeOutboundCalls();
+
+// For its lifetime, the calling thread's outbound calls end once ACheck returns true: AReason
+// is the failure's text for the log ("the caller has gone"). ACheck runs on that thread, at
+// most every 100 ms; it must not throw. Guards nest: every guard of the thread is asked.
+class TOutboundCallGuard {
+ public:
+  TOutboundCallGuard(std::function<bool()> ACheck, std::string AReason);
+  ~TOutboundCallGuard();
+  TOutboundCallGuard(const TOutboundCallGuard&) = delete;
+  TOutboundCallGuard& operator=(const TOutboundCallGuard&) = delete;
+
+  // Why the calling thread's outbound calls end now; empty when they may go on. ANow: ask every
+  // guard now, however recently it was asked.
+  static std::string AbandonReason(bool ANow = false);
+
+ private:
+  std::function<bool()> fCheck;
+  std::string fReason;
+  TOutboundCallGuard* fOuter;
+  int64_t fLastAsked = 0;  // steady-clock milliseconds
+  bool fAbandoned = false;
 };
 
 // A post refused before anything was sent: a value meant for a request header holds a control
@@ -39,7 +77,9 @@ class EHttpRequestRefused : public std::invalid_argument {
 // body of any status, AStatus the status line text, AContentEncoding the reply's encoding.
 // Failures clear AReply, put the failure text into AStatus and raise: EHttpRequestRefused for a
 // SOAP action holding a byte below 0x20 or 0x7F (see CheckHeaderValue), EHttpTransportError for
-// a transport failure, a time-out or a reply over the size bound.
+// a transport failure ("<reason> (CURLE_...)", "Time-out: " first for a time-out, the status
+// line after it when one came), a reply over the size bound ("The reply is larger than <n>
+// bytes.") or a call that was abandoned ("Abandoned: <reason>").
 using THttpPostImpl = int (*)(const std::string& AUrl, const std::string& ASoapAction, TSoapSSLVersion ASSLVersion,
                               std::string& AContentEncoding, std::string& AStatus, std::string& AReply,
                               const std::string& ARequest);

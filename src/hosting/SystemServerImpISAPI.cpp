@@ -135,6 +135,14 @@ void TISAPIServerImplementation::DisableBuffering() {
                              nullptr);
 }
 
+bool TISAPIServerImplementation::CallerGone() {
+  if (FECB.ServerSupportFunction == nullptr) return false;
+  int32_t connected = 1;
+  uint32_t size = sizeof connected;
+  if (FECB.ServerSupportFunction(FECB.ConnectionID, cSupportIsConnected, &connected, &size, nullptr) == 0) return false;
+  return connected == 0;
+}
+
 const std::string& TISAPIServerImplementation::GetAsText() {
   if (!fBodyRead) {
     fBodyRead = true;

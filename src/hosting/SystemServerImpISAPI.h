@@ -35,6 +35,8 @@ class TISAPIServerImplementation : public THttpServerImplementation {
   // written as body bytes; every other host gets the send-response-header service request.
   void SendHeaders(const std::vector<std::string>& AHeaders) override;
   void DisableBuffering() override;
+  // Asks the host (cSupportIsConnected); false when it cannot tell.
+  bool CallerGone() override;
   // The body: the bytes the block holds, then read-client calls for the rest; one trailing zero
   // byte is dropped.
   const std::string& GetAsText() override;

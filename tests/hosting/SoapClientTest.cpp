@@ -3,6 +3,8 @@
 #include "hosting/SoapClient.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include "diagnostics/SystemExceptions.h"
@@ -143,7 +145,8 @@ TEST_F(SoapClientTest, StatusAndReplyTextDecideTheOutcome) {
         client.Echo(url);
         ADD_FAILURE() << "no exception";
       } catch (const EVLDException& E) {
-        EXPECT_EQ(E.Message, "SOAP error in Echo : unable to connect to server " + url + " with code " +
+        // The address is for the log only (it reaches callers in the service's errors).
+        EXPECT_EQ(E.Message, "SOAP error in Echo : unable to connect to server with code " +
                                  std::to_string(c.failureCode));
         EXPECT_EQ(E.ErrorCode, 0);
         EXPECT_EQ(E.LogLevel, llError);
@@ -180,7 +183,7 @@ TEST_F(SoapClientTest, RefusedConnectionFailsWithCodeZero) {
         try {
           client.Echo(url);
         } catch (const EVLDException& E) {
-          EXPECT_EQ(E.Message, "SOAP error in Echo : unable to connect to server " + url + " with code 0");
+          EXPECT_EQ(E.Message, "SOAP error in Echo : unable to connect to server with code 0");
           throw;
         }
       },
@@ -256,7 +259,8 @@ TEST_F(SoapClientTest, RepliesOutsideThePlainFormReadTheSame) {
 }
 
 // The "SOAP:" progress lines of a good exchange go to the debug output channel only, never to
-// the log; a failed exchange is logged.
+// the log; a failed exchange is logged with the address and its cause (which the caller's error
+// no longer carries).
 TEST_F(SoapClientTest, ProgressLinesStayOutOfTheLogAndFailuresAreLogged) {
   class TCapture : public TLogAppender {
    public:
@@ -274,8 +278,22 @@ TEST_F(SoapClientTest, ProgressLinesStayOutOfTheLogAndFailuresAreLogged) {
   EXPECT_EQ(client.Echo(good.Url("/ids")), "42");
   const std::vector<std::string> afterGood = messages;
   EXPECT_THROW(client.Echo(missing.Url("/ids")), EVLDException);
+  const std::vector<std::string> afterMissing = messages;
+  std::string refusedUrl;
+  {
+    TTinyHttpServer gone([](const TTinyHttpRequest&) { return TTinyHttpReply{}; });
+    refusedUrl = gone.Url("/ids");
+  }
+  EXPECT_THROW(client.Echo(refusedUrl), EVLDException);
   Logger().Appenders().UnRegisterAppender("SoapClientTestCapture");
   EXPECT_TRUE(afterGood.empty());
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "SOAP: Error (404 HTTP/1.1 404 Not Found).");
+  ASSERT_GE(afterMissing.size(), 2u);
+  EXPECT_EQ(afterMissing[0], "SOAP: Error (404 HTTP/1.1 404 Not Found).");
+  EXPECT_EQ(afterMissing[1], "The call of " + missing.Url("/ids") + " failed: it answered \"HTTP/1.1 404 Not Found\"");
+  const auto refused = std::find_if(messages.begin() + static_cast<std::ptrdiff_t>(afterMissing.size()), messages.end(),
+                                    [&refusedUrl](const std::string& AMessage) {
+                                      return AMessage.rfind("The call of " + refusedUrl + " failed: ", 0) == 0;
+                                    });
+  ASSERT_NE(refused, messages.end());
+  EXPECT_NE(refused->find("(CURLE_COULDNT_CONNECT)"), std::string::npos) << *refused;
 }

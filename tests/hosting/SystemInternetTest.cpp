@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "catalog/SystemCatalog.h"
 #include "support/Compression.h"
@@ -263,6 +267,118 @@ TEST_F(OutboundPostTest, EachPostGetsItsOwnAddressActionAndBounds) {
   ASSERT_EQ(second.Requests().size(), 1u);
   EXPECT_EQ(second.Requests()[0].Target, "/b");
   EXPECT_EQ(second.Requests()[0].Header("SOAPAction"), "Two");
+}
+
+// The failure text names its cause for the log: a time-out and a refused connection differ.
+TEST_F(OutboundPostTest, FailureTextsNameTheirCause) {
+  UseShortBounds();
+  TUnansweredPort quiet(TUnansweredPort::ukQuiet);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string prefix, cause;
+  };
+  const Case cases[] = {{"accepts, never answers", quiet.Url(), "Time-out: ", "(CURLE_OPERATION_TIMEDOUT)"},
+                        {"refuses the connection", ClosedPortUrl(), "", "(CURLE_COULDNT_CONNECT)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string status, reply;
+    EXPECT_THROW(SendSoapHTTPRequest(c.url, "X", lvSSLv3, status, reply, "<q/>"), EHttpTransportError);
+    EXPECT_EQ(status.rfind(c.prefix, 0), 0u) << status;
+    EXPECT_NE(status.find(c.cause), std::string::npos) << status;
+  }
+}
+
+// ---- calls that end with their caller
+
+namespace {
+
+// A service that takes every request and answers none until released (or gone).
+class THeldService {
+ public:
+  THeldService()
+      : fReleased(fRelease.get_future().share()), fServer([this](const TTinyHttpRequest&) {
+          fReleased.wait_for(std::chrono::seconds(60));
+          return TTinyHttpReply{200, "OK", {}, "late"};
+        }) {}
+  ~THeldService() { Release(); }
+  void Release() {
+    if (!fDone.exchange(true)) fRelease.set_value();
+  }
+  std::string Url() const { return fServer.Url("/ids"); }
+  size_t Requests() { return fServer.Requests().size(); }
+  bool WaitForRequests(size_t ACount) {
+    for (int i = 0; i < 200 && Requests() < ACount; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Requests() >= ACount;
+  }
+
+ private:
+  std::promise<void> fRelease;
+  std::shared_future<void> fReleased;
+  std::atomic<bool> fDone{false};
+  TTinyHttpServer fServer;  // last: its threads wait on the members above
+};
+
+// A post on a thread of its own: its status text once it has ended.
+std::future<std::string> PostInBackground(const std::string& AUrl, std::function<bool()> ACallerGone = {}) {
+  return std::async(std::launch::async, [AUrl, ACallerGone] {
+    std::optional<TOutboundCallGuard> guard;
+    if (ACallerGone) guard.emplace(ACallerGone, "the test's caller is gone");
+    std::string status, reply;
+    try {
+      SendSoapHTTPRequest(AUrl, "X", lvSSLv3, status, reply, "<q/>");
+      return "answered: " + reply;
+    } catch (const EHttpTransportError&) {
+      return status;
+    }
+  });
+}
+
+}  // namespace
+
+// Stopping the outbound calls (the library's stop) ends a post that waits for its answer, with
+// the read time-out far away, and refuses later ones unsent until they are resumed.
+TEST_F(OutboundPostTest, StoppingOutboundCallsEndsThoseInFlightAndRefusesNewOnes) {
+  THeldService service;
+  std::future<std::string> waiting = PostInBackground(service.Url());
+  ASSERT_TRUE(service.WaitForRequests(1));
+  StopOutboundCalls();
+  // A liveness bound: the default read time-out (two minutes) would end it otherwise.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), "Abandoned: the service is stopping");
+  EXPECT_EQ(PostInBackground(service.Url()).get(), "Abandoned: the service is stopping");
+  EXPECT_EQ(service.Requests(), 1u);  // the later post was not sent
+  ResumeOutboundCalls();
+  TTinyHttpServer answering([](const TTinyHttpRequest&) { return TTinyHttpReply{200, "OK", {}, "fine"}; });
+  EXPECT_EQ(PostInBackground(answering.Url("/ids")).get(), "answered: fine");
+}
+
+// A thread's guard ends its calls once its check says the caller is gone, and only its own;
+// a call whose caller stays is answered as ever.
+TEST_F(OutboundPostTest, AGuardEndsTheCallsOfItsThreadOnceTheCallerIsGone) {
+  THeldService service;
+  std::atomic<bool> firstGone{false};
+  std::future<std::string> first = PostInBackground(service.Url(), [&firstGone] { return firstGone.load(); });
+  std::future<std::string> second = PostInBackground(service.Url(), [] { return false; });
+  ASSERT_TRUE(service.WaitForRequests(2));
+  firstGone = true;
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(first.get(), "Abandoned: the test's caller is gone");
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  // A caller gone before its call starts: nothing is sent.
+  EXPECT_EQ(PostInBackground(service.Url(), [] { return true; }).get(), "Abandoned: the test's caller is gone");
+  EXPECT_EQ(service.Requests(), 2u);
+  // Guards nest: an outer guard's caller counts as well.
+  std::future<std::string> nested = std::async(std::launch::async, [&service] {
+    TOutboundCallGuard outer([] { return true; }, "the outer caller is gone");
+    TOutboundCallGuard inner([] { return false; }, "the inner caller is gone");
+    std::string status, reply;
+    EXPECT_THROW(SendSoapHTTPRequest(service.Url(), "X", lvSSLv3, status, reply, "<q/>"), EHttpTransportError);
+    return status;
+  });
+  EXPECT_EQ(nested.get(), "Abandoned: the outer caller is gone");
+  service.Release();
+  EXPECT_EQ(second.get(), "answered: late");
 }
 
 TEST(OutboundPost, WithoutAnInstalledPostAnswersMinusOne) {

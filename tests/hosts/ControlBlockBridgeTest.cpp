@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ControlBlockBridge.h"
 #include "hosting/ExtensionControlBlock.h"
@@ -309,4 +310,44 @@ TEST(ControlBlockBridge, ABodyWithoutHeadersGoesOutWithTheBlocksStatus) {
   EXPECT_EQ(reply.StatusCode, 201u);
   EXPECT_EQ(reply.Body, "made");
   EXPECT_TRUE(reply.Headers.empty());
+}
+
+// The library asks whether the client still waits (to end its calls to other services once it
+// does not): the server's answer as it is at the moment of asking; a request without an answer
+// of the server's counts as waited for; a buffer too small is refused.
+TEST(ControlBlockBridge, TheLibraryAsksWhetherTheClientStillWaits) {
+  bool waiting = true;
+  THostRequest request = SampleRequest();
+  request.CallerWaiting = [&waiting] { return waiting; };
+  std::vector<int32_t> answers;
+  gLibrary = [&answers, &waiting](TExtensionControlBlock& AECB) {
+    for (const bool now : {true, false}) {
+      waiting = now;
+      int32_t connected = -1;
+      uint32_t size = sizeof connected;
+      EXPECT_EQ(AECB.ServerSupportFunction(AECB.ConnectionID, cSupportIsConnected, &connected, &size, nullptr), 1);
+      answers.push_back(connected);
+    }
+    int16_t tooSmall = -1;
+    uint32_t size = sizeof tooSmall;
+    EXPECT_EQ(AECB.ServerSupportFunction(AECB.ConnectionID, cSupportIsConnected, &tooSmall, &size, nullptr), 0);
+    EXPECT_EQ(tooSmall, -1);
+    Write(AECB, "x");
+    return cStatusSuccess;
+  };
+  RunThroughEntryProc(&FakeEntryProc, request);
+  EXPECT_EQ(answers, (std::vector<int32_t>{1, 0}));
+
+  answers.clear();
+  request.CallerWaiting = nullptr;
+  gLibrary = [&answers](TExtensionControlBlock& AECB) {
+    int32_t connected = -1;
+    uint32_t size = sizeof connected;
+    AECB.ServerSupportFunction(AECB.ConnectionID, cSupportIsConnected, &connected, &size, nullptr);
+    answers.push_back(connected);
+    Write(AECB, "x");
+    return cStatusSuccess;
+  };
+  RunThroughEntryProc(&FakeEntryProc, request);
+  EXPECT_EQ(answers, std::vector<int32_t>{1});
 }

@@ -198,6 +198,8 @@ class CliReplies(unittest.TestCase):
             ("-1", "Error connecting to database: unavailable database", 6),
             ("-1", "SOAP: Error (500 Internal Server Error).", 6),
             ("0", "SOAP error in GetSessionInfo : unable to connect to server http://127.0.0.1:9/?cls=soap with code 0", 7),
+            # The service's form since it stopped naming the identity service's address.
+            ("0", "SOAP error in GetSessionInfo : unable to connect to server with code 0", 7),
             ("0", "Failed to get session: SOAP error in GetSessionInfo : the identity service's reply is malformed (x)", 7),
             # The same words from elsewhere, or under a refusal's code, are no identity failure.
             ("-1", "SOAP error in GetSessionInfo : unable to connect to server x", 3),
