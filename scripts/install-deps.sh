@@ -17,6 +17,7 @@ packages=(
   wrk curl iproute2 ccache
   logrotate procps
   python3-zeep
+  mono-devel
   python3 python3-prometheus-client
   prometheus
 )
@@ -51,6 +52,9 @@ npm_ci tests/acl/sql-syntax antlr4ts-sql
 # The cloud-mode end-to-end tests' S3-compatible object store: s3rver (the maintained fork
 # @20minutes/s3rver), started by tests/cloud/s3/s3-server.js.
 npm_ci tests/cloud/s3 @20minutes/s3rver
+# The README's client examples (tests/service/ReadmeExamplesE2ETest.cpp): node-soap and
+# openapi-fetch; zeep is python3-zeep above, svcutil, mcs and mono come with mono-devel.
+npm_ci tests/service/readme-clients soap
 # The interface documents' end-to-end test: zeep (python3-zeep above, run by /usr/bin/python3)
 # builds a SOAP client from the served WSDL; the served OpenAPI document is validated with
 # @apidevtools/swagger-parser.
