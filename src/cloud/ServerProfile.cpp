@@ -10,11 +10,18 @@
 #include "cloud/EC2.h"
 #include "diagnostics/SystemLog.h"
 #include "runtime/Format.h"
+#include "runtime/SafeText.h"
 
 std::unique_ptr<TProfile> gvProfile;
 std::string gvInstanceMode;
 
 namespace {
+
+// What a failed profile download logs of the storage service's answer, and how often the same
+// failure is shown in full again.
+constexpr size_t cMaxLoggedErrorBody = 512;
+constexpr size_t cMaxLoggedReason = 128;
+constexpr std::chrono::seconds cRepeatedFailureReminder{60};
 
 TCloudSettings gSettings;
 
@@ -122,15 +129,31 @@ void TProfile::LoadFromS3(const std::string& AccessKey, const std::string& Secre
                           const std::string& BucketName) {
   TS3Manager storage(AccessKey, SecretKey, gSettings.StorageEndpoint);
   std::string stream;
-  while (true) {
+  // The last failure shown with its text, and when: the same failure again is logged in short
+  // until the reminder interval has passed.
+  std::string lastFailure;
+  std::chrono::steady_clock::time_point lastShown;
+  for (int attempt = 1;; ++attempt) {
+    std::string failure, text;
     try {
       Logger().Info("Receiving profile %s from Bucket %s", {Profile, BucketName});
-      if (!storage.GetObject(BucketName, Profile + ".ini", nullptr, {}, stream))
-        throw std::runtime_error(storage.ErrorMessage());
-      break;
+      if (storage.GetObject(BucketName, Profile + ".ini", nullptr, {}, stream)) break;
+      failure = LogSafeExcerpt(storage.ErrorReason(), cMaxLoggedReason) + " (HTTP " +
+                std::to_string(storage.ErrorCode()) + ")";
+      text = LogSafeExcerpt(storage.ErrorBody(), cMaxLoggedErrorBody, storage.ErrorBodyCut());
     } catch (const std::exception& E) {
-      stream.clear();
-      Logger().Error(std::string("Could not receive file from S3: ") + E.what());
+      failure = LogSafeExcerpt(E.what(), cMaxLoggedErrorBody);
+    }
+    stream.clear();
+    const std::string key = failure + '\0' + text;
+    const auto now = std::chrono::steady_clock::now();
+    if (key == lastFailure && now - lastShown < cRepeatedFailureReminder) {
+      Logger().Error("Could not receive file from S3: " + failure + ", the same answer as before (attempt " +
+                     std::to_string(attempt) + ")");
+    } else {
+      Logger().Error("Could not receive file from S3: " + failure + (text.empty() ? "" : ": " + text));
+      lastFailure = key;
+      lastShown = now;
     }
     if (WaitUnlessStopping(gSettings.RetryInterval))
       throw ECloudStartupStopped("The profile download was abandoned: the process is stopping.");

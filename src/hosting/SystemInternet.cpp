@@ -64,7 +64,15 @@ struct TReplyParts {
   std::string StatusLine;
   std::string ContentEncoding;
   std::vector<std::string>* HeaderLines = nullptr;  // every header line of the final reply, when set
+  size_t MaxErrorBody = SIZE_MAX;  // the most kept of a reply that is not 2xx; the rest is not read
+  bool ErrorBodyCut = false;
 };
+
+// True when the status line ("HTTP/1.1 403 Forbidden") holds a code outside 2xx.
+bool IsErrorStatusLine(const std::string& AStatusLine) {
+  const size_t code = AStatusLine.find(' ');
+  return code != std::string::npos && code + 1 < AStatusLine.size() && AStatusLine[code + 1] != '2';
+}
 
 std::string ReplyTooLargeText(size_t AMaxSize) {
   return "The reply is larger than " + std::to_string(AMaxSize) + " bytes.";
@@ -75,6 +83,16 @@ std::string ReplyTooLargeText(size_t AMaxSize) {
 size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept {
   auto* parts = static_cast<TReplyParts*>(AUser);
   const size_t length = ASize * ACount;
+  if (parts->MaxErrorBody != SIZE_MAX && length > parts->MaxErrorBody - std::min(parts->MaxErrorBody, parts->Body->size()) &&
+      IsErrorStatusLine(parts->StatusLine)) {
+    // An error body beyond its bound: what fits is kept, the transfer ends here.
+    try {
+      parts->Body->append(AData, parts->MaxErrorBody - std::min(parts->MaxErrorBody, parts->Body->size()));
+    } catch (...) {
+    }
+    parts->ErrorBodyCut = true;
+    return 0;
+  }
   if (length > parts->MaxBody - parts->Body->size()) {
     parts->TooLarge = true;
     return 0;
@@ -174,7 +192,9 @@ std::string ReasonPhrase(const std::string& AStatusLine) {
 }  // namespace
 
 int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeaderLines, std::string& AStatus,
-                std::string& AReply, std::vector<std::string>* AReplyHeaders) {
+                std::string& AReply, std::vector<std::string>* AReplyHeaders, size_t AMaxErrorBody,
+                bool* AErrorBodyCut) {
+  if (AErrorBodyCut) *AErrorBodyCut = false;
   AReply.clear();
   AStatus.clear();
   if (AReplyHeaders) AReplyHeaders->clear();
@@ -189,7 +209,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   if (!handle) throw EHttpTransportError("The HTTP client could not be created");
   CURL* curl = handle.get();
   const TOutboundHttpSettings& settings = Catalog().OutboundHttp;
-  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, AReplyHeaders};
+  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, AReplyHeaders, AMaxErrorBody};
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -205,7 +225,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeout));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.MaxReplySize));
   const CURLcode result = curl_easy_perform(curl);
-  if (result != CURLE_OK) {
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && parts.ErrorBodyCut)) {
     AReply.clear();
     AStatus = parts.TooLarge || result == CURLE_FILESIZE_EXCEEDED ? ReplyTooLargeText(parts.MaxBody)
               : error[0]                                            ? std::string(error)
@@ -215,6 +235,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   AStatus = ReasonPhrase(parts.StatusLine);
+  if (AErrorBodyCut) *AErrorBodyCut = parts.ErrorBodyCut;
   return static_cast<int>(code);
 }
 

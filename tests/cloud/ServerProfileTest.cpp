@@ -146,7 +146,7 @@ TEST_F(CloudStartup, LoadsTheProfileAndItsRecords) {
 }
 
 TEST_F(CloudStartup, AProfileWithoutLoggerStillRegistersTheDefaultAppender) {
-  fStore.Text = "[RDS]\nDBUserID=tess\n";
+  fStore.Text = "[RDS]\nDBUserID=tess\nDBLocation=db.example\n";
   WriteCredentials(std::string(cKeys) + "Profile=dev\nDomain=example.org\nServiceDomain=api.example.org\n");
   InitializeQuorvexLiveCredentials(false);
   EXPECT_EQ(Catalog().WebServiceDomainName, "api.example.org");
