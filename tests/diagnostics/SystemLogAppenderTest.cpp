@@ -426,9 +426,17 @@ class SyslogResolution : public ::testing::Test {
 // reach the collector.
 TEST_F(SyslogResolution, ANameServerThatDoesNotAnswerHoldsNoLogCall) {
   TSyslogSynapseAppender& appender = Add("collector.test");
-  for (int i = 0; i < 100; ++i) fLogger.Warn("event " + std::to_string(i));
-  EXPECT_EQ(fResolver.Calls, 1);  // resolved once, not per event
+  for (int i = 0; i < 50; ++i) fLogger.Warn("event " + std::to_string(i));
+  {
+    std::unique_lock lock(fResolver.Lock);
+    fResolver.Changed.wait(lock, [this] { return fResolver.Calls > 0; });
+  }
+  for (int i = 50; i < 100; ++i) fLogger.Warn("event " + std::to_string(i));
   EXPECT_EQ(appender.DroppedMessages(), 100 - TSyslogSynapseAppender::cMaxHeldMessages);
+  {
+    std::lock_guard lock(fResolver.Lock);
+    EXPECT_EQ(fResolver.Calls, 1);  // resolved once, not per event
+  }
 
   Release(false);
   // The next event after the resolution sends what is held; until then events keep being held.
@@ -450,6 +458,7 @@ TEST_F(SyslogResolution, ANameServerThatDoesNotAnswerHoldsNoLogCall) {
   EXPECT_TRUE(has("(" + std::to_string(dropped) + " earlier syslog messages of this process were dropped)"));
   EXPECT_FALSE(has(": event 0"));
   EXPECT_TRUE(std::all_of(received.begin(), received.end(), [](const std::string& ADatagram) { return !ADatagram.empty(); }));
+  std::lock_guard lock(fResolver.Lock);
   EXPECT_EQ(fResolver.Calls, 1);
 }
 
