@@ -23,6 +23,10 @@ constexpr size_t cMaxLoggedErrorBody = 512;
 constexpr size_t cMaxLoggedReason = 128;
 constexpr std::chrono::seconds cRepeatedFailureReminder{60};
 
+// A name from the credentials file or the settings service as the log shows it: on one line,
+// at most 256 bytes.
+std::string Shown(std::string_view AName) { return LogSafeExcerpt(AName, 256); }
+
 TCloudSettings gSettings;
 
 std::mutex gStopLock;
@@ -136,7 +140,7 @@ void TProfile::LoadFromS3(const std::string& AccessKey, const std::string& Secre
   for (int attempt = 1;; ++attempt) {
     std::string failure, text;
     try {
-      Logger().Info("Receiving profile %s from Bucket %s", {Profile, BucketName});
+      Logger().Info("Receiving profile %s from Bucket %s", {Shown(Profile), Shown(BucketName)});
       if (storage.GetObject(BucketName, Profile + ".ini", nullptr, {}, stream)) break;
       failure = LogSafeExcerpt(storage.ErrorReason(), cMaxLoggedReason) + " (HTTP " +
                 std::to_string(storage.ErrorCode()) + ")";
@@ -174,7 +178,7 @@ void InitializeProfile(bool IsService) {
     ReadCredentialsFile(gSettings.CredentialsFolder + std::string(cCredentialsFileName), source);
     if (source.AccessKey.empty()) RaiseMissingKey("AccessKey", cAccessKeyVariable);
     if (source.SecretKey.empty()) RaiseMissingKey("SecretKey", cSecretKeyVariable);
-    Logger().Info("s3 access key " + source.AccessKey);
+    Logger().Info("s3 access key " + Shown(source.AccessKey));
     TDeploymentNames& names = source.Names;
     if (catalog.GetIsSystemApp()) {
       if (source.IsOpenStack) {
@@ -184,7 +188,7 @@ void InitializeProfile(bool IsService) {
         TEC2Manager manager(source.AccessKey, source.SecretKey, gSettings.SettingsServiceURL);
         manager.GetSettings();
         gvProfile->InstanceName = manager.InstanceId();
-        Logger().Info("EC2 InstanceName: " + gvProfile->InstanceName);
+        Logger().Info("EC2 InstanceName: " + Shown(gvProfile->InstanceName));
         ApplyInstanceTags(manager, names);
       }
     }
@@ -193,12 +197,12 @@ void InitializeProfile(bool IsService) {
     catalog.WebServiceDomainName = names.WebServiceDomainName;
     gvInstanceMode = names.Mode;
     if (IsService && !names.ServiceProfile.empty()) names.Profile = names.ServiceProfile;
-    Logger().Info("Profile=" + names.Profile);
+    Logger().Info("Profile=" + Shown(names.Profile));
     if (names.WebsiteDomainName.empty())
       throw std::runtime_error("Can't determine Domain.  Check settings in " + gSettings.CredentialsFolder +
                                std::string(cCredentialsFileName) + "!");
-    Logger().Info("WebsiteDomainName=" + names.WebsiteDomainName);
-    Logger().Info("WebServiceDomainName=" + names.WebServiceDomainName);
+    Logger().Info("WebsiteDomainName=" + Shown(names.WebsiteDomainName));
+    Logger().Info("WebServiceDomainName=" + Shown(names.WebServiceDomainName));
     gvProfile->Name = names.Profile;
     gvProfile->LoadFromS3(source.AccessKey, source.SecretKey, names.Profile, source.BucketName);
   } catch (...) {

@@ -376,4 +376,18 @@ TEST_F(CloudModeEndToEnd, AnUnusableLogPatternIsAWarningAndSyslogStillArrives) {
   EXPECT_EQ(service.Wait(), 0);
 }
 
+// Names from the settings service reach the log escaped: a line break in a tag forges no entry.
+TEST_F(CloudModeEndToEnd, TagsWithLineBreaksForgeNoLogLine) {
+  World().SetTags({{"profile", "e2e-absent\nERROR forged profile"}, {"domain", "example.test\nERROR forged domain"}});
+  TTessarindProcess service(CloudSetup(fKeys, false));
+  ASSERT_TRUE(WaitForLog("Could not receive file from S3: Not Found (HTTP 404)")) << Log();
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("Profile=e2e-absent\\x0aERROR forged profile"));
+  EXPECT_THAT(log, HasSubstr("WebsiteDomainName=example.test\\x0aERROR forged domain"));
+  EXPECT_THAT(log, HasSubstr("Receiving profile e2e-absent\\x0aERROR forged profile from Bucket profiles"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("\nERROR forged")));
+}
+
 }  // namespace
