@@ -386,7 +386,9 @@ TSyslogSynapseAppender::~TSyslogSynapseAppender() {
     fResolver.detach();
 }
 
-void TSyslogSynapseAppender::SetResolver(TResolver AResolver) { gSyslogResolver = AResolver ? AResolver : &ResolveByName; }
+void TSyslogSynapseAppender::SetResolver(TResolver AResolver) {
+  gSyslogResolver = AResolver ? AResolver : &ResolveByName;
+}
 
 bool TSyslogSynapseAppender::HaveTarget() {
   if (fResolution && getpid() == fResolverProcess) {

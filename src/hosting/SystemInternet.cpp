@@ -83,11 +83,11 @@ std::string ReplyTooLargeText(size_t AMaxSize) {
 size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept {
   auto* parts = static_cast<TReplyParts*>(AUser);
   const size_t length = ASize * ACount;
-  if (parts->MaxErrorBody != SIZE_MAX && length > parts->MaxErrorBody - std::min(parts->MaxErrorBody, parts->Body->size()) &&
-      IsErrorStatusLine(parts->StatusLine)) {
+  const size_t errorRoom = parts->MaxErrorBody - std::min(parts->MaxErrorBody, parts->Body->size());
+  if (parts->MaxErrorBody != SIZE_MAX && length > errorRoom && IsErrorStatusLine(parts->StatusLine)) {
     // An error body beyond its bound: what fits is kept, the transfer ends here.
     try {
-      parts->Body->append(AData, parts->MaxErrorBody - std::min(parts->MaxErrorBody, parts->Body->size()));
+      parts->Body->append(AData, errorRoom);
     } catch (...) {
     }
     parts->ErrorBodyCut = true;
