@@ -6,6 +6,8 @@
 #include "database/SystemConnectors.h"
 #include "diagnostics/SystemLog.h"
 #include "diagnostics/SystemLogAppender.h"
+#include "runtime/SafeText.h"
+#include "runtime/StringUtils.h"
 
 std::unique_ptr<TQuorvexLiveCredentials> gvQuorvexLiveCredentials;
 
@@ -144,12 +146,45 @@ void TQuorvexLiveCredentials::LoadFromIni(const TIniFile& AIni) {
   Applications.Dorrin.LoadFromIni(AIni);
 }
 
+namespace {
+
+// Empty when the appender's pattern renders an event; else the start-up warning saying it does not.
+std::string UnusablePatternWarning(const TLogAppenderPattern& AAppender) {
+  try {
+    AAppender.GetEventString(MakeLogEvent(llWarn, "pattern check", "TLoggerCredentials"));
+    return {};
+  } catch (const std::exception& E) {
+    return "The syslog pattern of the profile's [Logger] section cannot be formatted (" +
+           LogSafeExcerpt(E.what(), 256) + "): \"" + LogSafeExcerpt(AAppender.PatternString(), 256) +
+           "\". The syslog messages use the default pattern \"" + TLoggerCredentials().Pattern + "\" instead.";
+  } catch (...) {
+    return "The syslog pattern of the profile's [Logger] section cannot be formatted. The syslog messages use the "
+           "default pattern instead.";
+  }
+}
+
+}  // namespace
+
 void InitializeZenossLogger(const TLoggerCredentials& ALogger) {
   const TLogLevel level = static_cast<TLogLevel>(std::clamp(ALogger.LogLevel, 0, 7));
   auto appender = std::make_unique<TZenossSynapseAppender>(ALogger.Name, ALogger.Host, level, ALogger.Pattern);
   appender->SetSyslogPort(CloudSettings().SyslogPort);
+  // A pattern that cannot be formatted would make every event fail in the appender, so that
+  // syslog stayed silent: the default pattern takes its place, and the start-up says so.
+  const std::string warning = UnusablePatternWarning(*appender);
+  if (!warning.empty()) appender->SetPatternString(TLoggerCredentials().Pattern);
   ::Logger().Appenders().RegisterAppender(std::move(appender));
   gZenossAppenderName = ALogger.Name;
+  if (!warning.empty()) ::Logger().Warn(warning, "TLoggerCredentials");
+}
+
+std::vector<std::string> MissingDatabaseSettings(const TDBCredentials& ARecord) {
+  std::vector<std::string> missing;
+  const std::pair<std::string_view, const std::string*> required[] = {{"DBLocation", &ARecord.DBLocation},
+                                                                       {"DBUserID", &ARecord.DBUserID}};
+  for (const auto& [key, value] : required)
+    if (Trim(*value).empty()) missing.emplace_back(key);
+  return missing;
 }
 
 void InitializeQuorvexLiveCredentials(bool IsService) {
@@ -157,6 +192,18 @@ void InitializeQuorvexLiveCredentials(bool IsService) {
   InitializeProfile(IsService);
   auto credentials = std::make_unique<TQuorvexLiveCredentials>();
   credentials->LoadFromIni(gvProfile->Ini());
+  // Without its database server and user the service could only fail every call against the
+  // local host with an empty user: the start-up fails instead, naming what is missing.
+  const std::vector<std::string> missing = MissingDatabaseSettings(credentials->RDS);
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    const std::string profile = LogSafeExcerpt(gvProfile->Name, 128);
+    FinalizeProfile();
+    throw std::runtime_error("The deployment profile \"" + profile + "\" has no usable [" +
+                             std::string(credentials->RDS.Section()) + "] section: " + names +
+                             " missing or empty (the service's database server and user).");
+  }
   gvQuorvexLiveCredentials = std::move(credentials);
   InitializeZenossLogger(gvQuorvexLiveCredentials->Logger);
 }

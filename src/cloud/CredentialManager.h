@@ -43,6 +43,7 @@ class TDBCredentials : public TCredentials {
   void LoadFromIni(const TIniFile& AIni) override;
   // Character set "UTF8", user, password, location and database name onto the connector.
   virtual void SetupDatabaseConnector(TDatabaseServiceConnector& Connector) const;
+  const std::string& Section() const { return fSection; }
 
  protected:
   std::string fSection;
@@ -167,12 +168,22 @@ class TQuorvexLiveCredentials {
 
 extern std::unique_ptr<TQuorvexLiveCredentials> gvQuorvexLiveCredentials;
 
+// The settings of a database record the service cannot do without, by key name ("DBLocation",
+// "DBUserID"), that are missing or empty; the password may be empty.
+std::vector<std::string> MissingDatabaseSettings(const TDBCredentials& ARecord);
+
 // Once per process (a second call does nothing): the profile (InitializeProfile), the records
 // read from it, then the syslog appender registered from "Logger" (InitializeZenossLogger).
-// AIsService: the process is a system service (the service profile applies).
+// AIsService: the process is a system service (the service profile applies). A profile whose
+// "RDS" section lacks a setting of MissingDatabaseSettings (no such section, an empty or binary
+// profile) fails: raises "The deployment profile "<name>" has no usable [RDS] section: "DBLocation",
+// "DBUserID" missing or empty (the service's database server and user)." naming those missing,
+// and keeps nothing.
 void InitializeQuorvexLiveCredentials(bool IsService);
 // Frees the credentials and the profile, and unregisters the syslog appender.
 void FinalizeQuorvexLiveCredentials();
 // Registers a TZenossSynapseAppender with the logger's name, pattern, level and host, on the port
-// of this machine's cloud settings (514 unless set; the profile's "Port" is not used).
+// of this machine's cloud settings (514 unless set; the profile's "Port" is not used). A pattern
+// that cannot be formatted is replaced by the default one, with a warning in the log ("The syslog
+// pattern of the profile's [Logger] section cannot be formatted (...)").
 void InitializeZenossLogger(const TLoggerCredentials& ALogger);

@@ -4,10 +4,12 @@
 
 #include "cloud/SettingsService.h"
 #include "diagnostics/SystemLog.h"
+#include "runtime/SafeText.h"
 #include "runtime/StringUtils.h"
 
 namespace {
 constexpr std::string_view cClassName = "TEC2Manager";
+constexpr size_t cMaxLoggedErrorMessage = 512;
 }
 
 TEC2Manager::TEC2Manager(std::string AAccessKey, std::string ASecretKey, std::string ASettingsServiceURL)
@@ -35,7 +37,8 @@ bool TEC2Manager::GetSettings() {
     FErrorMessage = "unknown failure";
   }
   try {
-    Logger().Error(FErrorMessage, cClassName);
+    // The settings service's text, bounded and on one line.
+    Logger().Error(LogSafeExcerpt(FErrorMessage, cMaxLoggedErrorMessage), cClassName);
   } catch (...) {
   }
   return false;

@@ -13,8 +13,9 @@ class TEC2Manager {
   TEC2Manager(std::string AAccessKey, std::string ASecretKey, std::string ASettingsServiceURL = {});
 
   // True once the tags and a non-empty instance identifier are known (from memory after the
-  // first success). A failure is logged at error level with this class's name as source, kept in
-  // ErrorMessage() and leaves the instance identifier empty.
+  // first success). A failure is logged at error level with this class's name as source (at most
+  // 512 bytes of its text, escaped to one line), kept in ErrorMessage() and leaves the instance
+  // identifier empty.
   bool GetSettings();
   // The tag's value (names compared without regard to letter case); "" for a tag that is not there.
   std::string GetTag(std::string_view AName) const;

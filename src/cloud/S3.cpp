@@ -77,18 +77,25 @@ bool TS3Manager::GetObject(const std::string& BucketName, const std::string& Key
   const std::string url = fServiceURL + resource;
   std::string status, body;
   int code = 0;
+  bool bodyCut = false;
   try {
-    code = CurlHttpGet(url, headers, status, body, MetaData);
+    code = CurlHttpGet(url, headers, status, body, MetaData, cMaxErrorBody, &bodyCut);
   } catch (const EHttpTransportError& E) {
     RaiseError("Error calling %s %s", {url, std::string(E.what())}, 0, llError);
   }
   if (code >= 200 && code < 300) {
     fErrorCode = 0;
     fErrorMessage.clear();
+    fErrorReason.clear();
+    fErrorBody.clear();
+    fErrorBodyCut = false;
     AStream = std::move(body);
     return true;
   }
   fErrorCode = code;
   fErrorMessage = status + "\r\n" + body;
+  fErrorReason = std::move(status);
+  fErrorBody = std::move(body);
+  fErrorBodyCut = bodyCut;
   return false;
 }

@@ -32,15 +32,24 @@ class TS3ManagerAbstract {
       : fAccessKey(std::move(AAccessKey)), fSecretKey(std::move(ASecretKey)), fServiceURL(std::move(AServiceURL)) {}
   virtual ~TS3ManagerAbstract() = default;
 
+  // The most kept of an error reply's body (the rest is not read): a storage service's error
+  // document is a few hundred bytes; anything longer is not one.
+  static constexpr size_t cMaxErrorBody = 4096;
+
   // Reads an object into AStream; true on a 2xx answer. AMetaData, when given, receives the
   // reply's header lines. On any other status ErrorCode() is the status and ErrorMessage() the
-  // reason phrase, a line break and the reply body. A request that got no answer raises
-  // EVLDException "Error calling <url> <failure>" (code 0, llError).
+  // reason phrase, a line break and the reply body (its first cMaxErrorBody bytes); the two parts
+  // are also kept apart (ErrorReason, ErrorBody, ErrorBodyCut). A request that got no answer
+  // raises EVLDException "Error calling <url> <failure>" (code 0, llError).
   virtual bool GetObject(const std::string& BucketName, const std::string& KeyName, std::vector<std::string>* MetaData,
                          const std::vector<std::string>& CustomHTTPHeaders, std::string& AStream) = 0;
 
   int ErrorCode() const { return fErrorCode; }
   const std::string& ErrorMessage() const { return fErrorMessage; }
+  const std::string& ErrorReason() const { return fErrorReason; }
+  const std::string& ErrorBody() const { return fErrorBody; }
+  // True when the error body was longer than what ErrorBody holds.
+  bool ErrorBodyCut() const { return fErrorBodyCut; }
   const std::string& ServiceURL() const { return fServiceURL; }
 
  protected:
@@ -49,6 +58,9 @@ class TS3ManagerAbstract {
   std::string fServiceURL;
   int fErrorCode = 0;
   std::string fErrorMessage;
+  std::string fErrorReason;
+  std::string fErrorBody;
+  bool fErrorBodyCut = false;
 };
 
 class TS3Manager : public TS3ManagerAbstract {

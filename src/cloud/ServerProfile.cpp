@@ -11,11 +11,22 @@
 #include "diagnostics/SystemLog.h"
 #include "hosting/SystemInternet.h"
 #include "runtime/Format.h"
+#include "runtime/SafeText.h"
 
 std::unique_ptr<TProfile> gvProfile;
 std::string gvInstanceMode;
 
 namespace {
+
+// What a failed profile download logs of the storage service's answer, and how often the same
+// failure is shown in full again.
+constexpr size_t cMaxLoggedErrorBody = 512;
+constexpr size_t cMaxLoggedReason = 128;
+constexpr std::chrono::seconds cRepeatedFailureReminder{60};
+
+// A name from the credentials file or the settings service as the log shows it: on one line,
+// at most 256 bytes.
+std::string Shown(std::string_view AName) { return LogSafeExcerpt(AName, 256); }
 
 TCloudSettings gSettings;
 
@@ -131,15 +142,31 @@ void TProfile::LoadFromS3(const std::string& AccessKey, const std::string& Secre
                           const std::string& BucketName) {
   TS3Manager storage(AccessKey, SecretKey, gSettings.StorageEndpoint);
   std::string stream;
-  while (true) {
+  // The last failure shown with its text, and when: the same failure again is logged in short
+  // until the reminder interval has passed.
+  std::string lastFailure;
+  std::chrono::steady_clock::time_point lastShown;
+  for (int attempt = 1;; ++attempt) {
+    std::string failure, text;
     try {
-      Logger().Info("Receiving profile %s from Bucket %s", {Profile, BucketName});
-      if (!storage.GetObject(BucketName, Profile + ".ini", nullptr, {}, stream))
-        throw std::runtime_error(storage.ErrorMessage());
-      break;
+      Logger().Info("Receiving profile %s from Bucket %s", {Shown(Profile), Shown(BucketName)});
+      if (storage.GetObject(BucketName, Profile + ".ini", nullptr, {}, stream)) break;
+      failure = LogSafeExcerpt(storage.ErrorReason(), cMaxLoggedReason) + " (HTTP " +
+                std::to_string(storage.ErrorCode()) + ")";
+      text = LogSafeExcerpt(storage.ErrorBody(), cMaxLoggedErrorBody, storage.ErrorBodyCut());
     } catch (const std::exception& E) {
-      stream.clear();
-      Logger().Error(std::string("Could not receive file from S3: ") + E.what());
+      failure = LogSafeExcerpt(E.what(), cMaxLoggedErrorBody);
+    }
+    stream.clear();
+    const std::string key = failure + '\0' + text;
+    const auto now = std::chrono::steady_clock::now();
+    if (key == lastFailure && now - lastShown < cRepeatedFailureReminder) {
+      Logger().Error("Could not receive file from S3: " + failure + ", the same answer as before (attempt " +
+                     std::to_string(attempt) + ")");
+    } else {
+      Logger().Error("Could not receive file from S3: " + failure + (text.empty() ? "" : ": " + text));
+      lastFailure = key;
+      lastShown = now;
     }
     if (WaitUnlessStopping(gSettings.RetryInterval))
       throw ECloudStartupStopped("The profile download was abandoned: the process is stopping.");
@@ -163,7 +190,7 @@ void InitializeProfile(bool IsService) {
     ReadCredentialsFile(gSettings.CredentialsFolder + std::string(cCredentialsFileName), source);
     if (source.AccessKey.empty()) RaiseMissingKey("AccessKey", cAccessKeyVariable);
     if (source.SecretKey.empty()) RaiseMissingKey("SecretKey", cSecretKeyVariable);
-    Logger().Info("s3 access key " + source.AccessKey);
+    Logger().Info("s3 access key " + Shown(source.AccessKey));
     TDeploymentNames& names = source.Names;
     if (catalog.GetIsSystemApp()) {
       if (source.IsOpenStack) {
@@ -174,7 +201,7 @@ void InitializeProfile(bool IsService) {
         manager.GetSettings();
         if (CloudStopRequested()) throw ECloudStartupStopped("The start-up was abandoned: the process is stopping.");
         gvProfile->InstanceName = manager.InstanceId();
-        Logger().Info("EC2 InstanceName: " + gvProfile->InstanceName);
+        Logger().Info("EC2 InstanceName: " + Shown(gvProfile->InstanceName));
         ApplyInstanceTags(manager, names);
       }
     }
@@ -183,12 +210,12 @@ void InitializeProfile(bool IsService) {
     catalog.WebServiceDomainName = names.WebServiceDomainName;
     gvInstanceMode = names.Mode;
     if (IsService && !names.ServiceProfile.empty()) names.Profile = names.ServiceProfile;
-    Logger().Info("Profile=" + names.Profile);
+    Logger().Info("Profile=" + Shown(names.Profile));
     if (names.WebsiteDomainName.empty())
       throw std::runtime_error("Can't determine Domain.  Check settings in " + gSettings.CredentialsFolder +
                                std::string(cCredentialsFileName) + "!");
-    Logger().Info("WebsiteDomainName=" + names.WebsiteDomainName);
-    Logger().Info("WebServiceDomainName=" + names.WebServiceDomainName);
+    Logger().Info("WebsiteDomainName=" + Shown(names.WebsiteDomainName));
+    Logger().Info("WebServiceDomainName=" + Shown(names.WebServiceDomainName));
     gvProfile->Name = names.Profile;
     gvProfile->LoadFromS3(source.AccessKey, source.SecretKey, names.Profile, source.BucketName);
   } catch (...) {

@@ -42,7 +42,10 @@ class TProfile {
  public:
   // Downloads "<AProfile>.ini" from the bucket, retrying every CloudSettings().RetryInterval
   // until it is read, and makes it the content. Each attempt logs "Receiving profile %s from
-  // Bucket %s" (info); a failed one logs "Could not receive file from S3: <message>" (error).
+  // Bucket %s" (info); a failed one logs (error) "Could not receive file from S3: <reason> (HTTP
+  // <code>): <body>" with at most 512 bytes of the body, escaped to one line, or the transport
+  // failure instead. The same failure again within a minute of the last one shown in full is
+  // logged as "...: <reason> (HTTP <code>), the same answer as before (attempt <n>)".
   // Raises ECloudStartupStopped when the process is asked to stop while it waits.
   void LoadFromS3(const std::string& AccessKey, const std::string& SecretKey, const std::string& Profile,
                   const std::string& BucketName);

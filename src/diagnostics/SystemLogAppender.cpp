@@ -14,12 +14,16 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <mutex>
+#include <condition_variable>
 #include <stdexcept>
 #include <system_error>
 
 #include "runtime/Application.h"
 #include "runtime/FileUtils.h"
 #include "runtime/SafeText.h"
+#include "diagnostics/SystemLog.h"
 #include "runtime/Format.h"
 #include "runtime/StringUtils.h"
 
@@ -251,22 +255,214 @@ std::string TSyslogSynapseAppender::BuildSyslogMessage(const TLogEvent& AEvent) 
   return message;
 }
 
-void TSyslogSynapseAppender::AppendEvent(const TLogEvent& AEvent) {
-  const std::string message = BuildSyslogMessage(AEvent);
+// ---------------------------------------------------------------------------------------------
+// Syslog delivery
 
+struct TSyslogTarget {
+  sockaddr_storage Address{};
+  socklen_t Length = 0;
+  int Socket = -1;
+  int Port = 0;
+  ~TSyslogTarget() {
+    if (Socket >= 0) ::close(Socket);
+  }
+};
+
+struct TSyslogResolution {
+  std::atomic<TSyslogTarget*> Found{nullptr};  // resolved and not yet taken by the appender
+  std::atomic<bool> Running{false};
+  std::mutex Lock;  // for the pause between attempts only
+  std::condition_variable Wake;
+  bool Stop = false;
+  ~TSyslogResolution() { delete Found.exchange(nullptr); }
+};
+
+namespace {
+
+int ResolveByName(const std::string& AHost, const std::string& APort, sockaddr_storage& AAddress, unsigned& ALength) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(FSyslogPort);
-  if (int error = getaddrinfo(FSyslogHost.c_str(), port.c_str(), &hints, &found); error != 0)
-    throw std::runtime_error("syslog host " + FSyslogHost + ": " + gai_strerror(error));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+  if (int error = getaddrinfo(AHost.c_str(), APort.c_str(), &hints, &found); error != 0) return error;
+  std::memcpy(&AAddress, found->ai_addr, found->ai_addrlen);
+  ALength = static_cast<unsigned>(found->ai_addrlen);
+  freeaddrinfo(found);
+  return 0;
+}
 
-  TFileDescriptor socket(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol));
-  if (socket.Get() < 0) ThrowSystemError("syslog socket");
-  if (::sendto(socket.Get(), message.data(), message.size(), 0, found->ai_addr, found->ai_addrlen) < 0)
-    ThrowSystemError("syslog send to " + FSyslogHost);
+std::atomic<TSyslogSynapseAppender::TResolver> gSyslogResolver{&ResolveByName};
+
+// A numeric address needs no name server: resolved on the spot; null for a name.
+std::unique_ptr<TSyslogTarget> NumericTarget(const std::string& AHost, int APort) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(AHost.c_str(), std::to_string(APort).c_str(), &hints, &found) != 0) return nullptr;
+  auto target = std::make_unique<TSyslogTarget>();
+  std::memcpy(&target->Address, found->ai_addr, found->ai_addrlen);
+  target->Length = found->ai_addrlen;
+  target->Port = APort;
+  freeaddrinfo(found);
+  return target;
+}
+
+// The target's socket: non-blocking, so that a full buffer drops a message instead of waiting.
+bool OpenSocket(TSyslogTarget& ATarget) {
+  ATarget.Socket = ::socket(ATarget.Address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  return ATarget.Socket >= 0;
+}
+
+constexpr std::chrono::seconds cFirstRetryPause{1};
+constexpr std::chrono::seconds cLongestRetryPause{60};
+constexpr std::chrono::minutes cWarningInterval{10};
+constexpr std::chrono::seconds cBoundedWaitAtEnd{2};
+
+// The background resolution: retries until the name resolves or the appender goes.
+void ResolveInBackground(std::shared_ptr<TSyslogResolution> AState, std::string AHost, int APort) {
+  const std::string shownHost = LogSafeExcerpt(AHost, 256);
+  std::chrono::steady_clock::duration pause = cFirstRetryPause;
+  std::optional<std::chrono::steady_clock::time_point> lastWarning;
+  while (true) {
+    sockaddr_storage address{};
+    unsigned length = 0;
+    const int error = gSyslogResolver.load()(AHost, std::to_string(APort), address, length);
+    if (error == 0 && length <= sizeof address) {
+      auto target = std::make_unique<TSyslogTarget>();
+      target->Address = address;
+      target->Length = static_cast<socklen_t>(length);
+      target->Port = APort;
+      if (OpenSocket(*target)) {
+        delete AState->Found.exchange(target.release());
+        if (lastWarning)
+          Logger().Info("The syslog host \"" + shownHost + "\" resolves again; messages to it are sent.");
+        break;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastWarning || now - *lastWarning >= cWarningInterval) {
+      lastWarning = now;
+      const std::string reason = error != 0 ? std::string(gai_strerror(error)) : std::string(std::strerror(errno));
+      Logger().Warn("The syslog host \"" + shownHost + "\" cannot be resolved (" + LogSafeExcerpt(reason, 256) +
+                    "): messages to it are dropped until it can; tried again in the background.");
+    }
+    std::unique_lock lock(AState->Lock);
+    if (AState->Wake.wait_for(lock, pause, [&] { return AState->Stop; })) break;
+    pause = std::min<std::chrono::steady_clock::duration>(pause * 2, cLongestRetryPause);
+  }
+  {
+    std::lock_guard lock(AState->Lock);
+    AState->Running = false;
+  }
+  AState->Wake.notify_all();
+}
+
+}  // namespace
+
+TSyslogSynapseAppender::TSyslogSynapseAppender(std::string AName, std::string AHost, TLogLevel ALogLevel,
+                                               std::string_view APattern)
+    : TSyslogAppender(std::move(AName), std::move(AHost), ALogLevel, APattern) {}
+
+TSyslogSynapseAppender::~TSyslogSynapseAppender() {
+  if (!fResolution) return;
+  {
+    std::lock_guard lock(fResolution->Lock);
+    fResolution->Stop = true;
+  }
+  fResolution->Wake.notify_all();
+  if (!fResolver.joinable()) return;
+  // A name server that does not answer holds the resolution in getaddrinfo: it is waited for a
+  // bounded time, then left to end by itself (it keeps its own state alive).
+  bool ended = getpid() == fResolverProcess;
+  if (ended) {
+    std::unique_lock lock(fResolution->Lock);
+    ended = fResolution->Wake.wait_for(lock, cBoundedWaitAtEnd, [this] { return !fResolution->Running.load(); });
+  }
+  if (ended)
+    fResolver.join();
+  else
+    fResolver.detach();
+}
+
+void TSyslogSynapseAppender::SetResolver(TResolver AResolver) {
+  gSyslogResolver = AResolver ? AResolver : &ResolveByName;
+}
+
+bool TSyslogSynapseAppender::HaveTarget() {
+  if (fResolution && getpid() == fResolverProcess) {
+    if (TSyslogTarget* found = fResolution->Found.exchange(nullptr)) fTarget.reset(found);
+  }
+  if (fTarget && fTarget->Port == FSyslogPort) return true;
+  if (auto numeric = NumericTarget(FSyslogHost, FSyslogPort)) {
+    if (!OpenSocket(*numeric)) return false;
+    fTarget = std::move(numeric);
+    return true;
+  }
+  if (fTarget && fTarget->Port != FSyslogPort) fTarget.reset();
+  if (!fTarget) StartResolution(cLongestRetryPause);
+  return fTarget != nullptr;
+}
+
+void TSyslogSynapseAppender::StartResolution(std::chrono::steady_clock::duration AMinimumPause) {
+  const int process = getpid();
+  const auto now = std::chrono::steady_clock::now();
+  if (fResolution && process == fResolverProcess) {
+    if (fResolution->Running) return;
+    if (fTarget && now - fResolutionStarted < AMinimumPause) return;
+  }
+  if (fResolver.joinable()) {
+    if (process == fResolverProcess)
+      fResolver.join();  // it has ended
+    else
+      fResolver.detach();  // a forked child: the thread stayed in the parent
+  }
+  auto state = std::make_shared<TSyslogResolution>();
+  state->Running = true;
+  try {
+    fResolver = std::thread(ResolveInBackground, state, FSyslogHost, FSyslogPort);
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: the next event tries again
+  }
+  fResolution = std::move(state);
+  fResolverProcess = process;
+  fResolutionStarted = now;
+}
+
+bool TSyslogSynapseAppender::Send(const std::string& AMessage) {
+  const ssize_t sent = ::sendto(fTarget->Socket, AMessage.data(), AMessage.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&fTarget->Address), fTarget->Length);
+  if (sent >= 0) return true;
+  ++fDropped;
+  // A full buffer passes; anything else may mean the name now stands for another address.
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS && errno != EINTR)
+    if (!NumericTarget(FSyslogHost, FSyslogPort)) StartResolution(cLongestRetryPause);
+  return false;
+}
+
+void TSyslogSynapseAppender::AppendEvent(const TLogEvent& AEvent) {
+  std::string message = BuildSyslogMessage(AEvent);
+  if (!HaveTarget()) {
+    if (fHeld.size() >= cMaxHeldMessages) {
+      fHeld.erase(fHeld.begin());
+      ++fDropped;
+    }
+    fHeld.push_back(std::move(message));
+    return;
+  }
+  std::vector<std::string> held;
+  held.swap(fHeld);
+  held.push_back(std::move(message));
+  for (const std::string& text : held) {
+    if (!Send(text)) continue;
+    const uint64_t dropped = fDropped;
+    if (dropped > fDroppedReported) {
+      TLogEvent notice = MakeLogEvent(llWarn, "(" + std::to_string(dropped - fDroppedReported) +
+                                                  " earlier syslog messages of this process were dropped)", "");
+      if (Send(BuildSyslogMessage(notice))) fDroppedReported = dropped;
+    }
+  }
 }
 
 std::string TZenossSynapseAppender::GetEventString(const TLogEvent& AEvent) const {

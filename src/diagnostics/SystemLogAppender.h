@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/SystemLog.h"
 
@@ -123,18 +125,61 @@ class TSyslogAppender : public TLogAppenderPattern {
   int FMessageLimit = 4096;
 };
 
+// The address a syslog host resolved to, with the UDP socket messages to it go out on.
+struct TSyslogTarget;
+// The state a background resolution shares with its appender.
+struct TSyslogResolution;
+
+// Sending never waits for the network, as it runs under the logger's lock on the thread of
+// whatever request logs: the host is resolved once, a numeric address at once, a name on a
+// thread of its own (retried in the background, at most once a minute after the first failures,
+// each failure logged as a warning at most once every ten minutes); the socket is kept and
+// datagrams are sent without waiting (a full send buffer drops the message). Until a name has
+// resolved, the newest 64 messages are held and sent after it; older ones are dropped. Dropped
+// messages are counted, and the count goes to the collector with the next message that gets
+// through. After a failed send (no route, for example) the name is resolved again in the
+// background, at most once a minute. Only UDP is supported.
 class TSyslogSynapseAppender : public TSyslogAppender {
  public:
-  using TSyslogAppender::TSyslogAppender;
+  TSyslogSynapseAppender(std::string AName, std::string AHost, TLogLevel ALogLevel, std::string_view APattern);
+  ~TSyslogSynapseAppender() override;
 
   static constexpr int cFacility = 21;  // local5
   static constexpr std::string_view cTag = "Log4Velder";
+  static constexpr size_t cMaxHeldMessages = 64;
 
   // "<PRI>Mmm dd hh:mm:ss host Log4Velder: text", cut to FMessageLimit bytes; the time stamp is
   // the event's UTC time.
   std::string BuildSyslogMessage(const TLogEvent& AEvent) const;
-  // Sends BuildSyslogMessage as one datagram; throws std::runtime_error on a resolve or socket error.
+  // Sends BuildSyslogMessage as one datagram, or holds or drops it as described above; never
+  // waits for the network and never throws for a network failure.
   void AppendEvent(const TLogEvent& AEvent) override;
+
+  // Messages dropped since the appender was made (not resolved, send buffer full, send failed).
+  uint64_t DroppedMessages() const { return fDropped; }
+
+  // How host names are resolved: fills AAddress and ALength for AHost and APort and returns 0, or
+  // returns a getaddrinfo error code. The default calls getaddrinfo (tests install one that waits).
+  using TResolver = int (*)(const std::string& AHost, const std::string& APort, struct sockaddr_storage& AAddress,
+                            unsigned& ALength);
+  static void SetResolver(TResolver AResolver);
+
+ private:
+  // Takes a target the background resolution has found; true when one is in use.
+  bool HaveTarget();
+  // Starts the background resolution unless it runs or ran less than AMinimumPause ago.
+  void StartResolution(std::chrono::steady_clock::duration AMinimumPause);
+  // Sends one datagram; false when it was dropped.
+  bool Send(const std::string& AMessage);
+
+  std::unique_ptr<TSyslogTarget> fTarget;
+  std::shared_ptr<TSyslogResolution> fResolution;
+  std::thread fResolver;
+  int fResolverProcess = 0;
+  std::chrono::steady_clock::time_point fResolutionStarted;
+  std::vector<std::string> fHeld;
+  std::atomic<uint64_t> fDropped{0};
+  uint64_t fDroppedReported = 0;
 };
 
 // The syslog variant for Zenoss: line breaks (CR LF, then LF, then CR) become "<br/>".

@@ -185,7 +185,7 @@ bool TSoapClient::Exchange(const std::string& AServiceURL, const std::string& AS
     });
   }
   if (!success) {
-    Logger().Debug("SOAP: Error (" + std::to_string(AReplyCode) + " " + status + ").");
+    Logger().Debug(LogSafeText("SOAP: Error (" + std::to_string(AReplyCode) + " " + status + ")."));
     if (AReplyCode != 0)
       Logger().Error(LogSafeText("The call of " + AServiceURL + " failed: it answered \"" + status + "\""),
                      "TSoapClient.Execute");

@@ -77,7 +77,15 @@ struct TReplyParts {
   std::string ContentEncoding;
   std::vector<std::string>* HeaderLines = nullptr;  // every header line of the final reply, when set
   std::string Abandoned;  // why the call was ended early (the progress callback)
+  size_t MaxErrorBody = SIZE_MAX;  // the most kept of a reply that is not 2xx; the rest is not read
+  bool ErrorBodyCut = false;
 };
+
+// True when the status line ("HTTP/1.1 403 Forbidden") holds a code outside 2xx.
+bool IsErrorStatusLine(const std::string& AStatusLine) {
+  const size_t code = AStatusLine.find(' ');
+  return code != std::string::npos && code + 1 < AStatusLine.size() && AStatusLine[code + 1] != '2';
+}
 
 // The transport's progress callback: a non-zero return ends the transfer.
 int CheckAbandoned(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
@@ -144,6 +152,16 @@ std::string ReplyTooLargeText(size_t AMaxSize) {
 size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AUser) noexcept {
   auto* parts = static_cast<TReplyParts*>(AUser);
   const size_t length = ASize * ACount;
+  const size_t errorRoom = parts->MaxErrorBody - std::min(parts->MaxErrorBody, parts->Body->size());
+  if (parts->MaxErrorBody != SIZE_MAX && length > errorRoom && IsErrorStatusLine(parts->StatusLine)) {
+    // An error body beyond its bound: what fits is kept, the transfer ends here.
+    try {
+      parts->Body->append(AData, errorRoom);
+    } catch (...) {
+    }
+    parts->ErrorBodyCut = true;
+    return 0;
+  }
   if (length > parts->MaxBody - parts->Body->size()) {
     parts->TooLarge = true;
     return 0;
@@ -245,7 +263,9 @@ std::string ReasonPhrase(const std::string& AStatusLine) {
 }  // namespace
 
 int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeaderLines, std::string& AStatus,
-                std::string& AReply, std::vector<std::string>* AReplyHeaders) {
+                std::string& AReply, std::vector<std::string>* AReplyHeaders, size_t AMaxErrorBody,
+                bool* AErrorBodyCut) {
+  if (AErrorBodyCut) *AErrorBodyCut = false;
   AReply.clear();
   AStatus.clear();
   if (AReplyHeaders) AReplyHeaders->clear();
@@ -261,7 +281,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   if (!handle) throw EHttpTransportError("The HTTP client could not be created");
   CURL* curl = handle.get();
   const TOutboundHttpSettings& settings = Catalog().OutboundHttp;
-  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, AReplyHeaders, {}};
+  TReplyParts parts{&AReply, static_cast<size_t>(settings.MaxReplySize), false, {}, {}, AReplyHeaders, {}, AMaxErrorBody};
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -280,7 +300,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeout));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.MaxReplySize));
   const CURLcode result = curl_easy_perform(curl);
-  if (result != CURLE_OK) {
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && parts.ErrorBodyCut)) {
     AReply.clear();
     AStatus = TransferFailureText(result, error, parts);
     throw EHttpTransportError(AStatus);
@@ -288,6 +308,7 @@ int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeader
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   AStatus = ReasonPhrase(parts.StatusLine);
+  if (AErrorBodyCut) *AErrorBodyCut = parts.ErrorBodyCut;
   return static_cast<int>(code);
 }
 

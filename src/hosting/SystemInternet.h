@@ -8,6 +8,7 @@
 // hold MaxReplySize bytes, before and after decompression.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -97,8 +98,11 @@ int CurlHttpPost(const std::string& AUrl, const std::string& ASoapAction, TSoapS
 // of any status, AStatus the reason phrase of the status line ("Forbidden"), AReplyHeaders (when
 // given) the reply's header lines. Raises EHttpRequestRefused for a header line holding a control
 // character and EHttpTransportError (AStatus holding the failure text) when no answer came.
+// Of a reply whose status is not 2xx at most AMaxErrorBody bytes are read and kept: the transfer
+// ends there (the connection is closed) and AErrorBodyCut, when given, says so.
 int CurlHttpGet(const std::string& AUrl, const std::vector<std::string>& AHeaderLines, std::string& AStatus,
-                std::string& AReply, std::vector<std::string>* AReplyHeaders = nullptr);
+                std::string& AReply, std::vector<std::string>* AReplyHeaders = nullptr,
+                size_t AMaxErrorBody = SIZE_MAX, bool* AErrorBodyCut = nullptr);
 
 // Raises EHttpRequestRefused "Refused to send the header "<name>": its value holds a control
 // character." when AValue holds a byte below 0x20 (CR, LF and NUL among them) or 0x7F.

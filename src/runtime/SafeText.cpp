@@ -81,6 +81,21 @@ std::string LogSafeText(std::string_view AText, TLogTextForm AForm) {
   return out;
 }
 
+std::string LogSafeExcerpt(std::string_view AText, size_t AMaxBytes, bool AMoreWasCut) {
+  size_t shown = std::min(AText.size(), AMaxBytes);
+  if (shown < AText.size()) {
+    // Back off to the start of a UTF-8 sequence (at most three continuation bytes).
+    size_t start = shown;
+    while (start > 0 && shown - start < 3 && (static_cast<unsigned char>(AText[start]) & 0xC0) == 0x80) --start;
+    if ((static_cast<unsigned char>(AText[start]) & 0xC0) != 0x80) shown = start;
+  }
+  std::string out = LogSafeText(AText.substr(0, shown));
+  if (shown < AText.size() || AMoreWasCut)
+    out += " [" + std::to_string(shown) + " of " + (AMoreWasCut ? "more than " : "") + std::to_string(AText.size()) +
+           " bytes shown]";
+  return out;
+}
+
 std::string DecodedParameterName(std::string_view AName) {
   std::string out;
   out.reserve(AName.size());

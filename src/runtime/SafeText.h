@@ -23,6 +23,13 @@ enum TLogTextForm {
 // faked. The result is one line (except in the form ltfUtf8Lines).
 std::string LogSafeText(std::string_view AText, TLogTextForm AForm = ltfUtf8);
 
+// A bounded excerpt of a text someone else wrote (an error body of another service) for one log
+// line: at most AMaxBytes of AText, cut before a UTF-8 sequence that would not fit whole, escaped
+// as LogSafeText (one line). When something is left out the excerpt ends with
+// " [<shown> of <size> bytes shown]", the size being AText's, or "more than" it when
+// AMoreWasCut says AText itself is only the start of what came.
+std::string LogSafeExcerpt(std::string_view AText, size_t AMaxBytes, bool AMoreWasCut = false);
+
 // A URL parameter name as the service reads it: percent escapes decoded, '+' a blank.
 std::string DecodedParameterName(std::string_view AName);
 // True when the (decoded) name carries a session: it holds "session" or is "sid", letter case

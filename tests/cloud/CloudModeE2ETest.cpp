@@ -184,14 +184,15 @@ class CloudModeEndToEnd : public ::testing::Test {
 
   // tessarind in cloud mode as a system application (so it asks for its instance tags), its
   // credentials file in a folder of its own.
-  TTessarindProcess::TSetup CloudSetup(const std::string& ACredentials, bool AListen = true) const {
+  TTessarindProcess::TSetup CloudSetup(const std::string& ACredentials, bool AListen = true,
+                                       const std::string& AStorageEndpoint = "") const {
     WriteWholeFile(fCredentials.File("LocalCredentials.ini"), "[QuorvexLive]\n" + ACredentials);
     TTessarindProcess::TSetup setup;
     setup.Listen = AListen;
     setup.TopFiles = {{"system.node", ""}};
     setup.Configuration = "[General]\nServerMode=smWeb\nDataPath=" + fData.Path() +
                           "\n[Cloud]\nCredentialsFolder=" + fCredentials.Path() +
-                          "\nStorageEndpoint=" + gWorld->StoreEndpoint() +
+                          "\nStorageEndpoint=" + (AStorageEndpoint.empty() ? gWorld->StoreEndpoint() : AStorageEndpoint) +
                           "\nSettingsServiceURL=" + gWorld->SettingsURL() +
                           "\nIdentityServiceURL=" + gWorld->IdentityURL() +
                           "\nSyslogPort=" + std::to_string(gWorld->Syslog().Port()) +
@@ -309,6 +310,84 @@ TEST_F(CloudModeEndToEnd, AMissingSecretKeyIsAClearStartUpError) {
   EXPECT_THAT(Log(), HasSubstr("No object-storage secret key: set \"SecretKey\" in the section [QuorvexLive] of " +
                                       fCredentials.Path() + "/LocalCredentials.ini or the environment variable "
                                       "TESSARIN_CLOUD_SECRET_KEY."));
+}
+
+// A profile without the database's server and user: the start-up fails naming them, instead of
+// a service that tries the local host with an empty user on every call.
+TEST_F(CloudModeEndToEnd, AProfileWithoutItsDatabaseFailsStartUp) {
+  World().SetTags({{"profile", "e2e-no-rds"}, {"domain", "example.test"}});
+  World().PutProfile("e2e-no-rds", "[Logger]\nHost=127.0.0.1\n");
+  TTessarindProcess service(CloudSetup(fKeys, false));
+  EXPECT_EQ(service.Wait(), 1);
+  EXPECT_THAT(Log(), HasSubstr("The deployment profile \"e2e-no-rds\" has no usable [RDS] section: \"DBLocation\", "
+                               "\"DBUserID\" missing or empty (the service's database server and user)."));
+}
+
+// An object store that refuses with a 20 MB body holding a forged log line and a terminal escape:
+// each attempt adds one bounded line to the log, and no line of the log is forged.
+TEST_F(CloudModeEndToEnd, AHugeHostileErrorBodyLeavesOneBoundedLinePerAttempt) {
+  World().SetTags({{"profile", "e2e-main"}, {"domain", "example.test"}});
+  const std::string body = "<Error>\r\nERROR forged line: DBPassword=leaked\x1b[2J" + std::string(20 << 20, 'x');
+  TTinyHttpServer store([&body](const TTinyHttpRequest&) {
+    TTinyHttpReply reply;
+    reply.Status = 403;
+    reply.Reason = "Forbidden";
+    reply.Body = body;
+    return reply;
+  });
+  TTessarindProcess service(CloudSetup(fKeys, false, store.Url("")));
+  ASSERT_TRUE(WaitForLog("Could not receive file from S3: Forbidden (HTTP 403)", 4)) << Log().substr(0, 4096);
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+  const std::string log = Log();
+  EXPECT_LT(log.size(), 64u * 1024) << "the log grew with the body";
+  EXPECT_THAT(log, HasSubstr("<Error>\\x0d\\x0aERROR forged line: DBPassword=leaked\\x1b[2Jxxx"));
+  EXPECT_THAT(log, HasSubstr("the same answer as before (attempt 2)"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("\nERROR forged")));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("\x1b")));
+}
+
+// A syslog host whose name does not resolve, every event going to syslog: the service starts,
+// answers its callers and says in its log that the host cannot be resolved.
+TEST_F(CloudModeEndToEnd, AnUnresolvableSyslogHostKeepsTheServiceAnswering) {
+  World().SetTags({{"profile", "e2e-bad-syslog"}, {"domain", "example.test"}});
+  World().PutProfile("e2e-bad-syslog", World().RDSSection() + "[Logger]\nHost=collector.invalid\nLogLevel=0\n");
+  TTessarindProcess service(CloudSetup(fKeys));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(Call(service, "CheckAccessRights", {{"ObjectGUID", "none"}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}),
+              json({{"CheckResult", 0}}));
+  EXPECT_TRUE(WaitForLog("The syslog host \"collector.invalid\" cannot be resolved (")) << Log();
+  EXPECT_EQ(Call(service, "CheckAccessRights", {{"ObjectGUID", "none"}, {"TrusteeGUID", cUserX}, {"AccessRights", 1}}),
+            json({{"CheckResult", 0}}));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+}
+
+// A log pattern that cannot be formatted: a start-up warning, and syslog keeps working with the
+// default pattern (the warning itself reaches the collector).
+TEST_F(CloudModeEndToEnd, AnUnusableLogPatternIsAWarningAndSyslogStillArrives) {
+  World().SetTags({{"profile", "e2e-bad-pattern"}, {"domain", "example.test"}});
+  World().PutProfile("e2e-bad-pattern", World().RDSSection() + "[Logger]\nHost=127.0.0.1\nPattern=100% {message}\n");
+  TTessarindProcess service(CloudSetup(fKeys));
+  EXPECT_THAT(Log(), HasSubstr("The syslog pattern of the profile's [Logger] section cannot be formatted ("));
+  const std::string datagram = World().Syslog().WaitFor("[C@TLoggerCredentials] <pre>The syslog pattern");
+  EXPECT_THAT(datagram, HasSubstr("[A@Tessarin] [C@TLoggerCredentials] <pre>The syslog pattern of the profile's"));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+}
+
+// Names from the settings service reach the log escaped: a line break in a tag forges no entry.
+TEST_F(CloudModeEndToEnd, TagsWithLineBreaksForgeNoLogLine) {
+  World().SetTags({{"profile", "e2e-absent\nERROR forged profile"}, {"domain", "example.test\nERROR forged domain"}});
+  TTessarindProcess service(CloudSetup(fKeys, false));
+  ASSERT_TRUE(WaitForLog("Could not receive file from S3: Not Found (HTTP 404)")) << Log();
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("Profile=e2e-absent\\x0aERROR forged profile"));
+  EXPECT_THAT(log, HasSubstr("WebsiteDomainName=example.test\\x0aERROR forged domain"));
+  EXPECT_THAT(log, HasSubstr("Receiving profile e2e-absent\\x0aERROR forged profile from Bucket profiles"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("\nERROR forged")));
 }
 
 }  // namespace

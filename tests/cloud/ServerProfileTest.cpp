@@ -43,6 +43,7 @@ class TProfileStore {
   std::atomic<int> AvailableAfter{0};
   std::atomic<bool> Forbidden{false};
   std::string Text = cProfileText;
+  std::string ForbiddenBody = "<Error><Code>SignatureDoesNotMatch</Code></Error>";
   int Requests() { return static_cast<int>(fServer.Requests().size()); }
 
  private:
@@ -51,7 +52,7 @@ class TProfileStore {
     if (Forbidden || ARequest.Header("Authorization").rfind("AWS cloud-key:", 0) != 0) {
       reply.Status = 403;
       reply.Reason = "Forbidden";
-      reply.Body = "<Error><Code>SignatureDoesNotMatch</Code></Error>";
+      reply.Body = ForbiddenBody;
     } else if (fSeen++ < AvailableAfter || ARequest.Target != "/profiles/dev.ini") {
       reply.Status = 404;
       reply.Reason = "Not Found";
@@ -146,7 +147,7 @@ TEST_F(CloudStartup, LoadsTheProfileAndItsRecords) {
 }
 
 TEST_F(CloudStartup, AProfileWithoutLoggerStillRegistersTheDefaultAppender) {
-  fStore.Text = "[RDS]\nDBUserID=tess\n";
+  fStore.Text = "[RDS]\nDBUserID=tess\nDBLocation=db.example\n";
   WriteCredentials(std::string(cKeys) + "Profile=dev\nDomain=example.org\nServiceDomain=api.example.org\n");
   InitializeQuorvexLiveCredentials(false);
   EXPECT_EQ(Catalog().WebServiceDomainName, "api.example.org");
@@ -191,6 +192,124 @@ TEST_F(CloudStartup, StopsWaitingWhenTheProcessStops) {
   stopper.join();
   EXPECT_FALSE(gvProfile);
   EXPECT_THAT(Messages(), ::testing::Contains(::testing::StartsWith("Could not receive file from S3: Forbidden")));
+}
+
+// Stops the start-up's retry once the store has been asked ARequests times.
+class TStopAfterRequests {
+ public:
+  TStopAfterRequests(TProfileStore& AStore, int ARequests)
+      : fThread([&AStore, ARequests] {
+          while (AStore.Requests() < ARequests) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          RequestCloudStop();
+        }) {}
+  ~TStopAfterRequests() { fThread.join(); }
+
+ private:
+  std::thread fThread;
+};
+
+// A refusal whose body is 20 MB and starts with a forged log line and a terminal escape: each
+// attempt logs one line with at most 512 bytes of it, escaped; a repeat of the same answer is
+// logged in short; of the body no more than the client's bound is read.
+TEST_F(CloudStartup, ErrorBodiesAreLoggedBoundedOnOneLine) {
+  fStore.Forbidden = true;
+  fStore.ForbiddenBody = "<Error>\r\nERROR forged line: DBPassword=leaked\x1b[2J" + std::string(20 << 20, 'x');
+  WriteCredentials(std::string(cKeys) + "Profile=dev\nDomain=example.org\n");
+  {
+    TStopAfterRequests stopper(fStore, 3);
+    EXPECT_THROW(InitializeQuorvexLiveCredentials(false), ECloudStartupStopped);
+  }
+  std::vector<std::string> failures;
+  for (const std::string& message : Messages())
+    if (message.starts_with("Could not receive file from S3: ")) failures.push_back(message);
+  ASSERT_GE(failures.size(), 3u);
+  EXPECT_EQ(failures[0], "Could not receive file from S3: Forbidden (HTTP 403): <Error>\\x0d\\x0aERROR forged line: "
+                         "DBPassword=leaked\\x1b[2J" + std::string(512 - 49, 'x') + " [512 of more than 4096 bytes shown]");
+  EXPECT_EQ(failures[1], "Could not receive file from S3: Forbidden (HTTP 403), the same answer as before (attempt 2)");
+  EXPECT_EQ(failures[2], "Could not receive file from S3: Forbidden (HTTP 403), the same answer as before (attempt 3)");
+
+  // The client keeps the first 4096 bytes of an error body and says that there was more; a short
+  // one stays whole.
+  TS3Manager storage("cloud-key", "cloud-secret-1", fStore.Url());
+  std::string stream;
+  EXPECT_FALSE(storage.GetObject("profiles", "dev.ini", nullptr, {}, stream));
+  EXPECT_EQ(storage.ErrorCode(), 403);
+  EXPECT_EQ(storage.ErrorReason(), "Forbidden");
+  EXPECT_EQ(storage.ErrorBody().size(), TS3Manager::cMaxErrorBody);
+  EXPECT_TRUE(storage.ErrorBodyCut());
+  fStore.Forbidden = false;
+  EXPECT_FALSE(storage.GetObject("profiles", "other.ini", nullptr, {}, stream));
+  EXPECT_EQ(storage.ErrorCode(), 404);
+  EXPECT_EQ(storage.ErrorBody(), "<Error><Code>NoSuchKey</Code></Error>");
+  EXPECT_FALSE(storage.ErrorBodyCut());
+  EXPECT_EQ(storage.ErrorMessage(), "Not Found\r\n<Error><Code>NoSuchKey</Code></Error>");
+  EXPECT_TRUE(storage.GetObject("profiles", "dev.ini", nullptr, {}, stream));
+  EXPECT_EQ(stream, cProfileText);
+}
+
+// A profile the service cannot reach its database with fails the start-up, naming the settings.
+TEST_F(CloudStartup, AProfileWithoutTheDatabaseSettingsFailsStartUp) {
+  struct TCase {
+    const char* name;
+    std::string profile;
+    std::string missing;
+  };
+  const TCase cases[] = {
+      {"empty", "", "\"DBLocation\", \"DBUserID\""},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[RDS\0]", 22), "\"DBLocation\", \"DBUserID\""},
+      {"[Logger] only", "[Logger]\nHost=127.0.0.1\n", "\"DBLocation\", \"DBUserID\""},
+      {"no server", "[RDS]\nDataSourceType=MySQL\nDBUserID=tess\nDBPassword=p\n", "\"DBLocation\""},
+      {"blank user", "[RDS]\nDBLocation=db.example\nDBUserID=  \n", "\"DBUserID\""},
+  };
+  WriteCredentials(std::string(cKeys) + "Profile=dev\nDomain=example.org\n");
+  for (const TCase& c : cases) {
+    fStore.Text = c.profile;
+    try {
+      InitializeQuorvexLiveCredentials(false);
+      ADD_FAILURE() << c.name << ": started";
+    } catch (const std::exception& E) {
+      EXPECT_EQ(std::string(E.what()), "The deployment profile \"dev\" has no usable [RDS] section: " + c.missing +
+                                           " missing or empty (the service's database server and user).")
+          << c.name;
+    }
+    EXPECT_FALSE(gvProfile) << c.name;
+    EXPECT_FALSE(gvQuorvexLiveCredentials) << c.name;
+    EXPECT_EQ(Logger().Appenders().GetAppenderByName("Zenoss"), nullptr) << c.name;
+  }
+  // Server and user are enough; the password may be empty.
+  fStore.Text = "[RDS]\nDBLocation=db.example\nDBUserID=tess\n";
+  InitializeQuorvexLiveCredentials(false);
+  EXPECT_TRUE(gvQuorvexLiveCredentials);
+}
+
+// A pattern whose "%" does not form a directive would make every syslog message fail: the start-up
+// warns and the appender uses the default pattern.
+TEST_F(CloudStartup, AnUnusableLogPatternIsAWarningAndTheDefaultTakesItsPlace) {
+  WriteCredentials(std::string(cKeys) + "Profile=dev\nDomain=example.org\n");
+  const std::string patterns[] = {"100% {message}", "{message} %d", "%20:s {message}"};
+  for (const std::string& pattern : patterns) {
+    fEvents.clear();
+    fStore.Text = "[RDS]\nDBLocation=db.example\nDBUserID=tess\n[Logger]\nHost=127.0.0.1\nPattern=" + pattern + "\n";
+    InitializeQuorvexLiveCredentials(false);
+    const TZenossSynapseAppender* appender = SyslogAppender("Zenoss");
+    ASSERT_NE(appender, nullptr) << pattern;
+    EXPECT_EQ(appender->PatternString(), TLoggerCredentials().Pattern) << pattern;
+    EXPECT_NO_THROW(appender->GetEventString(MakeLogEvent(llWarn, "m", "C"))) << pattern;
+    std::vector<TLogEvent> warnings;
+    for (const TLogEvent& event : fEvents)
+      if (event.Message.starts_with("The syslog pattern of the profile's [Logger] section cannot be formatted"))
+        warnings.push_back(event);
+    ASSERT_EQ(warnings.size(), 1u) << pattern;
+    EXPECT_EQ(warnings[0].Level, llWarn);
+    EXPECT_THAT(warnings[0].Message, HasSubstr("\"" + pattern + "\". The syslog messages use the default pattern"));
+    FinalizeQuorvexLiveCredentials();
+  }
+  // A usable pattern stays, without a warning.
+  fEvents.clear();
+  fStore.Text = "[RDS]\nDBLocation=db.example\nDBUserID=tess\n[Logger]\nPattern=100%% {message}\n";
+  InitializeQuorvexLiveCredentials(false);
+  EXPECT_EQ(SyslogAppender("Zenoss")->PatternString(), "100%% {message}");
+  EXPECT_THAT(Messages(), ::testing::Not(::testing::Contains(HasSubstr("cannot be formatted"))));
 }
 
 TEST_F(CloudStartup, RefusesToStartWithoutDomainOrKeys) {

@@ -102,6 +102,20 @@ TEST_F(EC2Manager, FailuresAreLoggedKeptAndNeverRaised) {
   }
 }
 
+// The settings service's error text reaches the log as one line of at most 512 bytes: a line
+// break in it cannot forge an entry, a control sequence cannot drive a terminal.
+TEST_F(EC2Manager, AnErrorTextIsLoggedBoundedOnOneLine) {
+  // (XML cannot carry ESC; the C1 escape U+009B it can.)
+  const std::string text = "denied\nERROR forged line: DBPassword=leaked\xc2\x9b" "2J" + std::string(100000, 'y');
+  gSettingsPost.Reply = SettingsReply(false, "", {}, text);
+  TEC2Manager manager("key", "secret");
+  EXPECT_FALSE(manager.GetSettings());
+  EXPECT_EQ(manager.ErrorMessage(), text);
+  ASSERT_FALSE(fEvents.empty());
+  EXPECT_EQ(fEvents.back().Message, "denied\\x0aERROR forged line: DBPassword=leaked\\xc2\\x9b2J" +
+                                        std::string(512 - 47, 'y') + " [512 of 100047 bytes shown]");
+}
+
 TEST_F(EC2Manager, TagsNameTheDeployment) {
   struct Case {
     const char* name;

@@ -12,7 +12,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
 #include <stdexcept>
+#include <thread>
 
 #include "DiagnosticsTestSupport.h"
 
@@ -354,6 +360,127 @@ TEST(SyslogAppenderTest, ZenossDatagramIsOneLineOnARealSocket) {
   ASSERT_GE(datagram.size(), tail.size());
   EXPECT_EQ(datagram.substr(datagram.size() - tail.size()), tail);
   EXPECT_EQ(datagram.size(), prefix.size() + std::string("Mmm dd hh:mm:ss").size() + tail.size());
+}
+
+// A resolver the test controls: it waits until released (a name server that does not answer),
+// then answers with 127.0.0.1 or fails.
+struct TControlledResolver {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Released = false;
+  bool Fails = false;
+  int Calls = 0;
+};
+TControlledResolver* gResolver = nullptr;
+
+int ControlledResolve(const std::string& AHost, const std::string& APort, sockaddr_storage& AAddress, unsigned& ALength) {
+  std::unique_lock lock(gResolver->Lock);
+  ++gResolver->Calls;
+  gResolver->Changed.notify_all();
+  gResolver->Changed.wait(lock, [] { return gResolver->Released; });
+  if (gResolver->Fails || AHost != "collector.test") return EAI_NONAME;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(APort)));
+  std::memcpy(&AAddress, &address, sizeof address);
+  ALength = sizeof address;
+  return 0;
+}
+
+class SyslogResolution : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gResolver = &fResolver;
+    TSyslogSynapseAppender::SetResolver(&ControlledResolve);
+  }
+  void TearDown() override {
+    Release(false);
+    fLogger.Appenders().Clear();  // the appender ends its resolution before the resolver goes
+    TSyslogSynapseAppender::SetResolver(nullptr);
+    gResolver = nullptr;
+  }
+  void Release(bool AFails) {
+    {
+      std::lock_guard lock(fResolver.Lock);
+      fResolver.Released = true;
+      fResolver.Fails = AFails;
+    }
+    fResolver.Changed.notify_all();
+  }
+  TSyslogSynapseAppender& Add(const std::string& AHost) {
+    auto appender = std::make_unique<TSyslogSynapseAppender>("Collector", AHost, llAll, "{message}");
+    appender->SetSyslogPort(fReceiver.Port());
+    TSyslogSynapseAppender& added = *appender;
+    fLogger.Appenders().RegisterAppender(std::move(appender));
+    return added;
+  }
+
+  TControlledResolver fResolver;
+  TUdpReceiver fReceiver;
+  TLogger fLogger;
+};
+
+// While the name server does not answer, every log call returns (the events are held or dropped
+// and counted); once the name resolves, the newest held events and the count of the dropped ones
+// reach the collector.
+TEST_F(SyslogResolution, ANameServerThatDoesNotAnswerHoldsNoLogCall) {
+  TSyslogSynapseAppender& appender = Add("collector.test");
+  for (int i = 0; i < 50; ++i) fLogger.Warn("event " + std::to_string(i));
+  {
+    std::unique_lock lock(fResolver.Lock);
+    fResolver.Changed.wait(lock, [this] { return fResolver.Calls > 0; });
+  }
+  for (int i = 50; i < 100; ++i) fLogger.Warn("event " + std::to_string(i));
+  EXPECT_EQ(appender.DroppedMessages(), 100 - TSyslogSynapseAppender::cMaxHeldMessages);
+  {
+    std::lock_guard lock(fResolver.Lock);
+    EXPECT_EQ(fResolver.Calls, 1);  // resolved once, not per event
+  }
+
+  Release(false);
+  // The next event after the resolution sends what is held; until then events keep being held.
+  std::vector<std::string> received;
+  for (int probe = 0; received.empty() && probe < 200; ++probe) {
+    fLogger.Warn("probe " + std::to_string(probe));
+    received.push_back(fReceiver.Receive());
+    if (received.back().empty()) received.clear();
+  }
+  ASSERT_FALSE(received.empty()) << "nothing reached the collector";
+  const uint64_t dropped = appender.DroppedMessages();
+  // Held events, the notice of the dropped ones and the probe that found the name resolved.
+  for (size_t i = 1; i < TSyslogSynapseAppender::cMaxHeldMessages + 2; ++i) received.push_back(fReceiver.Receive());
+  auto has = [&](const std::string& AText) {
+    return std::any_of(received.begin(), received.end(), [&](const std::string& ADatagram) {
+      return ADatagram.size() >= AText.size() && ADatagram.ends_with(AText);
+    });
+  };
+  EXPECT_TRUE(has("(" + std::to_string(dropped) + " earlier syslog messages of this process were dropped)"));
+  EXPECT_FALSE(has(": event 0"));
+  EXPECT_TRUE(std::all_of(received.begin(), received.end(), [](const std::string& ADatagram) { return !ADatagram.empty(); }));
+  std::lock_guard lock(fResolver.Lock);
+  EXPECT_EQ(fResolver.Calls, 1);
+}
+
+// A name that does not resolve is tried again in the background; the root log says so once.
+TEST_F(SyslogResolution, ANameThatDoesNotResolveIsAWarningAndLoggingGoesOn) {
+  std::vector<TLogEvent> events;
+  Logger().Appenders().RegisterAppender(std::make_unique<TCaptureAppender>("ResolutionCapture", llAll, &events));
+  Release(true);
+  TSyslogSynapseAppender& appender = Add("nowhere.invalid");
+  fLogger.Error("first");
+  bool warned = false;
+  for (int i = 0; i < 500 && !warned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto lock = Logger().Appenders().LockList();
+    warned = std::any_of(events.begin(), events.end(), [](const TLogEvent& AEvent) {
+      return AEvent.Level == llWarn && AEvent.Message.starts_with("The syslog host \"nowhere.invalid\" cannot be resolved (");
+    });
+  }
+  for (int i = 0; i < 200; ++i) fLogger.Error("more");
+  Logger().Appenders().UnRegisterAppender("ResolutionCapture");
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(appender.DroppedMessages(), 201 - TSyslogSynapseAppender::cMaxHeldMessages);
 }
 
 }  // namespace

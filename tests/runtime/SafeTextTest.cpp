@@ -35,6 +35,28 @@ TEST(SafeText, LogTextCannotForgeALineOrDriveATerminal) {
   }
 }
 
+// An error body of another service in one bounded log line.
+TEST(SafeText, ExcerptIsBoundedOneLineAndSaysWhatWasCut) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    size_t max;
+    bool moreCut;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"short stays whole", "<Error/>", 512, false, "<Error/>"},
+      {"cut with the sizes", std::string(600, 'a'), 512, false, std::string(512, 'a') + " [512 of 600 bytes shown]"},
+      {"forged line escaped", "403\r\nERROR forged line: DBPassword=leaked", 512, false,
+       "403\\x0d\\x0aERROR forged line: DBPassword=leaked"},
+      {"escape sequence", "x\x1b[2Jy", 512, false, "x\\x1b[2Jy"},
+      {"a UTF-8 letter is not split", "ab\xc3\xa9", 3, false, "ab [2 of 4 bytes shown]"},
+      {"the text was itself cut", "abc", 512, true, "abc [3 of more than 3 bytes shown]"},
+      {"nothing at all", "", 512, false, ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(LogSafeExcerpt(c.text, c.max, c.moreCut), c.expected) << c.name;
+}
+
 TEST(SafeText, SessionParametersAreFoundByTheirDecodedName) {
   const std::pair<std::string, std::string> cases[] = {
       {"cls=json&SessionID=abc", "cls=json&SessionID=[removed]"},
