@@ -5,7 +5,11 @@
 // Every caller-supplied value (GUIDs, object types, masks, trustee types, paging values) reaches
 // the database as a bound parameter; statements keep their batching (every batch is cut by
 // ForEachBatch): 75 objects per revoke and set statement, 500 object GUIDs per list-check query,
-// one statement per grant. A failing statement raises EVLDException wrapping the database error
+// one statement per grant. A list that passes what one statement of the dialect may carry
+// (StatementLimits) is cut further: IN lists past their own limit are joined by OR, and values
+// past a statement's parameters or bytes go in further statements (a list check's trustees, a
+// single check's trustees, a grant's objects, a set's pairs, a page's filter, whose parts are
+// merged in key order). A failing statement raises EVLDException wrapping the database error
 // (which keeps it as its Cause): "Error retrieve data from database" (301) for queries, "Error
 // update data in database" (302) for grant and revoke updates, "Error add data to database"
 // (303) for the inserts of the set operations.
