@@ -163,10 +163,12 @@ int TCommonSQLACLManager::ComparePadded(std::string_view ALeft, std::string_view
     const size_t last = AText.find_last_not_of(' ');
     return last == std::string_view::npos ? std::string_view() : AText.substr(0, last + 1);
   };
-  const auto fold = [ACase](char c) -> unsigned char {
-    if (ACase == TLetterCase::lcUpper && c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
-    if (ACase == TLetterCase::lcLower && c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
-    return static_cast<unsigned char>(c);
+  const auto fold = [ACase](char AChar) -> unsigned char {
+    if (ACase == TLetterCase::lcUpper && AChar >= 'a' && AChar <= 'z')
+      return static_cast<unsigned char>(AChar - 'a' + 'A');
+    if (ACase == TLetterCase::lcLower && AChar >= 'A' && AChar <= 'Z')
+      return static_cast<unsigned char>(AChar - 'A' + 'a');
+    return static_cast<unsigned char>(AChar);
   };
   const std::string_view left = trimmed(ALeft), right = trimmed(ARight);
   for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
@@ -187,7 +189,8 @@ std::string TCommonSQLACLManager::InCondition(TACLStatement& AStatement, const s
   std::string condition;
   for (size_t first = 0; first < AValues.size(); first += limit) {
     condition += condition.empty() ? "(" : " OR ";
-    condition += AColumn + " IN (" + AStatement.ParamList(AValues.subspan(first, std::min(limit, AValues.size() - first))) + ")";
+    const auto part = AValues.subspan(first, std::min(limit, AValues.size() - first));
+    condition += AColumn + " IN (" + AStatement.ParamList(part) + ")";
   }
   return condition + ")";
 }
