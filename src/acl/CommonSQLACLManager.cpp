@@ -178,6 +178,15 @@ int TCommonSQLACLManager::ComparePadded(std::string_view ALeft, std::string_view
   return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
 }
 
+std::string TCommonSQLACLManager::PaddedKey(std::string_view AValue, TLetterCase ACase) {
+  std::string key(AValue.substr(0, AValue.find_last_not_of(' ') + 1));
+  for (char& letter : key) {
+    if (ACase == TLetterCase::lcUpper && letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    if (ACase == TLetterCase::lcLower && letter >= 'A' && letter <= 'Z') letter = char(letter - 'A' + 'a');
+  }
+  return key;
+}
+
 int TCommonSQLACLManager::CompareKeys(std::string_view ALeft, std::string_view ARight) const {
   return ComparePadded(ALeft, ARight, TLetterCase::lcUpper);
 }
@@ -443,7 +452,8 @@ std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects,
 bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
                                      _TS_ACLCheckRightsResultList& CheckResult) {
   // Only the objects and trustees that fit their columns are looked up; the others are not
-  // granted. Granted GUIDs are matched ignoring letter case (as the database's comparison may).
+  // granted. Granted GUIDs are matched as the database compares them (MatchKey): ignoring letter
+  // case only where its comparison does.
   const TStrings trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID");
   const TStrings objectGUIDs = trusteeGUIDs.empty() ? TStrings() : Matchable(AObjectGUIDs, "ObjectGUID");
   std::unordered_set<std::string> granted;
@@ -465,7 +475,7 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
       if (run > 0) {
         pending.clear();
         for (const auto& guid : AChunk)
-          if (!granted.contains(LowerCase(guid))) pending.push_back(guid);
+          if (!granted.contains(MatchKey(guid))) pending.push_back(guid);
         if (pending.empty()) return;
         objects = pending;
       }
@@ -475,7 +485,7 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
       const std::string rights = statement.Named("AccessRights", AAccessRights);
       statement.SQL = CheckListChunkSQL(objectList, trustees, rights);
       OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
-        granted.insert(LowerCase(ARow.FieldByName("ObjectGUID").AsString()));
+        granted.insert(MatchKey(ARow.FieldByName("ObjectGUID").AsString()));
       });
     }
   });
@@ -483,7 +493,7 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
   for (const auto& guid : AObjectGUIDs) {
     auto& item = CheckResult.AddNew();
     item.ObjectGUID = guid;
-    item.AccessGranted = granted.count(LowerCase(guid)) ? 1 : 0;
+    item.AccessGranted = granted.count(MatchKey(guid)) ? 1 : 0;
     if (!item.AccessGranted) result = false;
   }
   return result;

@@ -160,6 +160,11 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   // The order of two texts with trailing blanks ignored and ASCII letters folded as ACase says,
   // then byte by byte.
   static int ComparePadded(std::string_view ALeft, std::string_view ARight, TLetterCase ACase);
+  // The text by which a GUID the database answered is matched to a requested one: equal keys for
+  // texts the database's comparison finds equal (as CompareKeys).
+  virtual std::string MatchKey(std::string_view AValue) const { return PaddedKey(AValue, TLetterCase::lcUpper); }
+  // AValue without trailing blanks, its ASCII letters folded as ACase says.
+  static std::string PaddedKey(std::string_view AValue, TLetterCase ACase);
   // "AColumn IN (:P1, ...)" with AValues bound; a list longer than the dialect's IN-list limit
   // becomes "(AColumn IN (...) OR AColumn IN (...))".
   std::string InCondition(TACLStatement& AStatement, const std::string& AColumn, std::span<const std::string> AValues);

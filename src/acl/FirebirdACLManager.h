@@ -37,6 +37,7 @@ class TFirebirdACLManager : public TUpsertACLManager {
   int CompareKeys(std::string_view ALeft, std::string_view ARight) const override {
     return ComparePadded(ALeft, ARight, TLetterCase::lcKept);
   }
+  std::string MatchKey(std::string_view AValue) const override { return PaddedKey(AValue, TLetterCase::lcKept); }
   std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
   std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                 const std::string& AAccessRights) override;

@@ -34,6 +34,7 @@ class TMSSQLACLManager : public TUpsertACLManager {
   int CompareKeys(std::string_view ALeft, std::string_view ARight) const override {
     return ComparePadded(ALeft, ARight, TLetterCase::lcLower);
   }
+  std::string MatchKey(std::string_view AValue) const override { return PaddedKey(AValue, TLetterCase::lcLower); }
   std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
                        const std::string& AAccessRights) override;
   std::string QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,

@@ -39,6 +39,7 @@ class TOracleACLManager : public TUpsertACLManager {
   int CompareKeys(std::string_view ALeft, std::string_view ARight) const override {
     return ALeft.compare(ARight) < 0 ? -1 : (ALeft == ARight ? 0 : 1);
   }
+  std::string MatchKey(std::string_view AValue) const override { return std::string(AValue); }
   std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
   std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                 const std::string& AAccessRights) override;

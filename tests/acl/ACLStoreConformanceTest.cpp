@@ -281,6 +281,22 @@ TEST_P(ACLStore, ListChecksQueryChunksOf500AndAnswerInRequestOrder) {
   EXPECT_EQ(cased[0]->AccessGranted, IgnoresLetterCase() ? 1 : 0);
 }
 
+// A list check matches the objects the database granted to the requested ones as the database
+// compares them: the GUIDs of one list that differ only in letter case are granted alike only
+// where its comparison ignores case, as the single check (one object per statement) answers.
+TEST_P(ACLStore, AListCheckMatchesGrantedObjectsAsTheDatabaseCompares) {
+  fManager->GrantAccessTo({"Case1"}, "doc", ttUser, "u1", cRead);
+  const TStrings variants = {"Case1", "case1", "CASE1", "Case1 ", "Case2"};
+  _TS_ACLCheckRightsResultList results;
+  fManager->CheckAccessRightsList(variants, {"u1"}, cRead, &results);
+  ASSERT_EQ(results.Count(), int(variants.size()));
+  for (size_t i = 0; i < variants.size(); ++i)
+    EXPECT_EQ(results[int(i)]->AccessGranted != 0, fManager->CheckAccessRights(variants[i], std::string("u1"), cRead))
+        << "'" << variants[i] << "'";
+  EXPECT_EQ(results[1]->AccessGranted, IgnoresLetterCase() ? 1 : 0);
+  EXPECT_EQ(results[4]->AccessGranted, 0);
+}
+
 // A GUID or type wider than its column (64 characters for GUIDs, 255 for types) can be in no
 // row: lookups answer as for an absent row on every database, and writes refuse it.
 TEST_P(ACLStore, ValuesWiderThanTheirColumnMatchNoRow) {
