@@ -158,6 +158,52 @@ const TStrings& TCommonSQLACLManager::Matchable(const TStrings& AValues, std::st
   return AFitting;
 }
 
+int TCommonSQLACLManager::ComparePadded(std::string_view ALeft, std::string_view ARight, TLetterCase ACase) {
+  const auto trimmed = [](std::string_view AText) {
+    const size_t last = AText.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view() : AText.substr(0, last + 1);
+  };
+  const auto fold = [ACase](char AChar) -> unsigned char {
+    if (ACase == TLetterCase::lcUpper && AChar >= 'a' && AChar <= 'z')
+      return static_cast<unsigned char>(AChar - 'a' + 'A');
+    if (ACase == TLetterCase::lcLower && AChar >= 'A' && AChar <= 'Z')
+      return static_cast<unsigned char>(AChar - 'A' + 'a');
+    return static_cast<unsigned char>(AChar);
+  };
+  const std::string_view left = trimmed(ALeft), right = trimmed(ARight);
+  for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    const unsigned char l = fold(left[i]), r = fold(right[i]);
+    if (l != r) return l < r ? -1 : 1;
+  }
+  return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
+}
+
+std::string TCommonSQLACLManager::PaddedKey(std::string_view AValue, TLetterCase ACase) {
+  std::string key(AValue.substr(0, AValue.find_last_not_of(' ') + 1));
+  for (char& letter : key) {
+    if (ACase == TLetterCase::lcUpper && letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    if (ACase == TLetterCase::lcLower && letter >= 'A' && letter <= 'Z') letter = char(letter - 'A' + 'a');
+  }
+  return key;
+}
+
+int TCommonSQLACLManager::CompareKeys(std::string_view ALeft, std::string_view ARight) const {
+  return ComparePadded(ALeft, ARight, TLetterCase::lcUpper);
+}
+
+std::string TCommonSQLACLManager::InCondition(TACLStatement& AStatement, const std::string& AColumn,
+                                              std::span<const std::string> AValues) {
+  const size_t limit = std::max<size_t>(1, StatementLimits().InListItems);
+  if (AValues.size() <= limit) return AColumn + " IN (" + AStatement.ParamList(AValues) + ")";
+  std::string condition;
+  for (size_t first = 0; first < AValues.size(); first += limit) {
+    condition += condition.empty() ? "(" : " OR ";
+    const auto part = AValues.subspan(first, std::min(limit, AValues.size() - first));
+    condition += AColumn + " IN (" + AStatement.ParamList(part) + ")";
+  }
+  return condition + ")";
+}
+
 std::string TACLStatement::Param(TDBValue AValue) {
   std::string name = "P" + std::to_string(Values.size() + 1);
   Values.emplace_back(name, std::move(AValue));
@@ -224,29 +270,45 @@ void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const s
                              {"AAccessRights", AAccessRights}});
       },
       [&] {
-        TACLStatement statement;
-        const std::string objectType = statement.Named("ObjectType", AObjectType);
-        const std::string trusteeType = statement.Named("TrusteeType", int32_t(ATrusteeType));
-        const std::string trusteeGUID = statement.Named("TrusteeGUID", ATrusteeGUID);
-        const std::string rights = statement.Named("AccessRights", AAccessRights);
-        statement.Named("LastModifiedAt", UtcNow());
-        const std::string tail =
-            ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " + rights + ", :LastModifiedAt)";
-        std::string tuples;
-        tuples.reserve(AObjectGUIDs.size() * (tail.size() + 12));
-        statement.Values.reserve(statement.Values.size() + AObjectGUIDs.size());
-        for (const auto& guid : AObjectGUIDs) {
-          if (!tuples.empty()) tuples += ',';
-          tuples += '(';
-          tuples += statement.Param(guid);
-          tuples += tail;
-        }
-        statement.SQL = std::string(cInsertColumns) + tuples +
-                        " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " + rights +
-                        ", LastModifiedAt = :LastModifiedAt, ObjectType = VALUES(ObjectType), TrusteeType = "
-                        "VALUES(TrusteeType)";
-        ExecuteStatement(statement, TACLStatementKind::skUpdate);
+        // One statement for all objects, unless they pass the dialect's limits: then as many
+        // statements as they need (each row's text carries the shared values once more).
+        const TStatementCost rowCost{6, 64 + TextCost(AObjectType) + TextCost(ATrusteeGUID)};
+        const TStatementLimits limits = StatementLimits();
+        ForEachFittingRun(AObjectGUIDs, SIZE_MAX, {5, 1024}, limits,
+                          [&](const std::string& AGUID) {
+                            return TStatementCost{rowCost.Parameters, rowCost.Bytes + TextCost(AGUID)};
+                          },
+                          [&](std::span<const std::string> ARun) {
+                            GrantStatement(ARun, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights);
+                          });
       });
+}
+
+void TCommonSQLACLManager::GrantStatement(std::span<const std::string> AObjectGUIDs, const std::string& AObjectType,
+                                          TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
+                                          int32_t AAccessRights) {
+  TACLStatement statement;
+  const std::string objectType = statement.Named("ObjectType", AObjectType);
+  const std::string trusteeType = statement.Named("TrusteeType", int32_t(ATrusteeType));
+  const std::string trusteeGUID = statement.Named("TrusteeGUID", ATrusteeGUID);
+  const std::string rights = statement.Named("AccessRights", AAccessRights);
+  statement.Named("LastModifiedAt", UtcNow());
+  const std::string tail =
+      ", " + objectType + ", " + trusteeType + ", " + trusteeGUID + ", " + rights + ", :LastModifiedAt)";
+  std::string tuples;
+  tuples.reserve(AObjectGUIDs.size() * (tail.size() + 12));
+  statement.Values.reserve(statement.Values.size() + AObjectGUIDs.size());
+  for (const auto& guid : AObjectGUIDs) {
+    if (!tuples.empty()) tuples += ',';
+    tuples += '(';
+    tuples += statement.Param(guid);
+    tuples += tail;
+  }
+  statement.SQL = std::string(cInsertColumns) + tuples + " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " +
+                  rights +
+                  ", LastModifiedAt = :LastModifiedAt, ObjectType = VALUES(ObjectType), TrusteeType = "
+                  "VALUES(TrusteeType)";
+  ExecuteStatement(statement, TACLStatementKind::skUpdate);
 }
 
 std::string TCommonSQLACLManager::RevokeFromCondition(TACLStatement& AStatement,
@@ -353,13 +415,20 @@ bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrin
   TStrings fitting;
   const TStrings& trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID", fitting);
   if (trusteeGUIDs.empty() || !Matchable(AObjectGUID, "ObjectGUID")) return false;  // no row can match
-  TACLStatement statement;
-  const std::string object = statement.Named("ObjectGUID", AObjectGUID);
-  const std::string trustees = statement.ParamList(trusteeGUIDs);
-  const std::string rights = statement.Named("AccessRights", AAccessRights);
-  statement.SQL = CheckSQL(object, trustees, rights);
+  // The trustees in as many statements as the dialect's limits need, until one grants.
+  const TStatementLimits limits = StatementLimits();
   bool granted = false;
-  OpenStatement(statement, [&](const TAnyDBRecordset&) { granted = true; }, true);
+  ForEachFittingRun(trusteeGUIDs, limits.InListItems, {2, 1024 + TextCost(AObjectGUID)}, limits,
+                    [](const std::string& AGUID) { return TStatementCost{1, TextCost(AGUID)}; },
+                    [&](std::span<const std::string> ARun) {
+                      if (granted) return;
+                      TACLStatement statement;
+                      const std::string object = statement.Named("ObjectGUID", AObjectGUID);
+                      const std::string trustees = statement.ParamList(ARun);
+                      const std::string rights = statement.Named("AccessRights", AAccessRights);
+                      statement.SQL = CheckSQL(object, trustees, rights);
+                      OpenStatement(statement, [&](const TAnyDBRecordset&) { granted = true; }, true);
+                    });
   return granted;
 }
 
@@ -383,25 +452,48 @@ std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects,
 bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
                                      _TS_ACLCheckRightsResultList& CheckResult) {
   // Only the objects and trustees that fit their columns are looked up; the others are not
-  // granted. Granted GUIDs are matched ignoring letter case (as the database's comparison may).
+  // granted. Granted GUIDs are matched as the database compares them (MatchKey): ignoring letter
+  // case only where its comparison does.
   const TStrings trusteeGUIDs = Matchable(ATrusteeGUIDs, "TrusteeGUID");
   const TStrings objectGUIDs = trusteeGUIDs.empty() ? TStrings() : Matchable(AObjectGUIDs, "ObjectGUID");
   std::unordered_set<std::string> granted;
-  ForEachBatch(objectGUIDs, cSize, [&](std::span<const std::string> AChunk) {
-    TACLStatement statement;
-    const std::string objects = statement.ParamList(AChunk);
-    const std::string trustees = statement.ParamList(trusteeGUIDs);
-    const std::string rights = statement.Named("AccessRights", AAccessRights);
-    statement.SQL = CheckListChunkSQL(objects, trustees, rights);
-    OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
-      granted.insert(LowerCase(ARow.FieldByName("ObjectGUID").AsString()));
-    });
+  // A statement holds a chunk of 500 objects and as many trustees as the dialect's limits leave
+  // (all of them when they fit: one statement per chunk). Trustees past that go in further
+  // statements of the chunk, which ask only for the objects not granted yet.
+  const TStatementLimits limits = StatementLimits();
+  const size_t chunkSize = std::min<size_t>(cSize, std::max<size_t>(1, limits.InListItems));
+  size_t chunkBytes = 0;
+  for (const auto& guid : objectGUIDs) chunkBytes = std::max(chunkBytes, TextCost(guid));
+  std::vector<std::span<const std::string>> trusteeRuns;
+  ForEachFittingRun(trusteeGUIDs, limits.InListItems, {chunkSize + 1, 1024 + chunkSize * chunkBytes}, limits,
+                    [](const std::string& AGUID) { return TStatementCost{1, TextCost(AGUID)}; },
+                    [&](std::span<const std::string> ARun) { trusteeRuns.push_back(ARun); });
+  ForEachBatch(objectGUIDs, chunkSize, [&](std::span<const std::string> AChunk) {
+    TStrings pending;
+    for (size_t run = 0; run < trusteeRuns.size(); ++run) {
+      std::span<const std::string> objects = AChunk;
+      if (run > 0) {
+        pending.clear();
+        for (const auto& guid : AChunk)
+          if (!granted.contains(MatchKey(guid))) pending.push_back(guid);
+        if (pending.empty()) return;
+        objects = pending;
+      }
+      TACLStatement statement;
+      const std::string objectList = statement.ParamList(objects);
+      const std::string trustees = statement.ParamList(trusteeRuns[run]);
+      const std::string rights = statement.Named("AccessRights", AAccessRights);
+      statement.SQL = CheckListChunkSQL(objectList, trustees, rights);
+      OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
+        granted.insert(MatchKey(ARow.FieldByName("ObjectGUID").AsString()));
+      });
+    }
   });
   bool result = !granted.empty();
   for (const auto& guid : AObjectGUIDs) {
     auto& item = CheckResult.AddNew();
     item.ObjectGUID = guid;
-    item.AccessGranted = granted.count(LowerCase(guid)) ? 1 : 0;
+    item.AccessGranted = granted.count(MatchKey(guid)) ? 1 : 0;
     if (!item.AccessGranted) result = false;
   }
   return result;
@@ -442,10 +534,8 @@ std::string TCommonSQLACLManager::FilterCondition(TACLStatement& AStatement, con
                                                   std::string_view ANotEqual) {
   const std::string table(ATable);
   std::string condition = table + "AccessRights " + std::string(ANotEqual) + " 0";
-  if (!AObjectGUIDs.empty())
-    condition += " AND " + table + "ObjectGUID IN (" + AStatement.ParamList(AObjectGUIDs) + ")";
-  if (!AObjectTypes.empty())
-    condition += std::string(" AND ") + table + "ObjectType IN (" + AStatement.ParamList(AObjectTypes) + ")";
+  if (!AObjectGUIDs.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectGUID", AObjectGUIDs);
+  if (!AObjectTypes.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectType", AObjectTypes);
   return condition;
 }
 
@@ -480,6 +570,7 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
   const bool selectsNothing =
       (objectGUIDs.empty() && !AFilter.ObjectGUIDs.empty()) || (objectTypes.empty() && !AFilter.ObjectTypes.empty());
   int32_t rows = 0;
+  const int recordsAtStart = aQueryResult.Records.Count();
   auto readPage = [&](bool AByOneType) {
     TACLStatement statement;
     std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
@@ -492,8 +583,23 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
   };
   const bool byOneType = objectGUIDs.empty() && objectTypes.size() == 1 &&
                          SchemaDialect() == TSQLDialect::sdMySQL && gTypeIndexHint.load();
+  // The filter's lists in one statement when they fit the dialect's limits (IN lists past their
+  // own limit joined by OR); else in several statements, each giving its first rows of the page
+  // (from the listing's start up to the page's end for an offset), merged here in key order.
+  const TStatementLimits limits = StatementLimits();
+  constexpr TStatementCost cPageBase{8, 1024};
+  TStatementCost filterCost = cPageBase;
+  for (const TStrings* list : {&objectGUIDs, &objectTypes})
+    for (const auto& value : *list) {
+      filterCost.Parameters += 1;
+      filterCost.Bytes += TextCost(value);
+    }
+  const bool oneStatement = filterCost.Parameters <= limits.Parameters && filterCost.Bytes <= limits.Bytes;
   if (selectsNothing) {
     // no statement
+  } else if (!oneStatement) {
+    ReadSplitPage(objectGUIDs, objectTypes, position, pageSize, aQueryResult);
+    rows = aQueryResult.Records.Count() - recordsAtStart;
   } else if (!byOneType) {
     readPage(false);
   } else {
@@ -518,6 +624,66 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
   }
   // Done only when the page was not filled: a full page may have more rows after it.
   aQueryResult.Done = rows < pageSize ? 1 : 0;
+}
+
+void TCommonSQLACLManager::ReadSplitPage(const TStrings& AObjectGUIDs, const TStrings& AObjectTypes,
+                                         const TRecordLocator& APosition, int32_t APageSize, TS_QueryACLs& aQueryResult) {
+  const TStatementLimits limits = StatementLimits();
+  const auto costOf = [](const std::string& AValue) { return TStatementCost{1, TextCost(AValue)}; };
+  // The types take at most half of a statement when there are objects too (types are few).
+  TStatementLimits typeLimits = limits;
+  if (!AObjectGUIDs.empty()) {
+    if (typeLimits.Parameters != SIZE_MAX) typeLimits.Parameters /= 2;
+    if (typeLimits.Bytes != SIZE_MAX) typeLimits.Bytes /= 2;
+  }
+  constexpr TStatementCost cPageBase{8, 1024};
+  std::vector<TStrings> typeRuns, objectRuns;
+  ForEachFittingRun(AObjectTypes, SIZE_MAX, cPageBase, typeLimits, costOf,
+                    [&](std::span<const std::string> ARun) { typeRuns.emplace_back(ARun.begin(), ARun.end()); });
+  if (typeRuns.empty()) typeRuns.emplace_back();  // no restriction by type
+  TStatementCost objectBase = cPageBase;
+  for (const auto& run : typeRuns) {
+    TStatementCost cost{run.size(), 0};
+    for (const auto& type : run) cost.Bytes += TextCost(type);
+    objectBase.Parameters = std::max(objectBase.Parameters, cPageBase.Parameters + cost.Parameters);
+    objectBase.Bytes = std::max(objectBase.Bytes, cPageBase.Bytes + cost.Bytes);
+  }
+  ForEachFittingRun(AObjectGUIDs, SIZE_MAX, objectBase, limits, costOf,
+                    [&](std::span<const std::string> ARun) { objectRuns.emplace_back(ARun.begin(), ARun.end()); });
+  if (objectRuns.empty()) objectRuns.emplace_back();  // no restriction by object
+
+  // Every statement reads the first rows of its part up to the page's end; the page is then the
+  // rows of the merged parts from the offset on, as one statement over the whole filter gives it.
+  // The parts may share rows (values equal in the database's comparison in two parts): those
+  // are taken once.
+  const int64_t wantedRows = int64_t(APosition.Offset) + APageSize;
+  const int32_t readRows = int32_t(std::min<int64_t>(wantedRows, INT32_MAX));
+  const auto before = [this](const TS_ACL& ALeft, const TS_ACL& ARight) {
+    const int order = CompareKeys(ALeft.ObjectGUID, ARight.ObjectGUID);
+    return order != 0 ? order < 0 : CompareKeys(ALeft.TrusteeGUID, ARight.TrusteeGUID) < 0;
+  };
+  const auto same = [this](const TS_ACL& ALeft, const TS_ACL& ARight) {
+    return CompareKeys(ALeft.ObjectGUID, ARight.ObjectGUID) == 0 && CompareKeys(ALeft.TrusteeGUID, ARight.TrusteeGUID) == 0;
+  };
+  std::vector<TS_ACL> merged;
+  for (const auto& types : typeRuns)
+    for (const auto& objects : objectRuns) {
+      TACLStatement statement;
+      std::string condition = QueryCondition(statement, objects, types);
+      if (APosition.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, APosition);
+      statement.SQL = QueryPageSQL(statement, condition, 0, readRows, false);
+      std::vector<TS_ACL> part;
+      OpenStatement(statement, [&](const TAnyDBRecordset& ARow) { part.emplace_back().CopyFromRecordSet(ARow); });
+      std::vector<TS_ACL> next;
+      next.reserve(std::min<size_t>(merged.size() + part.size(), size_t(wantedRows)));
+      std::merge(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()),
+                 std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()), std::back_inserter(next),
+                 before);
+      next.erase(std::unique(next.begin(), next.end(), same), next.end());
+      if (int64_t(next.size()) > wantedRows) next.resize(size_t(wantedRows));
+      merged = std::move(next);
+    }
+  for (size_t i = size_t(APosition.Offset); i < merged.size(); ++i) aQueryResult.Records.AddNew() = merged[i];
 }
 
 void TCommonSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
@@ -653,6 +819,12 @@ std::string SetStatementSQL(const std::string& ATuples) {
          "ObjectType = VALUES(ObjectType), TrusteeType = VALUES(TrusteeType)";
 }
 
+// What one set tuple adds to its statement.
+TStatementCost PairCost(const TCommonSQLACLManager::TObjectRight& APair) {
+  return {6, 64 + TextCost(APair.Object->ObjectGUID) + TextCost(APair.Object->ObjectType) +
+                 TextCost(APair.Right->TrusteeGUID)};
+}
+
 }  // namespace
 
 void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
@@ -663,15 +835,19 @@ void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARi
                             {{"ARights", &ARights}, {"AObjects", &AObjects}});
       },
       [&] {
-        TACLStatement statement;
-        statement.Named("LastModifiedAt", UtcNow());
-        std::string tuples;
-        for (const auto& pair : Pairs(ARights, AObjects)) {
-          if (!tuples.empty()) tuples += "),(";
-          tuples += SetTuple(statement, *pair.Object, *pair.Right);
-        }
-        statement.SQL = SetStatementSQL(tuples);
-        ExecuteStatement(statement, TACLStatementKind::skInsert);
+        // The batch's pairs in one statement, unless they pass the dialect's limits.
+        const std::vector<TObjectRight> pairs = Pairs(ARights, AObjects);
+        ForEachFittingRun(pairs, SIZE_MAX, {1, 1024}, StatementLimits(), PairCost, [&](std::span<const TObjectRight> ARun) {
+          TACLStatement statement;
+          statement.Named("LastModifiedAt", UtcNow());
+          std::string tuples;
+          for (const auto& pair : ARun) {
+            if (!tuples.empty()) tuples += "),(";
+            tuples += SetTuple(statement, *pair.Object, *pair.Right);
+          }
+          statement.SQL = SetStatementSQL(tuples);
+          ExecuteStatement(statement, TACLStatementKind::skInsert);
+        });
       });
 }
 
@@ -694,15 +870,20 @@ void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLO
         return ContextEntry(cUnit, cClass, "DoSetAccessRightsListForBatch", {{"AObjectRights", &AObjectRights}});
       },
       [&] {
-        TACLStatement statement;
-        statement.Named("LastModifiedAt", UtcNow());
-        std::string tuples;
-        for (const auto* item : AObjectRights) {
-          if (!tuples.empty()) tuples += "),(";
-          tuples += SetTuple(statement, item->ACLObject, item->ACLRight);
-        }
-        statement.SQL = SetStatementSQL(tuples);
-        ExecuteStatement(statement, TACLStatementKind::skInsert);
+        std::vector<TObjectRight> pairs;
+        pairs.reserve(AObjectRights.size());
+        for (const auto* item : AObjectRights) pairs.push_back({&item->ACLObject, &item->ACLRight});
+        ForEachFittingRun(pairs, SIZE_MAX, {1, 1024}, StatementLimits(), PairCost, [&](std::span<const TObjectRight> ARun) {
+          TACLStatement statement;
+          statement.Named("LastModifiedAt", UtcNow());
+          std::string tuples;
+          for (const auto& pair : ARun) {
+            if (!tuples.empty()) tuples += "),(";
+            tuples += SetTuple(statement, *pair.Object, *pair.Right);
+          }
+          statement.SQL = SetStatementSQL(tuples);
+          ExecuteStatement(statement, TACLStatementKind::skInsert);
+        });
       });
 }
 

@@ -5,7 +5,11 @@
 // Every caller-supplied value (GUIDs, object types, masks, trustee types, paging values) reaches
 // the database as a bound parameter; statements keep their batching (every batch is cut by
 // ForEachBatch): 75 objects per revoke and set statement, 500 object GUIDs per list-check query,
-// one statement per grant. A failing statement raises EVLDException wrapping the database error
+// one statement per grant. A list that passes what one statement of the dialect may carry
+// (StatementLimits) is cut further: IN lists past their own limit are joined by OR, and values
+// past a statement's parameters or bytes go in further statements (a list check's trustees, a
+// single check's trustees, a grant's objects, a set's pairs, a page's filter, whose parts are
+// merged in key order). A failing statement raises EVLDException wrapping the database error
 // (which keeps it as its Cause): "Error retrieve data from database" (301) for queries, "Error
 // update data in database" (302) for grant and revoke updates, "Error add data to database"
 // (303) for the inserts of the set operations.
@@ -16,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "acl/AbstractACLManager.h"
+#include "acl/RecordLocator.h"
 #include "database/SQLParameters.h"
 
 // Calls ABody with each run of at most ASize (> 0) consecutive items of AItems, in order, as a
@@ -32,6 +38,47 @@ void ForEachBatch(const std::vector<TItem>& AItems, size_t ASize, TBody&& ABody)
   const std::span<const TItem> items(AItems);
   for (size_t first = 0; first < items.size(); first += ASize)
     ABody(items.subspan(first, std::min(ASize, items.size() - first)));
+}
+
+// What one statement may carry in a dialect (SIZE_MAX: no limit of its own).
+struct TStatementLimits {
+  size_t InListItems = SIZE_MAX;  // values in one IN list
+  size_t Parameters = SIZE_MAX;   // parameter references in one statement text
+  size_t Bytes = SIZE_MAX;        // the statement as sent: its text with the values, estimated
+};
+
+// What an item (or the fixed part of a statement) adds to a statement.
+struct TStatementCost {
+  size_t Parameters = 0;
+  size_t Bytes = 0;
+};
+
+// The bytes a text value adds to a statement sent as text: every character escaped, quoted, and
+// the separator before it.
+inline size_t TextCost(const std::string& AValue) { return 2 * AValue.size() + 4; }
+
+// Calls ABody with each run of consecutive items of AItems, in order, as a span over AItems: as
+// many items as fit ALimits with the statement's fixed part ABase (ACostOf gives an item's cost),
+// at most AMaxItems (> 0). An item that does not fit alone is a run of its own (the database then
+// refuses it). Not at all when AItems is empty.
+template <class TItem, class TCostOf, class TBody>
+void ForEachFittingRun(const std::vector<TItem>& AItems, size_t AMaxItems, TStatementCost ABase,
+                       const TStatementLimits& ALimits, TCostOf&& ACostOf, TBody&& ABody) {
+  const std::span<const TItem> items(AItems);
+  size_t first = 0;
+  while (first < items.size()) {
+    size_t parameters = ABase.Parameters, bytes = ABase.Bytes, next = first;
+    while (next < items.size() && next - first < AMaxItems) {
+      const TStatementCost cost = ACostOf(items[next]);
+      if (next > first && (parameters + cost.Parameters > ALimits.Parameters || bytes + cost.Bytes > ALimits.Bytes))
+        break;
+      parameters += cost.Parameters;
+      bytes += cost.Bytes;
+      ++next;
+    }
+    ABody(items.subspan(first, next - first));
+    first = next;
+  }
 }
 
 // The text of one statement with named parameters and the values bound to them.
@@ -59,6 +106,12 @@ class TCommonSQLACLManager : public TAbstractACLManager {
 
   using TAbstractACLManager::TAbstractACLManager;
 
+  // One object-right pair of a set operation.
+  struct TObjectRight {
+    const TS_ACLObject* Object;
+    const TS_ACLRight* Right;
+  };
+
  protected:
   void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
                        const std::string& ATrusteeGUID, int32_t AAccessRights) override;
@@ -79,6 +132,9 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   void DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
                             TACLAssignMode AAssignMode) override;
 
+  // One grant statement (of the generic upsert) for AObjectGUIDs.
+  void GrantStatement(std::span<const std::string> AObjectGUIDs, const std::string& AObjectType,
+                      TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID, int32_t AAccessRights);
   // One statement of a batched operation (the batches borrow the caller's items).
   virtual void DoRevokeAccessForBatch(std::span<const std::string> AObjectGUIDs);
   virtual void DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights, std::span<const TS_ACLObject* const> AObjects);
@@ -90,6 +146,28 @@ class TCommonSQLACLManager : public TAbstractACLManager {
 
   // The dialect whose ACLData schema this store works on (it gives the column widths).
   virtual TSQLDialect SchemaDialect() const { return TSQLDialect::sdMySQL; }
+  // What one statement of this store's database may carry; a list that does not fit is split
+  // over several statements (or, past an IN list's limit alone, over several IN lists joined by
+  // OR). MySQL: any number of parameters (past 65,535 the client sends the statement as text),
+  // 4 MiB a statement (the smallest default max_allowed_packet of the servers in use).
+  virtual TStatementLimits StatementLimits() const { return {SIZE_MAX, SIZE_MAX, 4u << 20}; }
+  // The order of two key texts (object or trustee GUIDs) as the database's ORDER BY gives it
+  // (< 0, 0, > 0), for a page read by several statements. MySQL (utf8mb4_general_ci): trailing
+  // blanks ignored, ASCII letters compared as capitals, other bytes as they are.
+  virtual int CompareKeys(std::string_view ALeft, std::string_view ARight) const;
+  // How a comparison treats ASCII letters.
+  enum class TLetterCase { lcKept, lcUpper, lcLower };
+  // The order of two texts with trailing blanks ignored and ASCII letters folded as ACase says,
+  // then byte by byte.
+  static int ComparePadded(std::string_view ALeft, std::string_view ARight, TLetterCase ACase);
+  // The text by which a GUID the database answered is matched to a requested one: equal keys for
+  // texts the database's comparison finds equal (as CompareKeys).
+  virtual std::string MatchKey(std::string_view AValue) const { return PaddedKey(AValue, TLetterCase::lcUpper); }
+  // AValue without trailing blanks, its ASCII letters folded as ACase says.
+  static std::string PaddedKey(std::string_view AValue, TLetterCase ACase);
+  // "AColumn IN (:P1, ...)" with AValues bound; a list longer than the dialect's IN-list limit
+  // becomes "(AColumn IN (...) OR AColumn IN (...))".
+  std::string InCondition(TACLStatement& AStatement, const std::string& AColumn, std::span<const std::string> AValues);
   // Whether AValue fits the ACLData column AColumn, so that a row may hold it; the values of
   // AValues that do, in order.
   bool Matchable(const std::string& AValue, std::string_view AColumn) const;
@@ -98,11 +176,6 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   // in AFitting.
   const TStrings& Matchable(const TStrings& AValues, std::string_view AColumn, TStrings& AFitting) const;
 
-  // One object-right pair of a set operation.
-  struct TObjectRight {
-    const TS_ACLObject* Object;
-    const TS_ACLRight* Right;
-  };
 
   // Prepares AStatement, binds its values and runs it (Execute), wrapping any failure.
   void ExecuteStatement(const TACLStatement& AStatement, TACLStatementKind AKind);
@@ -139,6 +212,10 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   // last row.
   void QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
                  TS_QueryACLs& aQueryResult);
+  // A QueryPage whose filter does not fit one statement: the lists cut to fit, one statement per
+  // part (object runs times type runs), the parts' rows merged in key order (CompareKeys).
+  void ReadSplitPage(const TStrings& AObjectGUIDs, const TStrings& AObjectTypes, const TRecordLocator& APosition,
+                     int32_t APageSize, TS_QueryACLs& aQueryResult);
   // The single check and the list check, shared by the dialects that only change the SQL.
   bool CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs, int32_t AAccessRights);
   bool CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,

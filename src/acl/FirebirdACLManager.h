@@ -29,6 +29,15 @@ class TFirebirdACLManager : public TUpsertACLManager {
   void BatchExecute(const TACLStatement& ASQL);
 
   TSQLDialect SchemaDialect() const override { return TSQLDialect::sdFirebird; }
+  // 1,500 values in one IN list ("Too many values (more than 1500) in member list"); 10,000
+  // parameters a statement, well below the 28,000 to 30,000 where Firebird 3 refuses the
+  // statement ("request size limit exceeded").
+  TStatementLimits StatementLimits() const override { return {1500, 10000, SIZE_MAX}; }
+  // Binary order of the UTF-8 bytes, trailing blanks ignored.
+  int CompareKeys(std::string_view ALeft, std::string_view ARight) const override {
+    return ComparePadded(ALeft, ARight, TLetterCase::lcKept);
+  }
+  std::string MatchKey(std::string_view AValue) const override { return PaddedKey(AValue, TLetterCase::lcKept); }
   std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
   std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                 const std::string& AAccessRights) override;

@@ -27,6 +27,14 @@ class TMSSQLACLManager : public TUpsertACLManager {
   void BatchExecute(const TACLStatement& SQL);
 
   TSQLDialect SchemaDialect() const override { return TSQLDialect::sdSQLServer; }
+  // 2,100 parameters a request.
+  TStatementLimits StatementLimits() const override { return {SIZE_MAX, 2100, SIZE_MAX}; }
+  // A case-insensitive default collation: trailing blanks ignored, ASCII letters compared as
+  // small letters.
+  int CompareKeys(std::string_view ALeft, std::string_view ARight) const override {
+    return ComparePadded(ALeft, ARight, TLetterCase::lcLower);
+  }
+  std::string MatchKey(std::string_view AValue) const override { return PaddedKey(AValue, TLetterCase::lcLower); }
   std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
                        const std::string& AAccessRights) override;
   std::string QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,

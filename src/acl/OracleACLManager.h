@@ -32,6 +32,14 @@ class TOracleACLManager : public TUpsertACLManager {
   void BatchExecute(const TACLStatement& SQL);
 
   TSQLDialect SchemaDialect() const override { return TSQLDialect::sdOracle; }
+  // 1,000 values in one IN list (ORA-01795); longer lists are IN lists joined by OR in the same
+  // statement.
+  TStatementLimits StatementLimits() const override { return {1000, SIZE_MAX, SIZE_MAX}; }
+  // Binary order, blanks significant (VARCHAR2).
+  int CompareKeys(std::string_view ALeft, std::string_view ARight) const override {
+    return ALeft.compare(ARight) < 0 ? -1 : (ALeft == ARight ? 0 : 1);
+  }
+  std::string MatchKey(std::string_view AValue) const override { return std::string(AValue); }
   std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
   std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                 const std::string& AAccessRights) override;

@@ -16,6 +16,7 @@
 #include "acl/ACLModelConnection.h"
 #include "acl/MSSQLACLManager.h"
 #include "acl/OracleACLManager.h"
+#include "acl/RecordLocator.h"
 #include "database/SQLParameters.h"
 #include "support/TempDirectory.h"
 
@@ -192,6 +193,54 @@ TEST_P(ACLDialect, AListCheckOf1200ObjectsIsThreeQueriesOf500ObjectsAtMost) {
   EXPECT_EQ(results[3]->AccessGranted + results[700]->AccessGranted + results[4]->AccessGranted, 2);
 }
 
+// Past the dialect's limits (SQL Server: 2,100 parameters a request; Oracle: 1,000 values an IN
+// list) a list is cut at them: a list check sends its trustees in further statements of a chunk,
+// which ask only for the objects not granted yet; a single check stops at the statement that
+// grants; an Oracle page joins IN lists of 1,000 by OR in its one statement, a SQL Server page
+// reads the filter's parts in statements of at most 2,100 parameters.
+TEST_P(ACLDialect, ListsPastTheDialectsLimitsAreCutAtThem) {
+  fStore->GrantAccessTo({"o3"}, "doc", ttUser, "t0", cRead);
+  fStore->GrantAccessTo({"o3", "o4"}, "doc", ttUser, "t2199", cRead);
+  const TStrings objects = Numbered("o", 600), trustees = Numbered("t", 2200);
+  Clear();
+  _TS_ACLCheckRightsResultList results;
+  EXPECT_FALSE(fStore->CheckAccessRightsList(objects, trustees, cRead, &results));
+  // Per chunk of objects: SQL Server 1,599 trustees, then 601; Oracle 1,000, 1,000, 200.
+  const std::vector<size_t> runs = SQLServer() ? std::vector<size_t>{1599, 601} : std::vector<size_t>{1000, 1000, 200};
+  ASSERT_EQ(Steps().size(), 2 * runs.size());
+  for (size_t i = 0; i < Steps().size(); ++i) {
+    const size_t run = i % runs.size();
+    // The first chunk's later statements leave out o3, granted by t0 in its first run.
+    const size_t chunkObjects = i < runs.size() ? (run == 0 ? 500 : 499) : 100;
+    EXPECT_EQ(Positional(Steps()[i]), chunkObjects + runs[run]) << i;
+  }
+  ASSERT_EQ(results.Count(), 600);
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(results[i]->AccessGranted, i == 3 || i == 4 ? 1 : 0) << i;
+
+  Clear();
+  EXPECT_TRUE(fStore->CheckAccessRights("o4", trustees, cRead));  // only the last trustee grants
+  EXPECT_EQ(Steps().size(), runs.size());
+  Clear();
+  EXPECT_TRUE(fStore->CheckAccessRights("o3", trustees, cRead));  // the first statement grants
+  EXPECT_EQ(Steps().size(), 1u);
+
+  TS_ACLFilter filter;
+  filter.ObjectGUIDs = Numbered("o", 2500);
+  Clear();
+  TS_QueryACLs page;
+  fStore->QueryAccessList(filter, 10, "", page);
+  EXPECT_EQ(page.Records.Count(), 3);
+  if (SQLServer()) {
+    ASSERT_EQ(Steps().size(), 2u);
+    EXPECT_EQ(Positional(Steps()[0]) + Positional(Steps()[1]), 2500u);
+    for (const auto& step : Steps()) EXPECT_LE(Positional(step) + 2, 2100u);
+  } else {
+    ASSERT_EQ(Steps().size(), 1u);
+    EXPECT_EQ(Count(Steps()[0].SQL, "t.ObjectGUID IN ("), 3u);
+    EXPECT_EQ(Count(Steps()[0].SQL, ") OR t.ObjectGUID IN ("), 2u);
+  }
+}
+
 TEST_P(ACLDialect, APageIsLimitedByRowNumbersInKeyOrder) {
   TS_ACLFilter filter;
   filter.ObjectGUIDs = {"o1", "o2"};
@@ -348,6 +397,12 @@ TEST(ACLDialectSyntax, EveryStatementParsesWithTheDialectsGrammar) {
     TS_ACLFilter filter;
     filter.ObjectTypes = {"doc"};
     store->QueryAccessList(filter, 5, "", page);  // one filter list only
+    // Past the dialect's limits: Oracle's IN lists joined by OR, SQL Server's filter in parts.
+    TS_ACLFilter large;
+    large.ObjectGUIDs = Numbered("o", 2200);
+    large.ObjectTypes = {"doc"};
+    TS_QueryACLs largePage;
+    store->QueryAccessList(large, 5, KeysetLocator("o1", "u1"), largePage);
     std::set<std::string> seen;
     for (const auto& step : connection.Journal)
       if (!step.SQL.empty() && seen.insert(step.SQL).second)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -278,6 +279,22 @@ TEST_P(ACLStore, ListChecksQueryChunksOf500AndAnswerInRequestOrder) {
   _TS_ACLCheckRightsResultList cased;
   fManager->CheckAccessRightsList({"O00000"}, {"u1"}, cRead, &cased);
   EXPECT_EQ(cased[0]->AccessGranted, IgnoresLetterCase() ? 1 : 0);
+}
+
+// A list check matches the objects the database granted to the requested ones as the database
+// compares them: the GUIDs of one list that differ only in letter case are granted alike only
+// where its comparison ignores case, as the single check (one object per statement) answers.
+TEST_P(ACLStore, AListCheckMatchesGrantedObjectsAsTheDatabaseCompares) {
+  fManager->GrantAccessTo({"Case1"}, "doc", ttUser, "u1", cRead);
+  const TStrings variants = {"Case1", "case1", "CASE1", "Case1 ", "Case2"};
+  _TS_ACLCheckRightsResultList results;
+  fManager->CheckAccessRightsList(variants, {"u1"}, cRead, &results);
+  ASSERT_EQ(results.Count(), int(variants.size()));
+  for (size_t i = 0; i < variants.size(); ++i)
+    EXPECT_EQ(results[int(i)]->AccessGranted != 0, fManager->CheckAccessRights(variants[i], std::string("u1"), cRead))
+        << "'" << variants[i] << "'";
+  EXPECT_EQ(results[1]->AccessGranted, IgnoresLetterCase() ? 1 : 0);
+  EXPECT_EQ(results[4]->AccessGranted, 0);
 }
 
 // A GUID or type wider than its column (64 characters for GUIDs, 255 for types) can be in no
@@ -623,6 +640,152 @@ TEST_P(ACLStore, LargeListsReachEveryObject) {
     ASSERT_EQ(rows.size(), 200u) << guid;
     EXPECT_EQ(rows.front(), (TRow{guid, "doc", ttGroup, "g0", 1}));
   }
+}
+
+// A MySQL store whose statements end at 16 KiB instead of 4 MiB, so that lists of thousands of
+// values take the split paths on the live MariaDB (its own limit needs lists of 100,000 values).
+class TSmallStatementsMySQLManager : public TMySQLACLManager {
+ public:
+  using TMySQLACLManager::TMySQLACLManager;
+
+ protected:
+  TStatementLimits StatementLimits() const override { return {SIZE_MAX, SIZE_MAX, 16u << 10}; }
+};
+
+// Lists past every limit of a statement (Firebird: 1,500 values in an IN list and 10,000
+// parameters; Oracle: 1,000 values in an IN list; SQL Server: 2,100 parameters; MySQL: the bytes
+// of a statement, here 16 KiB) answer every operation as the same work in small lists does, in
+// request order, and pages of a split filter are the rows and order of one statement. The objects'
+// letter case alternates, so that a merge of split pages in another order than the database's
+// (case-insensitive on MariaDB and SQL Server) would show.
+TEST_P(ACLStore, ListsPastTheStatementLimitsAnswerAsSmallLists) {
+  if (IsMySQL()) fManager = std::make_unique<TSmallStatementsMySQLManager>(*fConnection);
+  const bool live = GetParam().Backend.has_value();
+  // The models scan every row for every value: smaller lists, still past their limits.
+  const bool oracle = Dialect() == TSQLDialect::sdOracle;
+  const int objectCount = live ? 5000 : (oracle ? 1100 : 2200), trusteeCount = live ? 2500 : (oracle ? 1100 : 2150);
+  TStrings objects;
+  for (int i = 0; i < objectCount; ++i) {
+    char guid[16];
+    std::snprintf(guid, sizeof guid, "%c%05d", i % 3 == 0 ? 'O' : 'o', i);
+    objects.push_back(guid);
+  }
+  const TStrings trustees = Numbered("t", trusteeCount);
+  const std::string& lastTrustee = trustees.back();
+  TStrings granted;  // every other object, to the last trustee
+  for (int i = 0; i < objectCount; i += 2) granted.push_back(objects[size_t(i)]);
+  fManager->GrantAccessTo(granted, "doc", ttUser, lastTrustee, cRead);
+  fManager->GrantAccessTo({"x1", "x2"}, "doc", ttUser, trustees.front(), cRead);  // outside the lists
+
+  // The answers of small lists: 100 objects and one trustee per call.
+  auto smallChecks = [&](const std::string& ATrustee) {
+    std::vector<int> answers;
+    for (size_t first = 0; first < objects.size(); first += 100) {
+      const TStrings chunk(objects.begin() + long(first), objects.begin() + long(std::min(first + 100, objects.size())));
+      _TS_ACLCheckRightsResultList results;
+      fManager->CheckAccessRightsList(chunk, {ATrustee}, cRead, &results);
+      for (int i = 0; i < results.Count(); ++i) answers.push_back(results[i]->AccessGranted);
+    }
+    return answers;
+  };
+  auto bigCheck = [&] {
+    _TS_ACLCheckRightsResultList results;
+    fManager->CheckAccessRightsList(objects, trustees, cRead, &results);
+    std::vector<int> answers;
+    for (int i = 0; i < results.Count(); ++i) {
+      EXPECT_EQ(results[i]->ObjectGUID, objects[size_t(i)]) << "request order";
+      answers.push_back(results[i]->AccessGranted);
+    }
+    return answers;
+  };
+  const std::vector<int> expectedChecks = smallChecks(lastTrustee);
+  ASSERT_EQ(std::count(expectedChecks.begin(), expectedChecks.end(), 1), long(granted.size()));
+  EXPECT_EQ(bigCheck(), expectedChecks);
+  EXPECT_TRUE(fManager->CheckAccessRights(objects[0], trustees, cRead));
+  EXPECT_FALSE(fManager->CheckAccessRights(objects[1], trustees, cRead));
+  EXPECT_FALSE(fManager->CheckAccessRights(objects[0], TStrings(trustees.begin(), trustees.end() - 1), cRead));
+
+  // Pages of the big filter (the objects, 50 of them again in the other letter case, and, on the
+  // live databases, 7,000 absent GUIDs: past Firebird's parameters) against one small filter.
+  std::vector<TRow> expectedRows;
+  {
+    TS_ACLFilter byType;
+    byType.ObjectTypes = {"doc"};
+    const std::set<std::string> listed(objects.begin(), objects.end());
+    std::string locator;
+    for (bool done = false; !done;) {
+      TS_QueryACLs page;
+      fManager->QueryAccessList(byType, 1000, locator, page);
+      for (const auto& row : RowsOf(page.Records))
+        if (listed.contains(row.ObjectGUID)) expectedRows.push_back(row);
+      locator = page.RecordLocator;
+      done = page.Done != 0;
+    }
+  }
+  ASSERT_EQ(expectedRows.size(), granted.size());
+  TS_ACLFilter filter;
+  filter.ObjectGUIDs = objects;
+  for (int i = 0; i < 50; ++i) {
+    std::string other = objects[size_t(i)];
+    other[0] = other[0] == 'O' ? 'o' : 'O';
+    filter.ObjectGUIDs.push_back(other);
+  }
+  if (live)
+    for (const auto& absent : Numbered("z", 7000)) filter.ObjectGUIDs.push_back(absent);
+  filter.ObjectTypes = {"doc", "folder"};
+  std::vector<TRow> pagedRows;
+  std::string locator;
+  for (bool done = false; !done;) {
+    TS_QueryACLs page;
+    fManager->QueryAccessList(filter, 700, locator, page);
+    const auto rows = RowsOf(page.Records);
+    pagedRows.insert(pagedRows.end(), rows.begin(), rows.end());
+    locator = page.RecordLocator;
+    done = page.Done != 0;
+    ASSERT_LE(pagedRows.size(), expectedRows.size() + 700);
+  }
+  EXPECT_EQ(pagedRows, expectedRows);
+  TS_QueryACLs fromOffset;
+  fManager->QueryAccessList(filter, 300, "100", fromOffset);
+  EXPECT_EQ(RowsOf(fromOffset.Records), std::vector<TRow>(expectedRows.begin() + 100, expectedRows.begin() + 400));
+
+  // Revokes: from the trustee, then every right of the objects (the rows stay, with rights 0).
+  auto rightsHeld = [&] {
+    size_t held = 0;
+    for (const auto& row : Table()) held += row.AccessRights != 0;
+    return held;
+  };
+  fManager->GrantAccessTo({objects[1]}, "doc", ttUser, trustees.front(), cUpdate);  // not revoked below
+  fManager->RevokeAccessFrom(objects, ttUser, lastTrustee, cRead);
+  EXPECT_EQ(rightsHeld(), 3u);  // x1, x2 and objects[1]
+  fManager->GrantAccessTo(granted, "doc", ttUser, lastTrustee, cRead);
+  EXPECT_EQ(rightsHeld(), granted.size() + 3);
+  fManager->RevokeAccess(objects);
+  EXPECT_EQ(rightsHeld(), 2u);
+  EXPECT_EQ(AccessList("x1"), (std::vector<TRow>{{"x1", "doc", ttUser, trustees.front(), cRead}}));
+
+  // Sets of every trustee on a few objects (objects times trustees in one operation), the same
+  // as a list of single rights, and a copy of them. The models' upserts go in batches of 75 rows
+  // whatever the lists' lengths, and are slow there: 150 trustees.
+  const int setCount = live ? trusteeCount : 150;
+  std::vector<std::tuple<TACLTrusteeType, std::string, int32_t>> rights;
+  std::vector<TRow> setRows;
+  for (int i = 0; i < setCount; ++i) {
+    rights.emplace_back(ttGroup, trustees[size_t(i)], 1 + i % 15);
+    setRows.push_back({"s1", "doc", ttGroup, trustees[size_t(i)], 1 + i % 15});
+  }
+  fManager->SetAccessRights(Rights(rights), Objects({"s1", "s2", "s3"}, "doc"));
+  for (const auto& guid : {"s1", "s3"}) {
+    const auto rows = AccessList(guid);
+    ASSERT_EQ(rows.size(), size_t(setCount)) << guid;
+    EXPECT_EQ(rows.back(), (TRow{guid, "doc", ttGroup, trustees[size_t(setCount - 1)], 1 + (setCount - 1) % 15}));
+  }
+  fManager->SetAccessRightsList(ObjectRights(setRows));
+  EXPECT_EQ(AccessList("s1"), Sorted(setRows));
+  fManager->AssignAccessRights("s1", Objects({"c1", "c2"}, "doc"), amCopy);
+  const auto copied = AccessList("c2");
+  ASSERT_EQ(copied.size(), setRows.size());
+  for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(copied[i].AccessRights, Sorted(setRows)[i].AccessRights) << i;
 }
 
 TEST_P(ACLStore, AssignCopiesTheParentsRightsAndRefusesInheritance) {
