@@ -95,6 +95,9 @@ struct THeldBody {
 
 THeldBody HoldBodyUntilAProbeIsRefused(uint16_t APort, const std::string& ABody, size_t ASent, size_t AProbe) {
   for (int attempt = 0; attempt < 5; ++attempt) {
+    // A lost attempt's connection is closed; on a busy machine the server may still count its
+    // bytes for a moment, so each retry waits longer first.
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
     THeldBody held;
     held.Holder = std::make_unique<TRawHttpConnection>(APort);
     if (!held.Holder->Send(PostHead(cJsonTarget, "application/json", ContentLength(ABody.size())) + ABody.substr(0, ASent)))
