@@ -870,6 +870,14 @@ TEST(ApacheBodyBudget, AHeldBodyKeepsLargePostsOutButNotSmallOnesAndAnOversizedO
   }
   ASSERT_TRUE(holder) << apache.ErrorLog();
   ExpectRefusedForBodyMemory(*refused, "the second large post");
+  {  // a chunked one likewise: its bytes are charged as they are read
+    TRawHttpConnection chunked(apache.Port());
+    ASSERT_TRUE(chunked.Send("POST " + cDummyTarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n" + ChunkedEncoding(large, 100000)));
+    std::optional<TRawResponse> reply = chunked.ReadResponse();
+    ASSERT_TRUE(reply.has_value());
+    ExpectRefusedForBodyMemory(*reply, "a chunked large post");
+  }
 
   std::optional<TRawResponse> small = Post(apache.Port(), cDummyTarget, "application/json", DummyCall(1000));
   ASSERT_TRUE(small.has_value());
