@@ -73,30 +73,26 @@ struct TModuleSettings {
   uint64_t BodyMemory = cDefaultBodyMemory;
 };
 
-// The bytes of request bodies in flight in this child process.
+// The bytes of request bodies in flight in this child process (lock-free: nothing here throws
+// inside Apache's hooks and filters).
 class TBodyBudget {
  public:
   void SetCapacity(uint64_t ACapacity) { fCapacity = ACapacity; }
   uint64_t Capacity() const { return fCapacity; }
-  uint64_t InUse() const {
-    std::lock_guard lock(fLock);
-    return fInUse;
-  }
+  uint64_t InUse() const { return fInUse.load(std::memory_order_relaxed); }
   bool Take(uint64_t ABytes) {
-    std::lock_guard lock(fLock);
-    if (ABytes > fCapacity - fInUse) return false;
-    fInUse += ABytes;
+    uint64_t inUse = fInUse.load(std::memory_order_relaxed);
+    do {
+      if (ABytes > fCapacity - inUse) return false;
+    } while (!fInUse.compare_exchange_weak(inUse, inUse + ABytes, std::memory_order_relaxed));
     return true;
   }
-  void Give(uint64_t ABytes) {
-    std::lock_guard lock(fLock);
-    fInUse -= ABytes < fInUse ? ABytes : fInUse;
-  }
+  // Gives back bytes taken before.
+  void Give(uint64_t ABytes) { fInUse.fetch_sub(ABytes, std::memory_order_relaxed); }
 
  private:
   uint64_t fCapacity = cDefaultBodyMemory;  // set by child-init, before the threads start
-  mutable std::mutex fLock;
-  uint64_t fInUse = 0;
+  std::atomic<uint64_t> fInUse{0};
 };
 TBodyBudget gBodyBudget;
 
@@ -104,7 +100,7 @@ TBodyBudget gBodyBudget;
 class TThrottledWarning {
  public:
   explicit TThrottledWarning(const char* AEvent) : fEvent(AEvent) {}
-  void Note(const request_rec* ARequest, const std::string& ADetail) {
+  void Note(const request_rec* ARequest, const char* ADetail, uint64_t AInUse, uint64_t ACapacity) noexcept try {
     uint64_t count = 0;
     {
       std::lock_guard lock(fLock);
@@ -115,9 +111,11 @@ class TThrottledWarning {
       fReported = true;
       fLastLine = now;
     }
-    std::string line = std::string(fEvent) + ": " + ADetail;
+    std::string line = std::string(fEvent) + ": " + ADetail + " (" + std::to_string(AInUse) + " of " +
+                       std::to_string(ACapacity) + " bytes in use)";
     if (count > 1) line += " (" + std::to_string(count) + " times since the last report)";
     ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, ARequest, "%s", line.c_str());
+  } catch (...) {  // a warning that cannot be written is not written
   }
 
  private:
@@ -315,8 +313,7 @@ int AnswerPlainly(request_rec* ARequest, int AStatus, const char* AStatusLine, c
 }
 
 int RefuseBodyMemorySpent(request_rec* ARequest) {
-  gBodyMemoryWarning.Note(ARequest, "refused a body (" + std::to_string(gBodyBudget.InUse()) + " of " +
-                                        std::to_string(gBodyBudget.Capacity()) + " bytes in use)");
+  gBodyMemoryWarning.Note(ARequest, "refused a body", gBodyBudget.InUse(), gBodyBudget.Capacity());
   return AnswerPlainly(ARequest, HTTP_SERVICE_UNAVAILABLE, nullptr, cBusyMemoryText);
 }
 
