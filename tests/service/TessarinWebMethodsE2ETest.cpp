@@ -636,10 +636,14 @@ TEST_P(HostEndToEnd, AChunkedBodyIsReadWholeWithinItsKindsLimit) {
   std::optional<TRawResponse> reply = connection.ReadResponse();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Body, "{\"CheckResult\":0}");
-  ASSERT_TRUE(connection.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  std::optional<TRawResponse> next = connection.ReadResponse();
-  ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->Status, 200);
+  if (GetParam() == TServiceHost::shApache) {
+    EXPECT_EQ(reply->Header("Connection"), "close");  // Apache as shipped keeps no connection alive
+  } else {
+    ASSERT_TRUE(connection.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::optional<TRawResponse> next = connection.ReadResponse();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->Status, 200);
+  }
 
   // A kind without a limit of its own (the JSON forwarder) takes the default, 1 MiB: a chunked
   // body of that size is refused in the JSON error form.
