@@ -44,10 +44,13 @@ class TApacheProcess : public THostProcess {
     std::string Library;                   // TessarinLibrary; empty: the built libtessarin.so
     bool WithResourceFile = true;          // false: a root without Tessarin.Vqr
     std::string ResourceFile;              // the one copied into the root; empty: Apache's
+    std::string Directives;                // lines appended to Apache's configuration
   };
 
   explicit TApacheProcess(const TSetup& ASetup)
-      : fRoot(RootSetup(ASetup)), fLibrary(ASetup.Library.empty() ? BuildDir() + "/libtessarin.so" : ASetup.Library) {
+      : fRoot(RootSetup(ASetup)),
+        fLibrary(ASetup.Library.empty() ? BuildDir() + "/libtessarin.so" : ASetup.Library),
+        fDirectives(ASetup.Directives) {
     std::filesystem::create_directories(ServerRoot() + "/logs");
     std::filesystem::create_directories(fRoot.Top("firebird-lock"));
     if (geteuid() == 0) GiveToWorkers(ASetup.WorkerFiles);
@@ -72,6 +75,26 @@ class TApacheProcess : public THostProcess {
   std::string ErrorLog() const { return ReadWholeFile(ServerRoot() + "/logs/error.log"); }
   // The error log and what Apache wrote to standard error.
   std::string ErrorOutput() const { return ErrorLog() + ReadWholeFile(ServerRoot() + "/stderr.txt"); }
+
+  // Apache's child processes (their PIDs), read from /proc.
+  std::vector<pid_t> Children() const {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = ReadWholeFile(entry.path().string() + "/stat");
+      const size_t end = stat.rfind(')');  // "pid (name) state ppid ..."
+      int parent = 0;
+      if (end != std::string::npos && std::sscanf(stat.c_str() + end + 1, " %*c %d", &parent) == 1 && parent == fPid)
+        children.push_back(std::stoi(name));
+    }
+    return children;
+  }
+
+  // A graceful restart (what "apache2 -k graceful" sends): SIGUSR1 to the parent.
+  void GracefulRestart() const {
+    if (fPid > 0) kill(fPid, SIGUSR1);
+  }
 
   // "apache2 -k graceful-stop" with this configuration: the children finish their requests and
   // end, then the parent. True when the parent ended within a minute.
@@ -165,7 +188,7 @@ class TApacheProcess : public THostProcess {
     };
     for (const auto& [name, value] : values)
       for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
-    WriteWholeFile(ConfigFile(), text);
+    WriteWholeFile(ConfigFile(), text + "\n" + fDirectives + "\n");
   }
 
   void Spawn() {
@@ -256,6 +279,7 @@ class TApacheProcess : public THostProcess {
 
   TServiceRoot fRoot;
   std::string fLibrary;
+  std::string fDirectives;
   pid_t fPid = -1;
   uint16_t fPort = 0;
 };

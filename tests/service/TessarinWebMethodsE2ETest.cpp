@@ -7,12 +7,16 @@
 // identity service and one running host per host and backend serve the whole program.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -614,10 +618,14 @@ TEST_P(HostEndToEnd, AChunkedBodyIsReadWholeWithinItsKindsLimit) {
   std::optional<TRawResponse> reply = connection.ReadResponse();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Body, "{\"CheckResult\":0}");
-  ASSERT_TRUE(connection.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  std::optional<TRawResponse> next = connection.ReadResponse();
-  ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->Status, 200);
+  if (GetParam() == TServiceHost::shApache) {
+    EXPECT_EQ(reply->Header("Connection"), "close");  // Apache as shipped keeps no connection alive
+  } else {
+    ASSERT_TRUE(connection.Send("GET /tessarin?cls=test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::optional<TRawResponse> next = connection.ReadResponse();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->Status, 200);
+  }
 
   // A kind without a limit of its own (the JSON forwarder) takes the default, 1 MiB: a chunked
   // body of that size is refused in the JSON error form.
@@ -737,6 +745,228 @@ TEST(ApacheUnderLoad, SlowClientsAreCutByTheShippedReadTimeoutAndOthersAreAnswer
     EXPECT_TRUE(connection->WaitForClose());
   }
   auto& apache = dynamic_cast<TApacheProcess&>(service.Process());
+  EXPECT_EQ(apache.ErrorLog().find("exit signal"), std::string::npos) << apache.ErrorLog();
+}
+
+// ---- the Apache host keeps tessarind's promises: its body budget, restarts that lose nothing
+
+const std::string cDummyTarget = "/tessarin?cls=json&jsonmethod=DummyWebMethod";
+const std::string cBusyMemoryText =
+    "The server is busy: too many large request bodies are in flight. Try again shortly.\n";
+
+// A DummyWebMethod call of ASize bytes: the service answers it "{}" once it has read all of it.
+std::string DummyCall(size_t ASize) {
+  const std::string head = "{\"pad\":\"", tail = "\",\"DBObject\":{\"Status\":2}}";
+  return head + std::string(ASize - head.size() - tail.size(), 'p') + tail;
+}
+
+std::string DummyPostHead(uint64_t ALength) {
+  return "POST " + cDummyTarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(ALength) + "\r\n\r\n";
+}
+
+// A line of /proc/PID/status in KiB (VmRSS, VmHWM); -1 when it cannot be read.
+long ProcessKiB(pid_t APid, const std::string& AField) {
+  const std::string status = ReadWholeFile("/proc/" + std::to_string(APid) + "/status");
+  const size_t at = status.find(AField + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + AField.size() + 1);
+}
+
+TApacheProcess::TSetup WithBodyMemory(uint64_t ABytes) {
+  TApacheProcess::TSetup setup;
+  setup.Directives = "TessarinBodyMemory " + std::to_string(ABytes);
+  return setup;
+}
+
+void ExpectRefusedForBodyMemory(const TRawResponse& AReply, const std::string& AContext) {
+  EXPECT_EQ(AReply.Status, 503) << AContext;
+  EXPECT_EQ(AReply.Body, cBusyMemoryText) << AContext;
+  EXPECT_EQ(AReply.Header("Retry-After"), "5") << AContext;
+  EXPECT_EQ(AReply.Header("Content-Type"), "text/plain") << AContext;
+  EXPECT_EQ(AReply.Header("Connection"), "close") << AContext;
+}
+
+// Large posts at once, more than the budget holds (each one alone fits): those that find it spent
+// get tessarind's 503, the others their answer, and the child's peak memory stays within a small
+// multiple of the budget (without one it grew by about three times every body in flight).
+// Afterwards the budget is whole again.
+TEST(ApacheBodyBudget, ConcurrentLargePostsBeyondTheBudgetAreRefusedAndTheChildStaysNearIt) {
+  constexpr uint64_t cBudget = 32000000;
+  constexpr size_t cPosts = 8, cPostSize = 24000000;
+  TApacheProcess apache(WithBodyMemory(cBudget));
+  const std::vector<pid_t> children = apache.Children();
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t child = children[0];
+  const long startKiB = ProcessKiB(child, "VmRSS");
+  ASSERT_GT(startKiB, 0);
+
+  const std::string body = DummyCall(cPostSize);
+  std::vector<std::optional<TRawResponse>> replies(cPosts);
+  std::vector<std::thread> posts;
+  for (size_t i = 0; i < cPosts; ++i)
+    posts.emplace_back([&, i] { replies[i] = Post(apache.Port(), cDummyTarget, "application/json", body); });
+  for (std::thread& post : posts) post.join();
+  const long peakKiB = ProcessKiB(child, "VmHWM");
+
+  size_t refused = 0;
+  for (size_t i = 0; i < cPosts; ++i) {
+    const std::string context = "post " + std::to_string(i);
+    ASSERT_TRUE(replies[i].has_value()) << context;
+    if (replies[i]->Status == 200) {
+      EXPECT_EQ(replies[i]->Body, "{}") << context;
+    } else {
+      ExpectRefusedForBodyMemory(*replies[i], context);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT((peakKiB - startKiB) * 1024, static_cast<long>(4 * cBudget))
+      << "peak " << peakKiB << " KiB, start " << startKiB << " KiB";
+
+  std::optional<TRawResponse> alone = Post(apache.Port(), cDummyTarget, "application/json", body);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(alone->Status, 200);
+  EXPECT_EQ(alone->Body, "{}");
+  EXPECT_NE(apache.ErrorLog().find("the body memory budget (TessarinBodyMemory) is spent; answering 503"),
+            std::string::npos)
+      << apache.ErrorLog();
+  EXPECT_EQ(apache.ErrorLog().find("exit signal"), std::string::npos) << apache.ErrorLog();
+}
+
+// While one body that the service is reading holds most of the budget, another large post is
+// refused with 503 and a small one (not charged) is answered; once the first is done both pass
+// again. A declared length larger than the whole budget is refused with 413 before its body is
+// read.
+TEST(ApacheBodyBudget, AHeldBodyKeepsLargePostsOutButNotSmallOnesAndAnOversizedOneGets413) {
+  constexpr size_t cLarge = 1000000, cHeld = 900000;
+  TApacheProcess apache(WithBodyMemory(1500000));
+  const std::string large = DummyCall(cLarge);
+
+  // Budget goes to bytes in the order the service reads them, so the holder sends first and gets a
+  // moment for its bytes to be read; should the probe's bytes still have come first, again.
+  std::unique_ptr<TRawHttpConnection> holder;
+  std::optional<TRawResponse> refused;
+  for (int attempt = 0; attempt < 5 && !holder; ++attempt) {
+    auto candidate = std::make_unique<TRawHttpConnection>(apache.Port());
+    ASSERT_TRUE(candidate->Send(DummyPostHead(large.size()) + large.substr(0, cHeld)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ordering only; a loss is tried again
+    refused = Post(apache.Port(), cDummyTarget, "application/json", large);
+    pollfd answered{candidate->Socket(), POLLIN, 0};
+    if (refused && refused->Status == 503 && poll(&answered, 1, 200) == 0) holder = std::move(candidate);
+  }
+  ASSERT_TRUE(holder) << apache.ErrorLog();
+  ExpectRefusedForBodyMemory(*refused, "the second large post");
+  {  // a chunked one likewise: its bytes are charged as they are read
+    TRawHttpConnection chunked(apache.Port());
+    ASSERT_TRUE(chunked.Send("POST " + cDummyTarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n" + ChunkedEncoding(large, 100000)));
+    std::optional<TRawResponse> reply = chunked.ReadResponse();
+    ASSERT_TRUE(reply.has_value());
+    ExpectRefusedForBodyMemory(*reply, "a chunked large post");
+  }
+
+  std::optional<TRawResponse> small = Post(apache.Port(), cDummyTarget, "application/json", DummyCall(1000));
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->Body, "{}");
+
+  ASSERT_TRUE(holder->Send(large.substr(cHeld)));
+  std::optional<TRawResponse> held = holder->ReadResponse();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->Status, 200);
+  EXPECT_EQ(held->Body, "{}");
+  std::optional<TRawResponse> again = Post(apache.Port(), cDummyTarget, "application/json", large);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->Body, "{}");
+
+  TRawHttpConnection oversized(apache.Port());
+  ASSERT_TRUE(oversized.Send(DummyPostHead(2000000) + "{"));
+  std::optional<TRawResponse> tooLarge = oversized.ReadResponse();
+  ASSERT_TRUE(tooLarge.has_value()) << "no answer while the body was still to come";
+  EXPECT_EQ(tooLarge->Status, 413);
+  EXPECT_EQ(tooLarge->Reason, "Payload Too Large");
+  EXPECT_EQ(tooLarge->Body, "413 Payload Too Large\n");
+  EXPECT_EQ(tooLarge->Header("Connection"), "close");
+  EXPECT_TRUE(oversized.WaitForClose());
+  EXPECT_NE(apache.ErrorLog().find("refused a request with 413: body larger than TessarinBodyMemory"),
+            std::string::npos)
+      << apache.ErrorLog();
+}
+
+// Clients send calls without pause, on connections they keep as long as Apache lets them and on
+// a new connection each, while Apache restarts gracefully three times: every call is answered,
+// none meets a closed or reset connection (the shipped configuration used to keep connections
+// alive, which a graceful restart closes at once under a request on its way).
+TEST(ApacheRestarts, GracefulRestartsLoseNoRequest) {
+  TApacheProcess apache(TApacheProcess::TSetup{});
+  const std::string call = DummyPostHead(DummyCall(100).size()) + DummyCall(100);
+  std::atomic<bool> stop{false};
+  std::atomic<long> answered{0};
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  auto client = [&](bool AKeepConnection) {
+    std::unique_ptr<TRawHttpConnection> connection;
+    while (!stop) {
+      std::string failure;
+      try {
+        if (!connection) connection = std::make_unique<TRawHttpConnection>(apache.Port());
+        std::optional<TRawResponse> reply = connection->Send(call) ? connection->ReadResponse() : std::nullopt;
+        if (!reply)
+          failure = "no answer (the connection ended)";
+        else if (reply->Status != 200 || reply->Body != "{}")
+          failure = std::to_string(reply->Status) + " " + reply->Body.substr(0, 200);
+        else
+          ++answered;
+        if (!reply || !AKeepConnection || reply->Header("Connection") == "close") connection.reset();
+      } catch (const std::exception& E) {
+        failure = E.what();
+        connection.reset();
+      }
+      if (!failure.empty()) {
+        std::lock_guard lock(failuresLock);
+        failures.push_back(std::string(AKeepConnection ? "kept connection: " : "new connection: ") + failure);
+      }
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i) clients.emplace_back(client, i % 2 == 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<pid_t> first = apache.Children();
+  for (int round = 0; round < 3; ++round) {
+    apache.GracefulRestart();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  stop = true;
+  for (std::thread& thread : clients) thread.join();
+
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+  EXPECT_NE(apache.Children(), first) << "the child was not replaced";
+  const std::string errorLog = apache.ErrorLog();
+  size_t restarts = 0;
+  for (size_t at = errorLog.find("Doing graceful restart"); at != std::string::npos;
+       at = errorLog.find("Doing graceful restart", at + 1))
+    ++restarts;
+  EXPECT_EQ(restarts, 3u) << errorLog;
+  for (const char* trouble : {"[tessarin:", ":error]", ":crit]", "exit signal"})
+    EXPECT_EQ(errorLog.find(trouble), std::string::npos) << trouble << " in:\n" << errorLog;
+}
+
+// apachectl -k graceful-stop while a request's body is still coming: the request is answered,
+// then Apache ends.
+TEST(ApacheRestarts, AGracefulStopAnswersTheRequestInFlightThenEnds) {
+  TApacheProcess apache(TApacheProcess::TSetup{});
+  const std::string body = DummyCall(200000);
+  TRawHttpConnection inFlight(apache.Port());
+  ASSERT_TRUE(inFlight.Send(DummyPostHead(body.size()) + body.substr(0, 100000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child has taken it up
+  std::future<bool> stopped = std::async(std::launch::async, [&apache] { return apache.GracefulStop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(inFlight.Send(body.substr(100000)));
+  std::optional<TRawResponse> reply = inFlight.ReadResponse();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Body, "{}");
+  EXPECT_TRUE(stopped.get()) << apache.ErrorOutput();
   EXPECT_EQ(apache.ErrorLog().find("exit signal"), std::string::npos) << apache.ErrorLog();
 }
 
