@@ -365,6 +365,7 @@ std::string TagDescription(const std::string& ATag) {
       {"Checks", "Ask whether rights are held."},
       {"Listings", "Read entries."},
       {"Identity", "Calls passed through to the identity service."},
+      {"Framework", "The framework's own operations."},
   };
   const auto found = cTexts.find(ATag);
   return found != cTexts.end() ? found->second : "Operations of this service.";

@@ -83,6 +83,9 @@ class TSecureWebMethod : public TWebMethod<TSecureWebMethod, TAbstractWebMethod>
 class ISLogin : public TWebMethod<ISLogin, TAbstractWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Log in",
+                             "Opens a session at the identity service by user name and password (or confirms "
+                             "the session SessionID names) and answers the account.")
   std::string Username, Password;
   TBoolean PasswordEncoded = 0;
   std::string SessionID;
@@ -97,6 +100,8 @@ class ISLogin : public TWebMethod<ISLogin, TAbstractWebMethod> {
 class ISResetPassword : public TWebMethod<ISResetPassword, TAbstractWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Reset a password",
+                             "Asks the identity service to reset the user's password.")
   std::string UserName;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, UserName))
   void Execute() override;
@@ -105,15 +110,18 @@ class ISResetPassword : public TWebMethod<ISResetPassword, TAbstractWebMethod> {
 class ISLogout : public TWebMethod<ISLogout, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Log out", "Ends the session SessionID.")
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
   void Execute() override;
 };
 
 class ISUpdatePassword : public TWebMethod<ISUpdatePassword, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Change the password", "Changes the password of the session's user.")
   std::string Password;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, Password))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, Password))
   void Execute() override;
 };
 
@@ -121,9 +129,11 @@ class ISUpdatePassword : public TWebMethod<ISUpdatePassword, TSecureWebMethod> {
 class ISGetSessionInfo : public TWebMethod<ISGetSessionInfo, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Read a session", "Answers the account the session SessionID belongs to.")
   TBoolean DontUseCache = 0;
   TISUserAccount UserAccount;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Boolean, DontUseCache))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Boolean, DontUseCache))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount))
   void ValidateSession(const std::string& ASessionID) override;
   void Execute() override;
@@ -132,9 +142,11 @@ class ISGetSessionInfo : public TWebMethod<ISGetSessionInfo, TSecureWebMethod> {
 class ISDeleteUserAccount : public TWebMethod<ISDeleteUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Delete a user account", "Deletes the account UserID.")
   std::string UserID;
   TISResult DeleteResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, UserID))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, UserID))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult))
   void Execute() override;
 };
@@ -142,9 +154,11 @@ class ISDeleteUserAccount : public TWebMethod<ISDeleteUserAccount, TSecureWebMet
 class ISLogoutUserAccount : public TWebMethod<ISLogoutUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Log a user out", "Ends the sessions of the account UserID.")
   std::string UserID;
   TISResult LogoutResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, UserID))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, UserID))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, LogoutResult))
   void Execute() override;
 };
@@ -153,9 +167,11 @@ class ISLogoutUserAccount : public TWebMethod<ISLogoutUserAccount, TSecureWebMet
 class ISGetUserAccount : public TWebMethod<ISGetUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Read the session's account",
+                             "Answers the account of the session SessionID and the identity service's result.")
   TISUserAccount UserAccount;
   TISResult UserResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount), TESSARIN_FIELD(Object, UserResult))
   void Execute() override;
 };
@@ -164,6 +180,7 @@ class ISGetUserAccount : public TWebMethod<ISGetUserAccount, TSecureWebMethod> {
 class ISCreateUserAccount : public TWebMethod<ISCreateUserAccount, TAbstractWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Create a user account", "Registers a new account; no session is needed.")
   TISUserAccount UserAccount;
   TISCreateResult CreateResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Object, UserAccount))
@@ -174,9 +191,11 @@ class ISCreateUserAccount : public TWebMethod<ISCreateUserAccount, TAbstractWebM
 class ISAddUserAccount : public TWebMethod<ISAddUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Add a user account", "Adds an account as the session's user.")
   TISUserAccount UserAccount;
   TISCreateResult AddResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Object, UserAccount))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Object, UserAccount))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, AddResult))
   void Execute() override;
 };
@@ -184,9 +203,11 @@ class ISAddUserAccount : public TWebMethod<ISAddUserAccount, TSecureWebMethod> {
 class ISUpdateUserAccount : public TWebMethod<ISUpdateUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Update a user account", "Changes an account as the session's user.")
   TISUserAccount UserAccount;
   TISResult UpdateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Object, UserAccount))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Object, UserAccount))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult))
   void Execute() override;
 };
@@ -195,11 +216,13 @@ class ISUpdateUserAccount : public TWebMethod<ISUpdateUserAccount, TSecureWebMet
 class ISQueryUserAccount : public TWebMethod<ISQueryUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Find user accounts", "Answers the accounts that match the query.")
   std::string Query;
   TBoolean Exact = 0;
   std::string AccountId;
   TISQueryUsersResult QueryResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, Query),
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, Query),
                           TESSARIN_FIELD(Boolean, Exact), TESSARIN_FIELD(String, AccountId))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, QueryResult))
   void Execute() override;
@@ -208,9 +231,11 @@ class ISQueryUserAccount : public TWebMethod<ISQueryUserAccount, TSecureWebMetho
 class ISCreateGroup : public TWebMethod<ISCreateGroup, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Create a group", "Creates a group named GroupName.")
   std::string GroupName;
   TISCreateResult CreateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, GroupName))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, GroupName))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult))
   void Execute() override;
 };
@@ -218,9 +243,11 @@ class ISCreateGroup : public TWebMethod<ISCreateGroup, TSecureWebMethod> {
 class ISDeleteGroup : public TWebMethod<ISDeleteGroup, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Delete a group", "Deletes the group GroupId.")
   std::string GroupId;
   TISResult DeleteResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, GroupId))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, GroupId))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult))
   void Execute() override;
 };
@@ -229,9 +256,10 @@ class ISDeleteGroup : public TWebMethod<ISDeleteGroup, TSecureWebMethod> {
 class ISGetOrgAccount : public TWebMethod<ISGetOrgAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Read the organisation", "Answers the organisation of the session's user.")
   TISOrgAccount OrgAccount;
   TISResult OrgResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, OrgAccount), TESSARIN_FIELD(Object, OrgResult))
   void Execute() override;
 };
@@ -239,9 +267,11 @@ class ISGetOrgAccount : public TWebMethod<ISGetOrgAccount, TSecureWebMethod> {
 class ISUpdateOrgAccount : public TWebMethod<ISUpdateOrgAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Update the organisation", "Changes the organisation of the session's user.")
   TISOrgAccount OrgAccount;
   TISResult UpdateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Object, OrgAccount))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Object, OrgAccount))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult))
   void Execute() override;
 };
@@ -249,9 +279,10 @@ class ISUpdateOrgAccount : public TWebMethod<ISUpdateOrgAccount, TSecureWebMetho
 class ISGetUserSpaces : public TWebMethod<ISGetUserSpaces, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "List the user's spaces", "Answers the spaces of the session's user.")
   TISSpaces Spaces;
   TISResult GetResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
   TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Spaces), TESSARIN_FIELD(Object, GetResult))
   void Execute() override;
 };
