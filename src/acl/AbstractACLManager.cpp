@@ -39,6 +39,11 @@ void CheckAccessRightsParam(int32_t AParamValue) {
 void CheckGivenAccessRights(int32_t AAccessRights) {
   if (IsAbsentMask(AAccessRights)) RaiseInvalidInput("Grant access failed: Access rights can not be empty");
 }
+// The endpoints read an absent type as ""; a caller inside the program that passes the sentinel
+// is refused rather than having its bytes stored.
+void CheckGivenObjectType(const std::string& AObjectType) {
+  if (AObjectType == NilString) RaiseInvalidValue("ObjectType");
+}
 
 void CheckStringsParam(const TStrings& AObjects, bool ACheckCount) {
   if (ACheckCount && AObjects.empty()) RaiseInvalidInput("Empty input parameters");
@@ -49,6 +54,7 @@ void CheckStringsParam(const TStrings& AObjects, bool ACheckCount) {
 void CheckObject(const TS_ACLObject& AObject) {
   if (IsEmptyText(AObject.ObjectGUID))
     RaiseInvalidInput("Set access rights failed: Objects in the list can not be empty");
+  CheckGivenObjectType(AObject.ObjectType);
 }
 
 void CheckRight(const TS_ACLRight& ARight) {

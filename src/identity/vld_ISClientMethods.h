@@ -25,19 +25,20 @@ class TISResult : public TRecord<TISResult> {
  public:
   TBoolean Success = 0;
   std::string Message;
-  TESSARIN_FIELDS(TESSARIN_FIELD(Boolean, Success), TESSARIN_FIELD(String, Message))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Boolean, Success).Describe("1 when the identity service carried the call out."),
+                  TESSARIN_FIELD(String, Message).Describe("The identity service's message."))
 };
 
 class TISCreateResult : public TRecord<TISCreateResult, TISResult> {
  public:
   std::string Id;  // the GUID created
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, Id))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, Id).Describe("The new identifier."))
 };
 
 class TISQueryUsersResult : public TRecord<TISQueryUsersResult, TISResult> {
  public:
   TISUserAccounts UserAccounts;
-  TESSARIN_FIELDS(TESSARIN_FIELD(Object, UserAccounts))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Object, UserAccounts).Describe("The matching accounts."))
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -90,9 +91,11 @@ class ISLogin : public TWebMethod<ISLogin, TAbstractWebMethod> {
   TBoolean PasswordEncoded = 0;
   std::string SessionID;
   TISUserAccount UserAccount;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, Username), TESSARIN_FIELD(String, Password),
-                          TESSARIN_FIELD(Boolean, PasswordEncoded), TESSARIN_FIELD(String, SessionID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, Username).Describe("The user's login name (left out: the session SessionID is confirmed instead)."),
+                          TESSARIN_FIELD(String, Password).Describe("The password."),
+                          TESSARIN_FIELD(Boolean, PasswordEncoded).Describe("1 when Password is already its MD5 digest."),
+                          TESSARIN_FIELD(String, SessionID).Describe("A session to confirm instead of logging in by name and password."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
   void Execute() override;
 };
 
@@ -103,7 +106,7 @@ class ISResetPassword : public TWebMethod<ISResetPassword, TAbstractWebMethod> {
   TESSARIN_WEB_DOCUMENTATION("Identity", "Reset a password",
                              "Asks the identity service to reset the user's password.")
   std::string UserName;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, UserName))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, UserName).Describe("The user's login name."))
   void Execute() override;
 };
 
@@ -121,7 +124,7 @@ class ISUpdatePassword : public TWebMethod<ISUpdatePassword, TSecureWebMethod> {
   TESSARIN_WEB_DOCUMENTATION("Identity", "Change the password", "Changes the password of the session's user.")
   std::string Password;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(String, Password))
+                          TESSARIN_FIELD(String, Password).Describe("The password."))
   void Execute() override;
 };
 
@@ -133,8 +136,8 @@ class ISGetSessionInfo : public TWebMethod<ISGetSessionInfo, TSecureWebMethod> {
   TBoolean DontUseCache = 0;
   TISUserAccount UserAccount;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(Boolean, DontUseCache))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount))
+                          TESSARIN_FIELD(Boolean, DontUseCache).Describe("1 to ask the identity service even when the session is cached."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
   void ValidateSession(const std::string& ASessionID) override;
   void Execute() override;
 };
@@ -146,8 +149,8 @@ class ISDeleteUserAccount : public TWebMethod<ISDeleteUserAccount, TSecureWebMet
   std::string UserID;
   TISResult DeleteResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(String, UserID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult))
+                          TESSARIN_FIELD(String, UserID).Describe("The account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -158,8 +161,8 @@ class ISLogoutUserAccount : public TWebMethod<ISLogoutUserAccount, TSecureWebMet
   std::string UserID;
   TISResult LogoutResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(String, UserID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, LogoutResult))
+                          TESSARIN_FIELD(String, UserID).Describe("The account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, LogoutResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -172,7 +175,8 @@ class ISGetUserAccount : public TWebMethod<ISGetUserAccount, TSecureWebMethod> {
   TISUserAccount UserAccount;
   TISResult UserResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount), TESSARIN_FIELD(Object, UserResult))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."),
+                       TESSARIN_FIELD(Object, UserResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -183,8 +187,8 @@ class ISCreateUserAccount : public TWebMethod<ISCreateUserAccount, TAbstractWebM
   TESSARIN_WEB_DOCUMENTATION("Identity", "Create a user account", "Registers a new account; no session is needed.")
   TISUserAccount UserAccount;
   TISCreateResult CreateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Object, UserAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult).Describe("The identity service's result and the new identifier."))
   void Execute() override;
 };
 
@@ -195,8 +199,8 @@ class ISAddUserAccount : public TWebMethod<ISAddUserAccount, TSecureWebMethod> {
   TISUserAccount UserAccount;
   TISCreateResult AddResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(Object, UserAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, AddResult))
+                          TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, AddResult).Describe("The identity service's result and the new identifier."))
   void Execute() override;
 };
 
@@ -207,8 +211,8 @@ class ISUpdateUserAccount : public TWebMethod<ISUpdateUserAccount, TSecureWebMet
   TISUserAccount UserAccount;
   TISResult UpdateResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(Object, UserAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult))
+                          TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -222,9 +226,10 @@ class ISQueryUserAccount : public TWebMethod<ISQueryUserAccount, TSecureWebMetho
   std::string AccountId;
   TISQueryUsersResult QueryResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(String, Query),
-                          TESSARIN_FIELD(Boolean, Exact), TESSARIN_FIELD(String, AccountId))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, QueryResult))
+                          TESSARIN_FIELD(String, Query).Describe("The text to look for."),
+                          TESSARIN_FIELD(Boolean, Exact).Describe("1 for exact matches only."),
+                          TESSARIN_FIELD(String, AccountId).Describe("Limits the search to this organisation's accounts."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, QueryResult).Describe("The matching accounts."))
   void Execute() override;
 };
 
@@ -235,8 +240,8 @@ class ISCreateGroup : public TWebMethod<ISCreateGroup, TSecureWebMethod> {
   std::string GroupName;
   TISCreateResult CreateResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(String, GroupName))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult))
+                          TESSARIN_FIELD(String, GroupName).Describe("The new group's name."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult).Describe("The identity service's result and the new identifier."))
   void Execute() override;
 };
 
@@ -247,8 +252,8 @@ class ISDeleteGroup : public TWebMethod<ISDeleteGroup, TSecureWebMethod> {
   std::string GroupId;
   TISResult DeleteResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(String, GroupId))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult))
+                          TESSARIN_FIELD(String, GroupId).Describe("The group."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -260,7 +265,8 @@ class ISGetOrgAccount : public TWebMethod<ISGetOrgAccount, TSecureWebMethod> {
   TISOrgAccount OrgAccount;
   TISResult OrgResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, OrgAccount), TESSARIN_FIELD(Object, OrgResult))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, OrgAccount).Describe("The organisation's account."),
+                       TESSARIN_FIELD(Object, OrgResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -271,8 +277,8 @@ class ISUpdateOrgAccount : public TWebMethod<ISUpdateOrgAccount, TSecureWebMetho
   TISOrgAccount OrgAccount;
   TISResult UpdateResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
-                          TESSARIN_FIELD(Object, OrgAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult))
+                          TESSARIN_FIELD(Object, OrgAccount).Describe("The organisation's account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -283,7 +289,8 @@ class ISGetUserSpaces : public TWebMethod<ISGetUserSpaces, TSecureWebMethod> {
   TISSpaces Spaces;
   TISResult GetResult;
   TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Spaces), TESSARIN_FIELD(Object, GetResult))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Spaces).Describe("The user's spaces."),
+                       TESSARIN_FIELD(Object, GetResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
