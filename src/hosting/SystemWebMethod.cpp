@@ -40,6 +40,11 @@ const TFieldTable& WebMethod::HeaderTable() { return NoFields(); }
 const TFieldTable& WebMethod::ParameterTable() { return NoFields(); }
 const TFieldTable& WebMethod::ResultTable() { return NoFields(); }
 
+const TOperationDocumentation& WebMethod::Documentation() {
+  static const TOperationDocumentation none;
+  return none;
+}
+
 // ---------------------------------------------------------------------------------------------
 // JSON handlers
 

@@ -44,6 +44,8 @@ class TDBObject : public TRecord<TDBObject> {
 class DummyWebMethod : public TWebMethod<DummyWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Framework", "Publish the framework's record",
+                             "Does nothing; it makes the framework's TDBObject record part of the interface.")
 
   TDBObject DBObject;
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "service/ServiceEndToEnd.h"
 
@@ -105,6 +106,28 @@ TEST(ServiceDescriptionEndToEnd, OpenAPIDocumentValidatesAndDrivesCalls) {
                                Quoted(ServiceURL()) + " " + Quoted(People()));
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_NE(run.Output.find("OK: valid OpenAPI 3.0.3"), std::string::npos) << run.Output;
+}
+
+// The served OpenAPI document passes redocly's recommended rules (tests/service/openapi-check:
+// @redocly/cli, pinned), except the rules the README justifies, which the configuration there
+// turns off; each rule it applies reports nothing.
+TEST(ServiceDescriptionEndToEnd, OpenAPIDocumentPassesRedoclysRecommendedRules) {
+  const TRawResponse document = Get("/tessarin?cls=openapi");
+  ASSERT_EQ(document.Status, 200);
+  char path[] = "/tmp/tessarin-openapi-XXXXXX.json";
+  const int file = mkstemps(path, 5);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, document.Body.data(), document.Body.size()), static_cast<ssize_t>(document.Body.size()));
+  close(file);
+  const std::string folder = SourceDir() + "/tests/service/openapi-check";
+  // No telemetry and no update check: the test does not reach the network.
+  const TToolRun run = RunTool("env REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true node " +
+                               Quoted(folder + "/node_modules/@redocly/cli/bin/cli.js") + " lint --config " +
+                               Quoted(folder + "/redocly.yaml") + " --format stylish " + Quoted(path));
+  std::remove(path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Your API description is valid"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("  warning  "), std::string::npos) << run.Output;  // a stylish problem line
 }
 
 // The same request gives the same text, whatever the Host header says; the documents advertise
