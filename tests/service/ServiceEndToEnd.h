@@ -6,6 +6,7 @@
 // normalised JSON form, so the same expectations hold for both endpoints.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@ inline const std::string cPublic = "044927FF-D489-11E1-A429-385E32E0CE67";
 class TIdentityFixture {
  public:
   TIdentityFixture();
+  ~TIdentityFixture();  // lets held session checks go first
   std::string Url() const { return fProxy.Url("/?cls=soap"); }
   int SessionChecks() const;
   // The SessionID header values of the session checks so far, in order.
@@ -49,6 +51,13 @@ class TIdentityFixture {
   // From now on the requests naming ASession are sent on as naming AAnswerFor, so that the
   // service's reply names another session than the one asked about ("" for ASession: no more).
   void AnswerForAnotherSession(const std::string& ASession, const std::string& AAnswerFor);
+  // From now on the session checks naming one of ASessions are held (not sent on) until
+  // ReleaseHeldChecks: an identity service that stalls for those callers.
+  void HoldSessionChecks(const std::vector<std::string>& ASessions);
+  // Sends every held check on (and holds no more).
+  void ReleaseHeldChecks();
+  // The session checks being held now.
+  int HeldChecks() const;
 
  private:
   TTinyHttpReply Forward(const TTinyHttpRequest& ARequest);
@@ -58,6 +67,9 @@ class TIdentityFixture {
   std::vector<std::string> fSessions;
   std::vector<std::string> fRequests;
   std::pair<std::string, std::string> fSwap;  // (asked about, answered for)
+  std::vector<std::string> fHeldSessions;
+  int fHeld = 0;
+  std::condition_variable fHoldEnded;
   TTinyHttpServer fProxy;  // last: its threads use the members above
 };
 
