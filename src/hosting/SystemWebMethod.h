@@ -59,10 +59,6 @@ class EWebMethodException : public std::runtime_error {
 // "Unknown operation " + the name in double quotes + "!".
 std::string UnknownOperationText(std::string_view AName);
 
-// The endpoints' traffic monitor (run mode rmDebug only): sends the text to the debug output,
-// cut to 64512 characters with "<!-- Message Too Large --!>" appended when longer.
-void SendMonitorText(std::string AText);
-
 // Base of every operation: a record of its parameters and results. A handler makes one
 // instance per call:
 //   1. constructs it around the server (cheap; must not depend on the parameters),
