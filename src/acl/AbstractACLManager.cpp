@@ -168,7 +168,9 @@ TChangeWaitLimits DefaultChangeWaitLimits() {
   return gChangeWaitLimits;
 }
 
-std::shared_ptr<void> TAbstractACLManager::OrderWriters(const std::vector<const std::string*>&) { return nullptr; }
+std::unique_ptr<TWriterClaim> TAbstractACLManager::OrderWriters(const std::vector<const std::string*>&) {
+  return nullptr;
+}
 
 void TAbstractACLManager::CommitTransaction(TTransactionGuard& ATransaction) { ATransaction.Commit(); }
 
@@ -186,7 +188,7 @@ void TAbstractACLManager::RunInTransaction(TStoreOperation AOperation, std::stri
     const auto attemptStarted = std::chrono::steady_clock::now();
     // Connected before the writers are ordered, so that no writer waits for a pooled connection
     // while it holds its place in that order.
-    std::shared_ptr<void> order;
+    std::unique_ptr<TWriterClaim> order;
     try {
       FConnection.SetProperty_Connected(true);
       order = OrderWriters(AObjectGUIDs);  // EChangeWaitExpired past WriterWaitLimit

@@ -163,6 +163,16 @@ class EChangeWaitExpired : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A writer's claim on the objects it changes (OrderWriters): held while the change's transaction
+// runs, and released (for the other writers of those objects) when it is destroyed.
+class TWriterClaim {
+ public:
+  TWriterClaim() = default;
+  virtual ~TWriterClaim() = default;
+  TWriterClaim(const TWriterClaim&) = delete;
+  TWriterClaim& operator=(const TWriterClaim&) = delete;
+};
+
 class TAbstractACLManager {
  public:
   // AConnection is borrowed and must outlive the manager.
@@ -238,9 +248,10 @@ class TAbstractACLManager {
                                     TACLAssignMode AAssignMode) = 0;
 
   // Called before a changing operation on these objects starts its transaction; the returned
-  // guard is released after its commit or rollback (so none is held during a retry's back-off). A store whose database cannot resolve
-  // deadlocks quickly orders its writers here; none by default.
-  virtual std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs);
+  // claim is released after its commit or rollback (so none is held during a retry's back-off).
+  // A store whose database cannot resolve deadlocks quickly orders its writers here; none (null)
+  // by default.
+  virtual std::unique_ptr<TWriterClaim> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs);
   // Commits the transaction of a change (ATransaction.Commit()); a failure is the change's.
   virtual void CommitTransaction(TTransactionGuard& ATransaction);
   // Waits before a change that met a transient conflict in attempt AAttempt runs again: a short

@@ -22,7 +22,6 @@ class TUpsertACLManager : public TCommonSQLACLManager {
   // Writes the rows of AValues; each replaces the rights held by its (object, trustee).
   virtual void Upsert(const std::vector<TUpsert>& AValues) = 0;
 
-  std::string_view UnitName() const { return fUnitName; }
   std::string_view ClassName() const { return fClassName; }
 
  private:

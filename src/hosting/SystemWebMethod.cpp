@@ -14,12 +14,6 @@ std::string UnknownOperationText(std::string_view AName) {
   return "Unknown operation \"" + std::string(AName) + "\"!";
 }
 
-void SendMonitorText(std::string AText) {
-  constexpr size_t cMaxMonitorText = 64512;
-  if (AText.size() > cMaxMonitorText) AText = AText.substr(0, cMaxMonitorText) + "<!-- Message Too Large --!>";
-  XMLDebugOutput(AText);
-}
-
 // ---------------------------------------------------------------------------------------------
 // WebMethod
 

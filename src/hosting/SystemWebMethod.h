@@ -61,10 +61,6 @@ class EWebMethodException : public std::runtime_error {
 // "Unknown operation " + the name in double quotes + "!".
 std::string UnknownOperationText(std::string_view AName);
 
-// The endpoints' traffic monitor (run mode rmDebug only): sends the text to the debug output,
-// cut to 64512 characters with "<!-- Message Too Large --!>" appended when longer.
-void SendMonitorText(std::string AText);
-
 // What the interface documents say of an operation: its group (an OpenAPI tag), a one-line
 // summary and a description.
 struct TOperationDocumentation {

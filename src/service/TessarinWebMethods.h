@@ -4,7 +4,8 @@
 //
 // A call's web-method object owns its identity client, the caller's account, its database
 // connection and its ACL manager; all are made in Prepare (after the parameters are bound) and
-// freed with the object. Nothing is shared between calls except the connector's pool and the
+// freed with the object. The connection takes its physical connection from the pool only once the
+// caller's session is valid (see ValidateRequest), never while the identity service is asked. Nothing is shared between calls except the connector's pool and the
 // identity client's caches.
 #pragma once
 
@@ -35,11 +36,13 @@ class AuthorizedWebMethod : public TWebMethod<AuthorizedWebMethod, WebMethod> {
   ~AuthorizedWebMethod() override;
 
   // Makes the identity client, the empty account, the connection from the service's connector
-  // and the ACL store of the connection's dialect.
+  // (not yet connected) and the ACL store of the connection's dialect.
   void Prepare() override;
   // ValidateRequest, then the inherited actions: the body never runs for a refused caller.
   void ExecuteActions() override;
-  // Extracts the session identifier from the request and calls ValidateSession.
+  // Extracts the session identifier from the request and calls ValidateSession; then, for a
+  // connector that connects before the store (the server databases), connects the connection
+  // (its failure is the reply).
   virtual void ValidateRequest();
   // "Failed to validate session" (101, llDebug) for an empty identifier; otherwise the identity
   // client's check, which fills FUser (its failures pass unchanged).

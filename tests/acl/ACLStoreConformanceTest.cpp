@@ -1067,7 +1067,7 @@ class TRecordingStore : public TStore {
     fLog.Applied.push_back(tvPendingChange);
   }
 
-  std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override {
+  std::unique_ptr<TWriterClaim> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override {
     return fOrdered ? TStore::OrderWriters(AObjectGUIDs) : nullptr;
   }
 
