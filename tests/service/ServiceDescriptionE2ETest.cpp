@@ -130,6 +130,31 @@ TEST(ServiceDescriptionEndToEnd, OpenAPIDocumentPassesRedoclysRecommendedRules) 
   EXPECT_EQ(run.Output.find("  warning  "), std::string::npos) << run.Output;  // a stylish problem line
 }
 
+// Every operation of the served OpenAPI document has a summary, a description and a tag, and
+// every member of every schema a description (on the member, or beside its $ref in an allOf),
+// the identity service's records included; the WSDL carries the same texts.
+TEST(ServiceDescriptionEndToEnd, EveryOperationAndMemberOfTheServedDocumentsHasItsText) {
+  const json document = json::parse(Get("/tessarin?cls=openapi").Body);
+  for (const auto& [path, item] : document["paths"].items())
+    for (const auto& [method, operation] : item.items()) {
+      SCOPED_TRACE(path + " " + method);
+      EXPECT_FALSE(operation.value("summary", "").empty());
+      EXPECT_FALSE(operation.value("description", "").empty());
+      EXPECT_TRUE(operation.contains("tags") && !operation["tags"].empty());
+    }
+  size_t members = 0;
+  for (const auto& [name, schema] : document["components"]["schemas"].items()) {
+    const json properties = schema.value("properties", json::object());
+    for (const auto& [member, property] : properties.items()) {
+      ++members;
+      EXPECT_FALSE(property.value("description", "").empty()) << name << "." << member;
+    }
+  }
+  EXPECT_GT(members, 50u);
+  const std::string wsdl = Get("/tessarin?cls=wsdl").Body;
+  EXPECT_NE(wsdl.find("<xsd:documentation>The login name.</xsd:documentation>"), std::string::npos);
+}
+
 // The same request gives the same text, whatever the Host header says; the documents advertise
 // the request's own path.
 TEST(ServiceDescriptionEndToEnd, DocumentsAreDeterministicAndIgnoreTheHostHeader) {
