@@ -895,13 +895,6 @@ std::string DummyPostHead(uint64_t ALength) {
          std::to_string(ALength) + "\r\n\r\n";
 }
 
-// A line of /proc/PID/status in KiB (VmRSS, VmHWM); -1 when it cannot be read.
-long ProcessKiB(pid_t APid, const std::string& AField) {
-  const std::string status = ReadWholeFile("/proc/" + std::to_string(APid) + "/status");
-  const size_t at = status.find(AField + ":");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + AField.size() + 1);
-}
-
 TApacheProcess::TSetup WithBodyMemory(uint64_t ABytes) {
   TApacheProcess::TSetup setup;
   setup.Directives = "TessarinBodyMemory " + std::to_string(ABytes);
