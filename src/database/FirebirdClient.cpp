@@ -1,5 +1,7 @@
 #include "database/FirebirdClient.h"
 
+#include "database/FirebirdAnswerBound.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +16,16 @@ using TStatus = ISC_STATUS[cStatusSize];
 
 void Check(const ISC_STATUS* AStatus, const char* AContext) {
   if (AStatus[0] == 1 && AStatus[1] != 0) throw EFirebirdError(AStatus, AContext);
+}
+
+// Runs ACall, a client API call on AAttachment that fills AStatus, within the attachment's answer
+// bound; raises EFirebirdError::NoAnswer when the bound ran out, else what AStatus holds.
+template <class TCall>
+void CallBounded(TFBAttachment& AAttachment, const ISC_STATUS* AStatus, const char* AContext, TCall ACall) {
+  TFBAnswerBound bound(AAttachment.Handle(), AAttachment.AnswerTimeout());
+  ACall();
+  if (bound.RanOut()) throw EFirebirdError::NoAnswer(AAttachment.AnswerTimeout(), AContext);
+  Check(AStatus, AContext);
 }
 
 // A parameter buffer (DPB, TPB) as the client library expects it.
@@ -103,6 +115,14 @@ EFirebirdError::EFirebirdError(const ISC_STATUS* AStatus, const std::string& ACo
   }
 }
 
+EFirebirdError::EFirebirdError(const std::string& AText, ISC_STATUS ACode)
+    : std::runtime_error(AText), SQLCode(-902), Codes{ACode} {}
+
+EFirebirdError EFirebirdError::NoAnswer(int32_t ASeconds, const std::string& AContext) {
+  return EFirebirdError("The database did not answer within " + std::to_string(ASeconds) + " s (" + AContext + ")",
+                        isc_network_error);
+}
+
 bool EFirebirdError::Has(ISC_STATUS ACode) const {
   for (auto c : Codes)
     if (c == ACode) return true;
@@ -130,6 +150,7 @@ std::unique_ptr<TFBAttachment> TFBAttachment::Attach(const TFBConnectParams& APa
   isc_attach_database(status, 0, AParams.Database.c_str(), &result->fHandle, dpb.Length(), dpb.Data());
   Check(status, "attach database");
   result->fLockTimeout = std::max(0, AParams.LockTimeout);
+  if (IsRemoteFirebirdDatabase(AParams.Database)) result->fAnswerTimeout = std::max(0, AParams.AnswerTimeout);
   return result;
 }
 
@@ -173,8 +194,9 @@ int64_t TFBAttachment::AttachmentID() {
 void TFBAttachment::ExecuteImmediate(const std::string& ASQL) {
   TFBTransaction transaction(*this);
   TStatus status;
-  isc_dsql_execute_immediate(status, &fHandle, transaction.Handle(), 0, ASQL.c_str(), cDialect, nullptr);
-  Check(status, "execute immediate");
+  CallBounded(*this, status, "execute immediate", [&] {
+    isc_dsql_execute_immediate(status, &fHandle, transaction.Handle(), 0, ASQL.c_str(), cDialect, nullptr);
+  });
   transaction.Commit();
 }
 
@@ -186,8 +208,8 @@ TFBTransaction::TFBTransaction(TFBAttachment& AAttachment, bool AReadOnly) : fAt
   tpb.Add(isc_tpb_wait);
   if (AAttachment.LockTimeout() > 0) tpb.AddInteger(isc_tpb_lock_timeout, AAttachment.LockTimeout());
   TStatus status;
-  isc_start_transaction(status, &fHandle, 1, AAttachment.Handle(), tpb.Length(), tpb.Data());
-  Check(status, "start transaction");
+  CallBounded(AAttachment, status, "start transaction",
+              [&] { isc_start_transaction(status, &fHandle, 1, AAttachment.Handle(), tpb.Length(), tpb.Data()); });
 }
 
 TFBTransaction::~TFBTransaction() {
@@ -199,14 +221,12 @@ TFBTransaction::~TFBTransaction() {
 
 void TFBTransaction::Commit() {
   TStatus status;
-  isc_commit_transaction(status, &fHandle);
-  Check(status, "commit");
+  CallBounded(*fAttachment, status, "commit", [&] { isc_commit_transaction(status, &fHandle); });
 }
 
 void TFBTransaction::Rollback() {
   TStatus status;
-  isc_rollback_transaction(status, &fHandle);
-  Check(status, "rollback");
+  CallBounded(*fAttachment, status, "rollback", [&] { isc_rollback_transaction(status, &fHandle); });
 }
 
 // An XSQLDA with the buffers its variables point to.
@@ -262,8 +282,9 @@ void TFBStatement::Prepare(TFBTransaction& ATransaction, const std::string& ASQL
   CloseCursor();
   TStatus status;
   fOut = std::make_unique<TSQLDA>(short(20));
-  isc_dsql_prepare(status, ATransaction.Handle(), &fHandle, 0, ASQL.c_str(), cDialect, fOut->Get());
-  Check(status, "prepare");
+  CallBounded(*fAttachment, status, "prepare", [&] {
+    isc_dsql_prepare(status, ATransaction.Handle(), &fHandle, 0, ASQL.c_str(), cDialect, fOut->Get());
+  });
   if (fOut->Get()->sqld > fOut->Get()->sqln) {
     fOut->Resize(fOut->Get()->sqld);
     isc_dsql_describe(status, &fHandle, 1, fOut->Get());
@@ -438,16 +459,15 @@ void TFBStatement::Execute(TFBTransaction& ATransaction, const TDBValueRefs& APa
   XSQLDA* in = fIn->Count() ? fIn->Get() : nullptr;
   TStatus status;
   if (fIsProcedure && fOut->Count() > 0) {
-    isc_dsql_execute2(status, ATransaction.Handle(), &fHandle, 1, in, fOut->Get());
-    Check(status, "execute");
+    CallBounded(*fAttachment, status, "execute",
+                [&] { isc_dsql_execute2(status, ATransaction.Handle(), &fHandle, 1, in, fOut->Get()); });
     fCursorTransaction = &ATransaction;
     std::vector<TDBValue> row;
     ReadRow(row);
     fSingletonRow = std::move(row);
     return;
   }
-  isc_dsql_execute(status, ATransaction.Handle(), &fHandle, 1, in);
-  Check(status, "execute");
+  CallBounded(*fAttachment, status, "execute", [&] { isc_dsql_execute(status, ATransaction.Handle(), &fHandle, 1, in); });
   fCursorOpen = fIsQuery;
   fCursorTransaction = &ATransaction;
 }
@@ -460,7 +480,12 @@ bool TFBStatement::Fetch(std::vector<TDBValue>& ARow) {
   }
   if (!fCursorOpen) return false;
   TStatus status;
-  const ISC_STATUS rc = isc_dsql_fetch(status, &fHandle, 1, fOut->Get());
+  ISC_STATUS rc = 0;
+  {
+    TFBAnswerBound bound(fAttachment->Handle(), fAttachment->AnswerTimeout());
+    rc = isc_dsql_fetch(status, &fHandle, 1, fOut->Get());
+    if (bound.RanOut()) throw EFirebirdError::NoAnswer(fAttachment->AnswerTimeout(), "fetch");
+  }
   if (rc == 100) {
     CloseCursor();
     return false;

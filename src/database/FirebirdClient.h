@@ -20,6 +20,9 @@
 class EFirebirdError : public std::runtime_error {
  public:
   EFirebirdError(const ISC_STATUS* AStatus, const std::string& AContext);
+  // The server did not answer a call within ASeconds (TFBAnswerBound closed the attachment): a
+  // connection failure, "The database did not answer within N s (context)".
+  static EFirebirdError NoAnswer(int32_t ASeconds, const std::string& AContext);
   // True when the status vector named this error code anywhere.
   bool Has(ISC_STATUS ACode) const;
   // True when the error is of the attachment itself, not of one statement: the network or the
@@ -29,6 +32,9 @@ class EFirebirdError : public std::runtime_error {
 
   ISC_LONG SQLCode;
   std::vector<ISC_STATUS> Codes;  // the error codes of the status vector, in order
+
+ private:
+  EFirebirdError(const std::string& AText, ISC_STATUS ACode);
 };
 
 struct TFBConnectParams {
@@ -39,6 +45,9 @@ struct TFBConnectParams {
   // Seconds a transaction of the attachment waits for a lock another transaction holds before
   // it fails with a lock time-out; 0: as long as that transaction lasts.
   int32_t LockTimeout = 0;
+  // A server only: seconds a call waits for the server's answer before the attachment is closed
+  // and the call fails (TFBAnswerBound); 0: as long as the connection lasts.
+  int32_t AnswerTimeout = 0;
 };
 
 // True when ADatabase names a server ("host:path", "inet://..."), false for a local file path.
@@ -62,11 +71,14 @@ class TFBAttachment {
   void ExecuteImmediate(const std::string& ASQL);
   // TFBConnectParams::LockTimeout of the attach.
   int32_t LockTimeout() const { return fLockTimeout; }
+  // TFBConnectParams::AnswerTimeout of the attach (0 for the embedded engine).
+  int32_t AnswerTimeout() const { return fAnswerTimeout; }
 
  private:
   TFBAttachment() = default;
   isc_db_handle fHandle = 0;
   int32_t fLockTimeout = 0;
+  int32_t fAnswerTimeout = 0;
 };
 
 // A read-committed (record versions) transaction that waits for row locks held by concurrent

@@ -1,5 +1,7 @@
 #include "database/SystemConnectors.h"
 
+#include <algorithm>
+
 #include "runtime/StringUtils.h"
 
 namespace {
@@ -73,6 +75,11 @@ TDatabaseServiceConnector::TDatabaseServiceConnector() = default;
 std::unique_ptr<TDatabaseServiceConnection> TDatabaseServiceConnector::CreateConnection() {
   if (ConnectionClass) return ConnectionClass(*this);
   return std::make_unique<TDatabaseServiceConnection>(*this);
+}
+
+int32_t TDatabaseServiceConnector::AnswerTimeout() const {
+  if (DBStatementTimeout <= 0) return 0;
+  return DBLockWaitTimeout > 0 ? std::max(DBStatementTimeout, DBLockWaitTimeout + 5) : DBStatementTimeout;
 }
 
 std::string TDatabaseServiceConnector::GetSQLID(std::string_view AName) const {

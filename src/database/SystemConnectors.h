@@ -117,13 +117,17 @@ class TDatabaseServiceConnector : public TServiceConnector {
   // client library's own limit (none, for FreeTDS).
   int32_t DBConnectTimeout = 10;
   // Seconds a statement may wait for the server's answer (MySQL: the client's read and write
-  // time-outs; raised to DBLockWaitTimeout + 5 when lower, so that a lock wait ends with its own
-  // error); past it the connection is lost and never used again. 0: no limit.
+  // time-outs; a Firebird server: the answer bound of each call; raised to DBLockWaitTimeout + 5
+  // when lower, so that a lock wait ends with its own error); past it the connection is lost and
+  // never used again. 0: no limit.
   int32_t DBStatementTimeout = 30;
   // Seconds a statement waits for a lock another transaction holds (MySQL: the session's
   // innodb_lock_wait_timeout and lock_wait_timeout; Firebird: the transactions' lock time-out);
   // past it the statement fails as a transient conflict. 0: the database's own default.
   int32_t DBLockWaitTimeout = 10;
+  // How long a call waits for the server's answer, in seconds (0: no limit): DBStatementTimeout,
+  // at least DBLockWaitTimeout + 5.
+  int32_t AnswerTimeout() const;
   bool DBNeedToSetDir = false;
   std::string DBIdentifierLeftQuote = "\"";
   std::string DBIdentifierRightQuote = "\"";

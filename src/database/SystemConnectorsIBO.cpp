@@ -21,6 +21,8 @@ std::string PoolKey(const TFBConnectParams& AParams) {
   }
   key.push_back('\0');
   key += std::to_string(AParams.LockTimeout);
+  key.push_back('\0');
+  key += std::to_string(AParams.AnswerTimeout);
   return key;
 }
 
@@ -51,6 +53,7 @@ TFBConnectParams TIBOServiceConnector::ConnectParams() const {
   params.Password = DBPassword;
   params.CharSet = DBCharSet;
   params.LockTimeout = DBLockWaitTimeout;
+  params.AnswerTimeout = AnswerTimeout();
   return params;
 }
 

@@ -277,11 +277,6 @@ std::string TZeosMySQLServiceConnector::ConnectString() const {
   return result;
 }
 
-int32_t TZeosMySQLServiceConnector::ReadTimeout() const {
-  if (DBStatementTimeout <= 0) return 0;
-  return DBLockWaitTimeout > 0 ? std::max(DBStatementTimeout, DBLockWaitTimeout + 5) : DBStatementTimeout;
-}
-
 std::vector<std::string> TZeosMySQLServiceConnector::SessionStatements() const {
   std::vector<std::string> statements = {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"};
   if (DBLockWaitTimeout > 0) {

@@ -101,9 +101,8 @@ class TZeosMySQLServiceConnector : public TZeosServiceConnector {
   // "SET SESSION wsrep_sync_wait=1" (a Galera node then applies every write the cluster committed
   // before it answers a read; a server without Galera refuses that variable).
   std::vector<std::string> SessionStatements() const;
-  // The client's read and write time-out in seconds (0: none): DBStatementTimeout, at least
-  // DBLockWaitTimeout + 5.
-  int32_t ReadTimeout() const;
+  // The client's read and write time-out in seconds (0: none): AnswerTimeout.
+  int32_t ReadTimeout() const { return AnswerTimeout(); }
 
   bool CausalReads = false;
 };

@@ -157,21 +157,25 @@ class TStoppedProcess {
   pid_t fProcess;
 };
 
+// A server that stops answering (SIGSTOP: its connections stay open): the MariaDB client's read
+// time-out, the Firebird client's answer bound (the watchdog closes the attachment).
 TEST_P(ACLDatabaseTimeout, AServerThatStopsAnsweringEndsTheCheckWithinTheReadTimeOut) {
-  if (!IsMySQL()) GTEST_SKIP() << "the MariaDB client's read time-out";
+  if (GetParam() == TTestBackend::tbEmbeddedFirebird) GTEST_SKIP() << "the engine runs in this process";
   fConnector->DBLockWaitTimeout = 0;  // no floor above the statement time-out
   fConnector->DBStatementTimeout = 2;
   std::unique_ptr<TDatabaseServiceConnection> connection = fConnector->CreateConnection();
   auto manager = CreateACLManager(*connection);
   ASSERT_TRUE(manager->CheckAccessRights("free", std::string("u1"), cRead));
   const auto idQuery = [&] {
-    auto query = connection->CreateDBRecordset("SELECT CONNECTION_ID() AS ID");
+    auto query = connection->CreateDBRecordset(IsMySQL() ? "SELECT CONNECTION_ID() AS ID"
+                                                         : "SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE");
     query->Open();
     return query->FieldByName("ID").AsLargeInt();
   };
   const int64_t before = idQuery();
 
-  TStoppedProcess stopped(pid_t(std::stoi(TestDatabaseSetting("TESSARIN_MYSQL_PID"))));
+  TStoppedProcess stopped(
+      pid_t(std::stoi(TestDatabaseSetting(IsMySQL() ? "TESSARIN_MYSQL_PID" : "TESSARIN_FIREBIRD_PID"))));
   const auto check = ErrorOf([&] { manager->CheckAccessRights("free", std::string("u1"), cRead); });
   stopped.Continue();
   ASSERT_TRUE(check.has_value()) << "a check was answered by a stopped server";

@@ -119,9 +119,15 @@ class TApacheProcess : public THostProcess {
     return setup;
   }
 
+  // TESSARIN_SOURCE_DIR, else the tree the test was built from (programs whose tests are
+  // discovered one by one get only the build folder in their environment).
   static std::string SourceDir() {
     const char* dir = std::getenv("TESSARIN_SOURCE_DIR");
+#ifdef TESSARIN_SOURCE_TREE
+    return dir ? dir : TESSARIN_SOURCE_TREE;
+#else
     return dir ? dir : ".";
+#endif
   }
 
   std::string ServerRoot() const { return fRoot.Top("httpd"); }
