@@ -20,10 +20,6 @@
 
 namespace {
 
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "CommonSQLACLManager";
-constexpr std::string_view cClass = "TCommonSQLACLManager";
-
 // The items of a record list, borrowed.
 template <class T>
 std::vector<const T*> Items(const TTypedList<T>& AList) {
@@ -129,6 +125,12 @@ class TObjectClaim {
 };
 
 }  // namespace
+
+TCommonSQLACLManager::TCommonSQLACLManager(TDatabaseServiceConnection& AConnection)
+    : TCommonSQLACLManager(AConnection, {cGenericUnit, cGenericClass}) {}
+
+TCommonSQLACLManager::TCommonSQLACLManager(TDatabaseServiceConnection& AConnection, const TStoreNames& ANames)
+    : TAbstractACLManager(AConnection), fNames(ANames) {}
 
 std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
   std::vector<uint64_t> keys;
@@ -260,15 +262,13 @@ void TCommonSQLACLManager::OpenStatement(const TACLStatement& AStatement,
 void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
                                            TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                                            int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoGrantAccessTo",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"AObjectType", AObjectType},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
+  RunStep(
+      ssGrantAccessTo, "DoGrantAccessTo",
+      {{"AObjectGUIDs", &AObjectGUIDs},
+       {"AObjectType", AObjectType},
+       {"ATrusteeType", int(ATrusteeType)},
+       {"ATrusteeGUID", ATrusteeGUID},
+       {"AAccessRights", AAccessRights}},
       [&] {
         // One statement for all objects, unless they pass the dialect's limits: then as many
         // statements as they need (each row's text carries the shared values once more).
@@ -322,14 +322,12 @@ std::string TCommonSQLACLManager::RevokeFromCondition(TACLStatement& AStatement,
 
 void TCommonSQLACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
                                               const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
+  RunStep(
+      ssRevokeAccessFrom, "DoRevokeAccessFrom",
+      {{"AObjectGUIDs", &AObjectGUIDs},
+       {"ATrusteeType", int(ATrusteeType)},
+       {"ATrusteeGUID", ATrusteeGUID},
+       {"AAccessRights", AAccessRights}},
       [&] {
         if (ATrusteeType != ttPublic && !Matchable(ATrusteeGUID, "TrusteeGUID")) return;  // holds no row
         const TStrings objects = Matchable(AObjectGUIDs, "ObjectGUID");
@@ -352,56 +350,40 @@ std::string TCommonSQLACLManager::RevokeFromSQL(TACLStatement& AStatement, int32
 }
 
 void TCommonSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] {
-        ForEachBatch(Matchable(AObjectGUIDs, "ObjectGUID"), cBatchCount,
-                     [&](std::span<const std::string> ABatch) { DoRevokeAccessForBatch(ABatch); });
-      });
+  RunStep(ssRevokeAccess, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}}, [&] {
+    ForEachBatch(Matchable(AObjectGUIDs, "ObjectGUID"), cBatchCount,
+                 [&](std::span<const std::string> ABatch) { DoRevokeAccessForBatch(ABatch); });
+  });
 }
 
 void TCommonSQLACLManager::DoRevokeAccessForBatch(std::span<const std::string> AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessForBatch", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] {
-        TACLStatement statement;
-        const std::string condition = "ObjectGUID IN (" + statement.ParamList(AObjectGUIDs) + ")";
-        statement.Named("LastModifiedAt", UtcNow());
-        statement.SQL = "UPDATE ACLData SET AccessRights = 0, LastModifiedAt = :LastModifiedAt WHERE " + condition;
-        ExecuteStatement(statement, TACLStatementKind::skUpdate);
-      });
+  RunStep(ssOnlyGeneric, "DoRevokeAccessForBatch", {{"AObjectGUIDs", &AObjectGUIDs}}, [&] {
+    TACLStatement statement;
+    const std::string condition = "ObjectGUID IN (" + statement.ParamList(AObjectGUIDs) + ")";
+    statement.Named("LastModifiedAt", UtcNow());
+    statement.SQL = "UPDATE ACLData SET AccessRights = 0, LastModifiedAt = :LastModifiedAt WHERE " + condition;
+    ExecuteStatement(statement, TACLStatementKind::skUpdate);
+  });
 }
 
 void TCommonSQLACLManager::DoRevokeAccess2(const _TS_ACLObjectList& AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess2", {{"AObjects", &AObjects}});
-      },
-      [&] {
-        TStrings guids;
-        for (int i = 0; i < AObjects.Count(); ++i) guids.push_back(AObjects[i]->ObjectGUID);
-        DoRevokeAccess(guids);
-      });
+  RunStep(ssOnlyGeneric, "DoRevokeAccess2", {{"AObjects", &AObjects}}, [&] {
+    TStrings guids;
+    for (int i = 0; i < AObjects.Count(); ++i) guids.push_back(AObjects[i]->ObjectGUID);
+    DoRevokeAccess(guids);
+  });
 }
 
 void TCommonSQLACLManager::DoRevokeAccess3(const _TS_ACLObjectRightList& AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess3", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
-        TStrings guids;
-        std::unordered_set<std::string> seen;
-        for (int i = 0; i < AObjectRights.Count(); ++i) {
-          const std::string& guid = AObjectRights[i]->ACLObject.ObjectGUID;
-          if (seen.insert(guid).second) guids.push_back(guid);
-        }
-        DoRevokeAccess(guids);
-      });
+  RunStep(ssOnlyGeneric, "DoRevokeAccess3", {{"AObjectRights", &AObjectRights}}, [&] {
+    TStrings guids;
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < AObjectRights.Count(); ++i) {
+      const std::string& guid = AObjectRights[i]->ACLObject.ObjectGUID;
+      if (seen.insert(guid).second) guids.push_back(guid);
+    }
+    DoRevokeAccess(guids);
+  });
 }
 
 std::string TCommonSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
@@ -434,13 +416,9 @@ bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrin
 
 bool TCommonSQLACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                                int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
+  return RunStep(ssCheckAccessRights, "DoCheckAccessRights",
+                 {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}},
+                 [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
 }
 
 std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
@@ -501,32 +479,23 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
 
 bool TCommonSQLACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
                                                    int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
-                             {"AAccessRights", AAccessRights},
-                             {"CheckResult", &CheckResult}});
-      },
-      [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
+  return RunStep(ssCheckAccessRightsList, "DoCheckAccessRightsList",
+                 {{"AObjectGUIDs", &AObjectGUIDs},
+                  {"ATrusteeGUIDs", &ATrusteeGUIDs},
+                  {"AAccessRights", AAccessRights},
+                  {"CheckResult", &CheckResult}},
+                 [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
 }
 
 void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_ACLEntries& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoGetAccessList",
-                            {{"AObjectGUID", AObjectGUID}, {"aQueryResult", &aQueryResult}});
-      },
-      [&] {
-        if (!Matchable(AObjectGUID, "ObjectGUID")) return;  // no row can hold it
-        TACLStatement statement;
-        const std::string condition =
-            "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
-        statement.SQL = "SELECT * FROM ACLData WHERE " + condition;
-        OpenStatement(statement,
-                      [&](const TAnyDBRecordset& ARow) { aQueryResult.Records.AddNew().CopyFromRecordSet(ARow); });
-      });
+  RunStep(ssOnlyGeneric, "DoGetAccessList", {{"AObjectGUID", AObjectGUID}, {"aQueryResult", &aQueryResult}}, [&] {
+    if (!Matchable(AObjectGUID, "ObjectGUID")) return;  // no row can hold it
+    TACLStatement statement;
+    const std::string condition = "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
+    statement.SQL = "SELECT * FROM ACLData WHERE " + condition;
+    OpenStatement(statement,
+                  [&](const TAnyDBRecordset& ARow) { aQueryResult.Records.AddNew().CopyFromRecordSet(ARow); });
+  });
 }
 
 std::string TCommonSQLACLManager::FilterCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
@@ -688,15 +657,12 @@ void TCommonSQLACLManager::ReadSplitPage(const TStrings& AObjectGUIDs, const TSt
 
 void TCommonSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
                                              const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
+  RunStep(ssQueryAccessList, "DoQueryAccessList",
+          {{"AFilter", &AFilter},
+           {"ABatchSize", ABatchSize},
+           {"ARecordLocator", ARecordLocator},
+           {"aQueryResult", &aQueryResult}},
+          [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
 }
 
 std::vector<TCommonSQLACLManager::TUpsert> TCommonSQLACLManager::GrantUpserts(
@@ -792,16 +758,12 @@ std::vector<TCommonSQLACLManager::TObjectRight> TCommonSQLACLManager::Pairs(
 }
 
 void TCommonSQLACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
-      },
-      [&] {
-        if (ARights.Count() == 0 || AObjects.Count() == 0) return;
-        DoRevokeAccess2(AObjects);
-        ForEachBatch(Items(AObjects), cBatchCount,
-                     [&](std::span<const TS_ACLObject* const> ABatch) { DoSetAccessRightsForBatch(ARights, ABatch); });
-      });
+  RunStep(ssSetAccessRights, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}}, [&] {
+    if (ARights.Count() == 0 || AObjects.Count() == 0) return;
+    DoRevokeAccess2(AObjects);
+    ForEachBatch(Items(AObjects), cBatchCount,
+                 [&](std::span<const TS_ACLObject* const> ABatch) { DoSetAccessRightsForBatch(ARights, ABatch); });
+  });
 }
 
 namespace {
@@ -829,12 +791,8 @@ TStatementCost PairCost(const TCommonSQLACLManager::TObjectRight& APair) {
 
 void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
                                                      std::span<const TS_ACLObject* const> AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsForBatch",
-                            {{"ARights", &ARights}, {"AObjects", &AObjects}});
-      },
-      [&] {
+  RunStep(
+      ssOnlyGeneric, "DoSetAccessRightsForBatch", {{"ARights", &ARights}, {"AObjects", &AObjects}}, [&] {
         // The batch's pairs in one statement, unless they pass the dialect's limits.
         const std::vector<TObjectRight> pairs = Pairs(ARights, AObjects);
         ForEachFittingRun(pairs, SIZE_MAX, {1, 1024}, StatementLimits(), PairCost, [&](std::span<const TObjectRight> ARun) {
@@ -852,24 +810,17 @@ void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARi
 }
 
 void TCommonSQLACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
-        if (AObjectRights.Count() == 0) return;
-        DoRevokeAccess3(AObjectRights);
-        ForEachBatch(Items(AObjectRights), cBatchCount,
-                     [&](std::span<const TS_ACLObjectRight* const> ABatch) { DoSetAccessRightsListForBatch(ABatch); });
-      });
+  RunStep(ssSetAccessRightsList, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}}, [&] {
+    if (AObjectRights.Count() == 0) return;
+    DoRevokeAccess3(AObjectRights);
+    ForEachBatch(Items(AObjectRights), cBatchCount,
+                 [&](std::span<const TS_ACLObjectRight* const> ABatch) { DoSetAccessRightsListForBatch(ABatch); });
+  });
 }
 
 void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLObjectRight* const> AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsListForBatch", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
+  RunStep(
+      ssOnlyGeneric, "DoSetAccessRightsListForBatch", {{"AObjectRights", &AObjectRights}}, [&] {
         std::vector<TObjectRight> pairs;
         pairs.reserve(AObjectRights.size());
         for (const auto* item : AObjectRights) pairs.push_back({&item->ACLObject, &item->ACLRight});
@@ -889,24 +840,20 @@ void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLO
 
 void TCommonSQLACLManager::DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
                                                 TACLAssignMode AAssignMode) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoAssignAccessRights",
-                            {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}});
-      },
-      [&] {
-        if (AAssignMode == amInherit)
-          RaiseError("Service does not support amInherit mode of rights assignment", 0, llError);
-        TS_ACLEntries entries;
-        DoGetAccessList(AParentGUID, entries);
-        _TS_ACLRightList rights;
-        for (int i = 0; i < entries.Records.Count(); ++i) {
-          const TS_ACL& entry = *entries.Records[i];
-          auto& right = rights.AddNew();
-          right.TrusteeGUID = entry.TrusteeGUID;
-          right.TrusteeType = entry.TrusteeType;
-          right.AccessRights = entry.AccessRights;
-        }
-        DoSetAccessRights(rights, AObjects);
-      });
+  RunStep(ssOnlyGeneric, "DoAssignAccessRights",
+          {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}}, [&] {
+            if (AAssignMode == amInherit)
+              RaiseError("Service does not support amInherit mode of rights assignment", 0, llError);
+            TS_ACLEntries entries;
+            DoGetAccessList(AParentGUID, entries);
+            _TS_ACLRightList rights;
+            for (int i = 0; i < entries.Records.Count(); ++i) {
+              const TS_ACL& entry = *entries.Records[i];
+              auto& right = rights.AddNew();
+              right.TrusteeGUID = entry.TrusteeGUID;
+              right.TrusteeType = entry.TrusteeType;
+              right.AccessRights = entry.AccessRights;
+            }
+            DoSetAccessRights(rights, AObjects);
+          });
 }

@@ -98,13 +98,43 @@ class TACLStatement {
 // The kinds of statement, deciding the error a failure is reported with.
 enum class TACLStatementKind { skQuery, skUpdate, skInsert };
 
+// The Do-operations a store may enter under its own name in context entries (bits of a set).
+enum TStoreStep : uint32_t {
+  ssGrantAccessTo = 1u << 0,
+  ssRevokeAccessFrom = 1u << 1,
+  ssRevokeAccess = 1u << 2,
+  ssCheckAccessRights = 1u << 3,
+  ssCheckAccessRightsList = 1u << 4,
+  ssQueryAccessList = 1u << 5,
+  ssSetAccessRights = 1u << 6,
+  ssSetAccessRightsList = 1u << 7,
+  ssOnlyGeneric = 0,  // the steps every store enters under the generic store's name
+};
+
+// How a store names itself in context entries ("Unit.Class.Operation(...)"): its unit and class
+// (literals), the Do-operations entered under these names instead of the generic store's
+// (Own), and of those the ones that enter the generic store's entry inside their own too
+// (OwnAndGeneric). These sets are what the context entries of each store have always shown.
+struct TStoreNames {
+  std::string_view Unit;
+  std::string_view Class;
+  uint32_t Own = 0;
+  uint32_t OwnAndGeneric = 0;
+};
+
 class TCommonSQLACLManager : public TAbstractACLManager {
  public:
   static constexpr int32_t cBatchCount = 75;  // objects per revoke statement and per set statement
   static constexpr int32_t cSize = 500;       // object GUIDs per query of a list check
   static constexpr int32_t cDefaultPageSize = 500;
+  // The generic store's names.
+  static constexpr std::string_view cGenericUnit = "CommonSQLACLManager";
+  static constexpr std::string_view cGenericClass = "TCommonSQLACLManager";
 
-  using TAbstractACLManager::TAbstractACLManager;
+  // The generic store under its own names.
+  explicit TCommonSQLACLManager(TDatabaseServiceConnection& AConnection);
+  // A dialect's store: ANames name it in context entries.
+  TCommonSQLACLManager(TDatabaseServiceConnection& AConnection, const TStoreNames& ANames);
 
   // One object-right pair of a set operation.
   struct TObjectRight {
@@ -252,4 +282,25 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   static std::vector<TObjectRight> Pairs(const _TS_ACLRightList& ARights, std::span<const TS_ACLObject* const> AObjects);
   // The current UTC time for :LastModifiedAt.
   static TDBDateTime UtcNow();
+
+  // Runs ABody under the store's own entry for AOperation.
+  template <class TBody>
+  decltype(auto) RunOwn(std::string_view AOperation, std::initializer_list<TContextArgument> AArguments,
+                        TBody&& ABody) {
+    return RunInContext(fNames.Unit, fNames.Class, AOperation, AArguments, std::forward<TBody>(ABody));
+  }
+  // Runs ABody, the Do-operation AStep named AOperation, under the entries the store's names
+  // give it: the generic store's, the store's own, or the store's own around the generic store's.
+  template <class TBody>
+  decltype(auto) RunStep(uint32_t AStep, std::string_view AOperation,
+                         std::initializer_list<TContextArgument> AArguments, TBody&& ABody) {
+    if ((fNames.Own & AStep) == 0) return RunInContext(cGenericUnit, cGenericClass, AOperation, AArguments, ABody);
+    if ((fNames.OwnAndGeneric & AStep) == 0) return RunOwn(AOperation, AArguments, ABody);
+    return RunOwn(AOperation, AArguments, [&]() -> decltype(auto) {
+      return RunInContext(cGenericUnit, cGenericClass, AOperation, AArguments, ABody);
+    });
+  }
+
+ private:
+  TStoreNames fNames;
 };

@@ -5,9 +5,12 @@
 
 namespace {
 
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "FirebirdACLManager";
-constexpr std::string_view cClass = "TFirebirdACLManager";
+// This store's names in context entries: its checks, pages and revokes (revokes around the
+// generic store's entry) and, as every upsert store, its grants and sets.
+constexpr TStoreNames cNames{
+    "FirebirdACLManager", "TFirebirdACLManager",
+    ssRevokeAccessFrom | ssRevokeAccess | ssCheckAccessRights | ssCheckAccessRightsList | ssQueryAccessList,
+    ssRevokeAccessFrom | ssRevokeAccess};
 
 // The longest VARCHAR of character set UTF8.
 constexpr size_t cMaxVarCharUTF8 = 8191;
@@ -61,14 +64,10 @@ class TFirebirdBlock {
 }  // namespace
 
 TFirebirdACLManager::TFirebirdACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cUnit, cClass) {}
+    : TUpsertACLManager(AConnection, cNames) {}
 
 void TFirebirdACLManager::BatchExecute(const TACLStatement& ASQL) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "BatchExecute", {{"ASQL", ASQL.SQL}});
-      },
-      [&] { ExecuteStatement(ASQL, TACLStatementKind::skInsert); });
+  RunOwn("BatchExecute", {{"ASQL", ASQL.SQL}}, [&] { ExecuteStatement(ASQL, TACLStatementKind::skInsert); });
 }
 
 void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
@@ -85,19 +84,6 @@ void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
   });
 }
 
-void TFirebirdACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
-                                             const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
-}
-
 std::string TFirebirdACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
                                                const std::string& ACondition) {
   AStatement.Named("LastModifiedAt", UtcNow());
@@ -106,29 +92,10 @@ std::string TFirebirdACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_
          ACondition;
 }
 
-void TFirebirdACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccess(AObjectGUIDs); });
-}
-
 std::string TFirebirdACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
                                           const std::string& AAccessRights) {
   return "SELECT FIRST 1 AccessRights FROM ACLData WHERE ObjectGUID = " + AObjectGUID + " AND TrusteeGUID IN (" +
          ATrustees + ") AND BIN_AND(AccessRights, " + AAccessRights + ") > 0";
-}
-
-bool TFirebirdACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                                              int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
 }
 
 std::string TFirebirdACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
@@ -137,35 +104,8 @@ std::string TFirebirdACLManager::CheckListChunkSQL(const std::string& AObjects, 
          ATrustees + ") AND BIN_AND(AccessRights, " + AAccessRights + ") > 0";
 }
 
-bool TFirebirdACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
-                                                  int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
-                             {"AAccessRights", AAccessRights},
-                             {"CheckResult", &CheckResult}});
-      },
-      [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
-}
-
 std::string TFirebirdACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
                                               int32_t APageSize, bool) {
   return "SELECT FIRST (" + AStatement.Named("PageSize", APageSize) + ") SKIP (" + AStatement.Named("Offset", AOffset) +
          ") * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID";
 }
-
-void TFirebirdACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
-                                            const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
-}
-

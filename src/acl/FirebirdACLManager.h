@@ -14,17 +14,6 @@ class TFirebirdACLManager : public TUpsertACLManager {
   explicit TFirebirdACLManager(TDatabaseServiceConnection& AConnection);
 
  protected:
-  void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
-                          int32_t AAccessRights) override;
-  // The generic revoke (75 objects per statement) under this store's context entry.
-  void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
-  bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                           int32_t AAccessRights) override;
-  bool DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
-                               _TS_ACLCheckRightsResultList& CheckResult) override;
-  void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
-                         TS_QueryACLs& aQueryResult) override;
-
   // Runs one EXECUTE BLOCK; a failure is "Error add data to database" (303).
   void BatchExecute(const TACLStatement& ASQL);
 

@@ -2,9 +2,10 @@
 
 namespace {
 
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "MSSQLACLManager";
-constexpr std::string_view cClass = "TMSSQLACLManager";
+// This store's names in context entries: its checks, pages and revokes (revokes around the
+// generic store's entry) and, as every upsert store, its grants and sets.
+constexpr TStoreNames cNames{"MSSQLACLManager", "TMSSQLACLManager",
+                             ssRevokeAccess | ssCheckAccessRights | ssQueryAccessList, ssRevokeAccess};
 
 // The single check; its trustee list is filled in, the object GUID and mask are parameters.
 constexpr std::string_view cSQLCheckAccessRights =
@@ -21,24 +22,14 @@ constexpr std::string_view cSQLGrantAccessRights =
 
 }  // namespace
 
-TMSSQLACLManager::TMSSQLACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cUnit, cClass) {}
+TMSSQLACLManager::TMSSQLACLManager(TDatabaseServiceConnection& AConnection) : TUpsertACLManager(AConnection, cNames) {}
 
 void TMSSQLACLManager::BatchExecute(const TACLStatement& SQL) {
-  RunInstrumented([&] { return ContextEntry(cUnit, cClass, "BatchExecute", {{"SQL", SQL.SQL}}); },
-                  [&] { ExecuteStatement(SQL, TACLStatementKind::skUpdate); });
+  RunOwn("BatchExecute", {{"SQL", SQL.SQL}}, [&] { ExecuteStatement(SQL, TACLStatementKind::skUpdate); });
 }
 
 void TMSSQLACLManager::Upsert(const std::vector<TUpsert>& AValues) {
   UpsertInBatches(AValues, cSQLGrantAccessRights, cBatchSize, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
-}
-
-void TMSSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccess(AObjectGUIDs); });
 }
 
 std::string TMSSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
@@ -46,17 +37,6 @@ std::string TMSSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std
   RequireParameter(AObjectGUID, "ObjectGUID");
   RequireParameter(AAccessRights, "AccessRights");
   return FillTemplate(cSQLCheckAccessRights, {ATrustees});
-}
-
-bool TMSSQLACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                                           int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
 }
 
 std::string TMSSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
@@ -72,17 +52,4 @@ std::string TMSSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std:
          "ACLData t WHERE " +
          ACondition + ") AS Paged WHERE RowNumber BETWEEN " + AStatement.Named("FirstRow", int64_t(AOffset) + 1) +
          " AND " + AStatement.Named("LastRow", int64_t(AOffset) + APageSize);
-}
-
-void TMSSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
-                                         const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
 }

@@ -15,13 +15,6 @@ class TMSSQLACLManager : public TUpsertACLManager {
   explicit TMSSQLACLManager(TDatabaseServiceConnection& AConnection);
 
  protected:
-  // The generic revoke, in parts of 75 objects, under this store's context entry.
-  void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
-  bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                           int32_t AAccessRights) override;
-  void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
-                         TS_QueryACLs& aQueryResult) override;
-
   // Runs the statements of SQL as one batch (no parameters of its own besides SQL's); a failure
   // is "Error update data in database" (302).
   void BatchExecute(const TACLStatement& SQL);

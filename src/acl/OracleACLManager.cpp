@@ -2,9 +2,12 @@
 
 namespace {
 
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "OracleACLManager";
-constexpr std::string_view cClass = "TOracleACLManager";
+// This store's names in context entries: its checks, pages and revokes (revokes around the
+// generic store's entry) and, as every upsert store, its grants and sets.
+constexpr TStoreNames cNames{
+    "OracleACLManager", "TOracleACLManager",
+    ssRevokeAccessFrom | ssRevokeAccess | ssCheckAccessRights | ssCheckAccessRightsList | ssQueryAccessList,
+    ssRevokeAccessFrom | ssRevokeAccess};
 
 // The single check; its trustee list is filled in, the object GUID and mask are parameters.
 constexpr std::string_view cSQLCheckAccessRights =
@@ -28,46 +31,24 @@ constexpr std::string_view cSQLGrantAccessRights =
 }  // namespace
 
 TOracleACLManager::TOracleACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cUnit, cClass) {}
+    : TUpsertACLManager(AConnection, cNames) {}
 
 void TOracleACLManager::BatchExecute(const TACLStatement& SQL) {
-  RunInstrumented([&] { return ContextEntry(cUnit, cClass, "BatchExecute", {{"SQL", SQL.SQL}}); },
-                  [&] {
-                    TACLStatement block = SQL;
-                    block.SQL = "BEGIN " + SQL.SQL + " END;";
-                    ExecuteStatement(block, TACLStatementKind::skUpdate);
-                  });
+  RunOwn("BatchExecute", {{"SQL", SQL.SQL}}, [&] {
+    TACLStatement block = SQL;
+    block.SQL = "BEGIN " + SQL.SQL + " END;";
+    ExecuteStatement(block, TACLStatementKind::skUpdate);
+  });
 }
 
 void TOracleACLManager::Upsert(const std::vector<TUpsert>& AValues) {
   UpsertInBatches(AValues, cSQLGrantAccessRights, cBatchSize, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
 }
 
-void TOracleACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
-                                           const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
-}
-
 std::string TOracleACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
                                              const std::string& ACondition) {
   return "UPDATE ACLData SET AccessRights = BITAND(AccessRights, " +
          AStatement.Named("AccessRights", int32_t(~AAccessRights)) + "), LastModifiedAt = SYSDATE WHERE " + ACondition;
-}
-
-void TOracleACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccess(AObjectGUIDs); });
 }
 
 std::string TOracleACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
@@ -77,34 +58,10 @@ std::string TOracleACLManager::CheckSQL(const std::string& AObjectGUID, const st
   return FillTemplate(cSQLCheckAccessRights, {ATrustees});
 }
 
-bool TOracleACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                                            int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
-}
-
 std::string TOracleACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
                                                  const std::string& AAccessRights) {
   RequireParameter(AAccessRights, "AccessRights");
   return FillTemplate(cSQLCheckAccessRight, {AObjects, ATrustees});
-}
-
-bool TOracleACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
-                                                int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
-                             {"AAccessRights", AAccessRights},
-                             {"CheckResult", &CheckResult}});
-      },
-      [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
 }
 
 std::string TOracleACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
@@ -119,17 +76,4 @@ std::string TOracleACLManager::QueryPageSQL(TACLStatement& AStatement, const std
          "ACLData t WHERE " +
          ACondition + ") WHERE RowNumber BETWEEN " + AStatement.Named("FirstRow", int64_t(AOffset) + 1) + " AND " +
          AStatement.Named("LastRow", int64_t(AOffset) + APageSize);
-}
-
-void TOracleACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
-                                          const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
 }

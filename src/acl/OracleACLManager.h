@@ -16,17 +16,6 @@ class TOracleACLManager : public TUpsertACLManager {
   explicit TOracleACLManager(TDatabaseServiceConnection& AConnection);
 
  protected:
-  void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
-                          int32_t AAccessRights) override;
-  // The generic revoke, in parts of 75 objects, under this store's context entry.
-  void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
-  bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                           int32_t AAccessRights) override;
-  bool DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
-                               _TS_ACLCheckRightsResultList& CheckResult) override;
-  void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
-                         TS_QueryACLs& aQueryResult) override;
-
   // Runs "BEGIN " + SQL + " END;" (the batched blocks nested in one anonymous block); a failure
   // is "Error update data in database" (302).
   void BatchExecute(const TACLStatement& SQL);

@@ -3,14 +3,13 @@
 // store's own context entry.
 #pragma once
 
-#include <string_view>
-
 #include "acl/CommonSQLACLManager.h"
 
 class TUpsertACLManager : public TCommonSQLACLManager {
  public:
-  // AUnitName and AClassName name the concrete store in context entries (literals).
-  TUpsertACLManager(TDatabaseServiceConnection& AConnection, std::string_view AUnitName, std::string_view AClassName);
+  // ANames name the concrete store in context entries; its grants and sets are entered under
+  // them.
+  TUpsertACLManager(TDatabaseServiceConnection& AConnection, const TStoreNames& ANames);
 
  protected:
   void DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType, TACLTrusteeType ATrusteeType,
@@ -21,11 +20,4 @@ class TUpsertACLManager : public TCommonSQLACLManager {
 
   // Writes the rows of AValues; each replaces the rights held by its (object, trustee).
   virtual void Upsert(const std::vector<TUpsert>& AValues) = 0;
-
-  std::string_view UnitName() const { return fUnitName; }
-  std::string_view ClassName() const { return fClassName; }
-
- private:
-  std::string_view fUnitName;
-  std::string_view fClassName;
 };
