@@ -4,16 +4,17 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "acl/MySQLACLManager.h"
 #include "acl/RecordLocator.h"
 #include "database/DatabaseSchema.h"
 #include "runtime/StringUtils.h"
@@ -54,8 +55,8 @@ std::string AfterCondition(TACLStatement& AStatement, const TRecordLocator& ALoc
   return "ObjectGUID >= " + object + " AND (ObjectGUID > " + object + " OR TrusteeGUID > " + trustee + ")";
 }
 
-// Whether a MySQL page of one object type names the type's index (see QueryPageSQL); cleared
-// when a database refused it and the page was read without.
+// Whether a page of one object type names the type's index (TDialectSQL::TypeIndexHint);
+// cleared when a database refused it and the page was read without.
 std::atomic<bool> gTypeIndexHint{true};
 
 // The objects being written in this process. An object (a 64-bit key of its GUID, letter case
@@ -127,10 +128,15 @@ class TObjectClaim {
 }  // namespace
 
 TCommonSQLACLManager::TCommonSQLACLManager(TDatabaseServiceConnection& AConnection)
-    : TCommonSQLACLManager(AConnection, {cGenericUnit, cGenericClass}) {}
+    : TCommonSQLACLManager(AConnection, {cGenericUnit, cGenericClass}, MySQLDialectSQL()) {}
 
-TCommonSQLACLManager::TCommonSQLACLManager(TDatabaseServiceConnection& AConnection, const TStoreNames& ANames)
-    : TAbstractACLManager(AConnection), fNames(ANames) {}
+TCommonSQLACLManager::TCommonSQLACLManager(TDatabaseServiceConnection& AConnection, const TStoreNames& ANames,
+                                           const TDialectSQL& ADialect)
+    : TAbstractACLManager(AConnection), fNames(ANames), fDialect(ADialect) {}
+
+TSQLDialect TCommonSQLACLManager::SchemaDialect() const { return fDialect.Schema; }
+
+TStatementLimits TCommonSQLACLManager::StatementLimits() const { return fDialect.Limits; }
 
 std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
   std::vector<uint64_t> keys;
@@ -180,17 +186,28 @@ int TCommonSQLACLManager::ComparePadded(std::string_view ALeft, std::string_view
   return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
 }
 
-std::string TCommonSQLACLManager::PaddedKey(std::string_view AValue, TLetterCase ACase) {
-  std::string key(AValue.substr(0, AValue.find_last_not_of(' ') + 1));
-  for (char& letter : key) {
+std::string TCommonSQLACLManager::FoldLetters(std::string AValue, TLetterCase ACase) {
+  for (char& letter : AValue) {
     if (ACase == TLetterCase::lcUpper && letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
     if (ACase == TLetterCase::lcLower && letter >= 'A' && letter <= 'Z') letter = char(letter - 'A' + 'a');
   }
-  return key;
+  return AValue;
+}
+
+std::string TCommonSQLACLManager::PaddedKey(std::string_view AValue, TLetterCase ACase) {
+  return FoldLetters(std::string(AValue.substr(0, AValue.find_last_not_of(' ') + 1)), ACase);
 }
 
 int TCommonSQLACLManager::CompareKeys(std::string_view ALeft, std::string_view ARight) const {
-  return ComparePadded(ALeft, ARight, TLetterCase::lcUpper);
+  if (fDialect.TrailingBlanksIgnored) return ComparePadded(ALeft, ARight, fDialect.KeyCase);
+  if (fDialect.KeyCase == TLetterCase::lcKept) return ALeft.compare(ARight) < 0 ? -1 : (ALeft == ARight ? 0 : 1);
+  const std::string left = MatchKey(ALeft), right = MatchKey(ARight);
+  return left.compare(right) < 0 ? -1 : (left == right ? 0 : 1);
+}
+
+std::string TCommonSQLACLManager::MatchKey(std::string_view AValue) const {
+  if (fDialect.TrailingBlanksIgnored) return PaddedKey(AValue, fDialect.KeyCase);
+  return FoldLetters(std::string(AValue), fDialect.KeyCase);  // blanks count
 }
 
 std::string TCommonSQLACLManager::InCondition(TACLStatement& AStatement, const std::string& AColumn,
@@ -224,6 +241,19 @@ std::string TACLStatement::ParamList(std::span<const std::string> AValues) {
 std::string TACLStatement::Named(const std::string& AName, TDBValue AValue) {
   Values.emplace_back(AName, std::move(AValue));
   return ":" + AName;
+}
+
+std::string TCommonSQLACLManager::GenericCheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                                                           const std::string& AAccessRights) {
+  return "SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" + AObjects + ") AND TrusteeGUID IN (" +
+         ATrustees + ") AND (AccessRights & " + AAccessRights + ") > 0";
+}
+
+std::string TCommonSQLACLManager::GenericRevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
+                                                       const std::string& ACondition) {
+  AStatement.Named("LastModifiedAt", UtcNow());
+  return "UPDATE ACLData SET AccessRights = AccessRights & ~" + AStatement.Named("AccessRights", AAccessRights) +
+         ", LastModifiedAt = :LastModifiedAt WHERE " + ACondition;
 }
 
 TDBDateTime TCommonSQLACLManager::UtcNow() {
@@ -270,6 +300,10 @@ void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const s
        {"ATrusteeGUID", ATrusteeGUID},
        {"AAccessRights", AAccessRights}},
       [&] {
+        if (fDialect.Upsert) {
+          UpsertRows(GrantUpserts(AObjectGUIDs, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights));
+          return;
+        }
         // One statement for all objects, unless they pass the dialect's limits: then as many
         // statements as they need (each row's text carries the shared values once more).
         const TStatementCost rowCost{6, 64 + TextCost(AObjectType) + TextCost(ATrusteeGUID)};
@@ -304,10 +338,7 @@ void TCommonSQLACLManager::GrantStatement(std::span<const std::string> AObjectGU
     tuples += statement.Param(guid);
     tuples += tail;
   }
-  statement.SQL = std::string(cInsertColumns) + tuples + " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " +
-                  rights +
-                  ", LastModifiedAt = :LastModifiedAt, ObjectType = VALUES(ObjectType), TrusteeType = "
-                  "VALUES(TrusteeType)";
+  statement.SQL = std::string(cInsertColumns) + tuples + FillTemplate(fDialect.GrantOnConflict, {rights});
   ExecuteStatement(statement, TACLStatementKind::skUpdate);
 }
 
@@ -336,17 +367,10 @@ void TCommonSQLACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACL
         ForEachBatch(objects, cBatchCount, [&](std::span<const std::string> ABatch) {
           TACLStatement statement;
           const std::string condition = RevokeFromCondition(statement, ABatch, ATrusteeType, ATrusteeGUID);
-          statement.SQL = RevokeFromSQL(statement, AAccessRights, condition);
+          statement.SQL = fDialect.RevokeFromSQL(statement, AAccessRights, condition);
           ExecuteStatement(statement, TACLStatementKind::skUpdate);
         });
       });
-}
-
-std::string TCommonSQLACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
-                                                const std::string& ACondition) {
-  AStatement.Named("LastModifiedAt", UtcNow());
-  return "UPDATE ACLData SET AccessRights = AccessRights & ~" + AStatement.Named("AccessRights", AAccessRights) +
-         ", LastModifiedAt = :LastModifiedAt WHERE " + ACondition;
 }
 
 void TCommonSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
@@ -386,12 +410,6 @@ void TCommonSQLACLManager::DoRevokeAccess3(const _TS_ACLObjectRightList& AObject
   });
 }
 
-std::string TCommonSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                           const std::string& AAccessRights) {
-  return "SELECT AccessRights FROM ACLData WHERE ObjectGUID = " + AObjectGUID + " AND TrusteeGUID IN (" + ATrustees +
-         ") AND (AccessRights & " + AAccessRights + ") > 0 LIMIT 1";
-}
-
 bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                     int32_t AAccessRights) {
   TStrings fitting;
@@ -408,7 +426,7 @@ bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrin
                       const std::string object = statement.Named("ObjectGUID", AObjectGUID);
                       const std::string trustees = statement.ParamList(ARun);
                       const std::string rights = statement.Named("AccessRights", AAccessRights);
-                      statement.SQL = CheckSQL(object, trustees, rights);
+                      statement.SQL = fDialect.CheckSQL(object, trustees, rights);
                       OpenStatement(statement, [&](const TAnyDBRecordset&) { granted = true; }, true);
                     });
   return granted;
@@ -419,12 +437,6 @@ bool TCommonSQLACLManager::DoCheckAccessRights(const std::string& AObjectGUID, c
   return RunStep(ssCheckAccessRights, "DoCheckAccessRights",
                  {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}},
                  [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
-}
-
-std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
-                                                    const std::string& AAccessRights) {
-  return "SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" + AObjects + ") AND TrusteeGUID IN (" +
-         ATrustees + ") AND (AccessRights & " + AAccessRights + ") > 0";
 }
 
 bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
@@ -461,7 +473,7 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
       const std::string objectList = statement.ParamList(objects);
       const std::string trustees = statement.ParamList(trusteeRuns[run]);
       const std::string rights = statement.Named("AccessRights", AAccessRights);
-      statement.SQL = CheckListChunkSQL(objectList, trustees, rights);
+      statement.SQL = fDialect.CheckListChunkSQL(objectList, trustees, rights);
       OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
         granted.insert(MatchKey(ARow.FieldByName("ObjectGUID").AsString()));
       });
@@ -498,30 +510,13 @@ void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_AC
   });
 }
 
-std::string TCommonSQLACLManager::FilterCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
-                                                  const TStrings& AObjectTypes, std::string_view ATable,
-                                                  std::string_view ANotEqual) {
-  const std::string table(ATable);
-  std::string condition = table + "AccessRights " + std::string(ANotEqual) + " 0";
+std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
+                                                 const TStrings& AObjectTypes) {
+  const std::string table(fDialect.PageColumnPrefix);
+  std::string condition = table + "AccessRights " + std::string(fDialect.NotEqual) + " 0";
   if (!AObjectGUIDs.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectGUID", AObjectGUIDs);
   if (!AObjectTypes.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectType", AObjectTypes);
   return condition;
-}
-
-std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
-                                                 const TStrings& AObjectTypes) {
-  return FilterCondition(AStatement, AObjectGUIDs, AObjectTypes, "", "!=");
-}
-
-std::string TCommonSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition,
-                                               int32_t AOffset, int32_t APageSize, bool AByOneType) {
-  // Rows of one object type are read from that type's index, whose entries come in page order
-  // (InnoDB keeps the primary key after the type), from the position on; left to itself the
-  // optimizer reads the type's entries from the first one, so that pages cost more further on.
-  const std::string source = AByOneType ? "ACLData FORCE INDEX (IX_ACLData_ObjectType)" : "ACLData";
-  // Ordered by the primary key, so that pages of an unchanged table neither overlap nor skip.
-  return "SELECT * FROM " + source + " WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID LIMIT " +
-         AStatement.Named("Offset", AOffset) + ", " + AStatement.Named("PageSize", APageSize);
 }
 
 void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
@@ -544,14 +539,15 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
     TACLStatement statement;
     std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
     if (position.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, position);
-    statement.SQL = QueryPageSQL(statement, condition, position.Offset, pageSize, AByOneType);
+    statement.SQL = fDialect.PageSQL(statement, condition, position.Offset, pageSize,
+                                     AByOneType ? fDialect.TypeIndexHint : std::string_view());
     OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
       aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
       ++rows;
     });
   };
-  const bool byOneType = objectGUIDs.empty() && objectTypes.size() == 1 &&
-                         SchemaDialect() == TSQLDialect::sdMySQL && gTypeIndexHint.load();
+  const bool byOneType =
+      objectGUIDs.empty() && objectTypes.size() == 1 && !fDialect.TypeIndexHint.empty() && gTypeIndexHint.load();
   // The filter's lists in one statement when they fit the dialect's limits (IN lists past their
   // own limit joined by OR); else in several statements, each giving its first rows of the page
   // (from the listing's start up to the page's end for an offset), merged here in key order.
@@ -640,7 +636,7 @@ void TCommonSQLACLManager::ReadSplitPage(const TStrings& AObjectGUIDs, const TSt
       TACLStatement statement;
       std::string condition = QueryCondition(statement, objects, types);
       if (APosition.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, APosition);
-      statement.SQL = QueryPageSQL(statement, condition, 0, readRows, false);
+      statement.SQL = fDialect.PageSQL(statement, condition, 0, readRows, {});
       std::vector<TS_ACL> part;
       OpenStatement(statement, [&](const TAnyDBRecordset& ARow) { part.emplace_back().CopyFromRecordSet(ARow); });
       std::vector<TS_ACL> next;
@@ -761,6 +757,7 @@ void TCommonSQLACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, co
   RunStep(ssSetAccessRights, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}}, [&] {
     if (ARights.Count() == 0 || AObjects.Count() == 0) return;
     DoRevokeAccess2(AObjects);
+    if (fDialect.Upsert) return UpsertRows(SetUpserts(ARights, AObjects));
     ForEachBatch(Items(AObjects), cBatchCount,
                  [&](std::span<const TS_ACLObject* const> ABatch) { DoSetAccessRightsForBatch(ARights, ABatch); });
   });
@@ -775,10 +772,8 @@ std::string SetTuple(TACLStatement& AStatement, const TS_ACLObject& AObject, con
          AStatement.Param(ARight.AccessRights) + ", :LastModifiedAt";
 }
 
-std::string SetStatementSQL(const std::string& ATuples) {
-  return std::string(cInsertColumns) + "(" + ATuples +
-         ") ON DUPLICATE KEY UPDATE AccessRights = VALUES(AccessRights), LastModifiedAt = VALUES(LastModifiedAt), "
-         "ObjectType = VALUES(ObjectType), TrusteeType = VALUES(TrusteeType)";
+std::string SetStatementSQL(const std::string& ATuples, std::string_view AOnConflict) {
+  return std::string(cInsertColumns) + "(" + ATuples + ")" + std::string(AOnConflict);
 }
 
 // What one set tuple adds to its statement.
@@ -803,7 +798,7 @@ void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARi
             if (!tuples.empty()) tuples += "),(";
             tuples += SetTuple(statement, *pair.Object, *pair.Right);
           }
-          statement.SQL = SetStatementSQL(tuples);
+          statement.SQL = SetStatementSQL(tuples, fDialect.SetOnConflict);
           ExecuteStatement(statement, TACLStatementKind::skInsert);
         });
       });
@@ -813,6 +808,7 @@ void TCommonSQLACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& A
   RunStep(ssSetAccessRightsList, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}}, [&] {
     if (AObjectRights.Count() == 0) return;
     DoRevokeAccess3(AObjectRights);
+    if (fDialect.Upsert) return UpsertRows(SetListUpserts(AObjectRights));
     ForEachBatch(Items(AObjectRights), cBatchCount,
                  [&](std::span<const TS_ACLObjectRight* const> ABatch) { DoSetAccessRightsListForBatch(ABatch); });
   });
@@ -832,7 +828,7 @@ void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLO
             if (!tuples.empty()) tuples += "),(";
             tuples += SetTuple(statement, *pair.Object, *pair.Right);
           }
-          statement.SQL = SetStatementSQL(tuples);
+          statement.SQL = SetStatementSQL(tuples, fDialect.SetOnConflict);
           ExecuteStatement(statement, TACLStatementKind::skInsert);
         });
       });
@@ -856,4 +852,18 @@ void TCommonSQLACLManager::DoAssignAccessRights(const std::string& AParentGUID, 
             }
             DoSetAccessRights(rights, AObjects);
           });
+}
+
+void TCommonSQLACLManager::UpsertRows(const std::vector<TUpsert>& AValues) {
+  fDialect.Upsert(AValues, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
+}
+
+void TCommonSQLACLManager::BatchExecute(const TACLStatement& ABatch) {
+  RunOwn("BatchExecute", {{fDialect.BatchArgument, ABatch.SQL}}, [&] {
+    if (fDialect.BatchPrefix.empty() && fDialect.BatchSuffix.empty())
+      return ExecuteStatement(ABatch, fDialect.BatchKind);
+    TACLStatement block = ABatch;
+    block.SQL = std::string(fDialect.BatchPrefix) + ABatch.SQL + std::string(fDialect.BatchSuffix);
+    ExecuteStatement(block, fDialect.BatchKind);
+  });
 }

@@ -61,17 +61,10 @@ class TFirebirdBlock {
   std::string fBody;
 };
 
-}  // namespace
-
-TFirebirdACLManager::TFirebirdACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cNames) {}
-
-void TFirebirdACLManager::BatchExecute(const TACLStatement& ASQL) {
-  RunOwn("BatchExecute", {{"ASQL", ASQL.SQL}}, [&] { ExecuteStatement(ASQL, TACLStatementKind::skInsert); });
-}
-
-void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
-  ForEachBatch(AValues, cBatchSize, [&](std::span<const TUpsert> ABatch) {
+// Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
+void Upsert(const std::vector<TCommonSQLACLManager::TUpsert>& AValues,
+            const std::function<void(const TACLStatement&)>& AExecute) {
+  ForEachBatch(AValues, TFirebirdACLManager::cBatchSize, [&](std::span<const TCommonSQLACLManager::TUpsert> ABatch) {
     TFirebirdBlock block;
     for (const auto& value : ABatch)
       block.Add(
@@ -80,32 +73,62 @@ void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
           block.Text(*value.ObjectGUID) + ", " + block.Text(*value.ObjectType) + ", " +
           block.Integer(value.TrusteeType) + ", " + block.Text(*value.TrusteeGUID) + ", " +
           block.Integer(value.AccessRights) + ", CURRENT_TIMESTAMP); ");
-    BatchExecute(block.Finish());
+    AExecute(block.Finish());
   });
 }
 
-std::string TFirebirdACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
-                                               const std::string& ACondition) {
-  AStatement.Named("LastModifiedAt", UtcNow());
+std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) {
+  AStatement.Named("LastModifiedAt", TCommonSQLACLManager::UtcNow());
   return "UPDATE ACLData SET AccessRights = BIN_AND(AccessRights, " +
          AStatement.Named("AccessRights", int32_t(~AAccessRights)) + "), LastModifiedAt = :LastModifiedAt WHERE " +
          ACondition;
 }
 
-std::string TFirebirdACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                          const std::string& AAccessRights) {
+std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees, const std::string& AAccessRights) {
   return "SELECT FIRST 1 AccessRights FROM ACLData WHERE ObjectGUID = " + AObjectGUID + " AND TrusteeGUID IN (" +
          ATrustees + ") AND BIN_AND(AccessRights, " + AAccessRights + ") > 0";
 }
 
-std::string TFirebirdACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
-                                                   const std::string& AAccessRights) {
+std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                              const std::string& AAccessRights) {
   return "SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" + AObjects + ") AND TrusteeGUID IN (" +
          ATrustees + ") AND BIN_AND(AccessRights, " + AAccessRights + ") > 0";
 }
 
-std::string TFirebirdACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                              int32_t APageSize, bool) {
+std::string PageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset, int32_t APageSize,
+                    std::string_view) {
   return "SELECT FIRST (" + AStatement.Named("PageSize", APageSize) + ") SKIP (" + AStatement.Named("Offset", AOffset) +
          ") * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID";
 }
+
+constexpr TDialectSQL cFirebirdSQL{
+    .Schema = TSQLDialect::sdFirebird,
+    // 1,500 values in one IN list ("Too many values (more than 1500) in member list"); 10,000
+    // parameters a statement, well below the 28,000 to 30,000 where Firebird 3 refuses the
+    // statement ("request size limit exceeded").
+    .Limits = {1500, 10000, SIZE_MAX},
+    // Binary order of the UTF-8 bytes, trailing blanks ignored.
+    .KeyCase = TDialectSQL::TLetterCase::lcKept,
+    .TrailingBlanksIgnored = true,
+    .CheckSQL = CheckSQL,
+    .CheckListChunkSQL = CheckListChunkSQL,
+    .RevokeFromSQL = RevokeFromSQL,
+    .PageColumnPrefix = "",
+    .NotEqual = "!=",
+    .PageSQL = PageSQL,
+    .TypeIndexHint = "",
+    // UPDATE OR INSERT on the primary key, in EXECUTE BLOCKs; a failure is "Error add data to
+    // database" (303).
+    .Upsert = Upsert,
+    .BatchArgument = "ASQL",
+    .BatchKind = TACLStatementKind::skInsert,
+    .BatchPrefix = "",
+    .BatchSuffix = "",
+    .GrantOnConflict = "",
+    .SetOnConflict = "",
+};
+
+}  // namespace
+
+TFirebirdACLManager::TFirebirdACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cNames, cFirebirdSQL) {}

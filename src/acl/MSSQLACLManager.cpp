@@ -20,32 +20,19 @@ constexpr std::string_view cSQLGrantAccessRights =
     "(ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt)         VALUES (%s, %s, %d, "
     "%s, %d, GetDate());";
 
-}  // namespace
-
-TMSSQLACLManager::TMSSQLACLManager(TDatabaseServiceConnection& AConnection) : TUpsertACLManager(AConnection, cNames) {}
-
-void TMSSQLACLManager::BatchExecute(const TACLStatement& SQL) {
-  RunOwn("BatchExecute", {{"SQL", SQL.SQL}}, [&] { ExecuteStatement(SQL, TACLStatementKind::skUpdate); });
+void Upsert(const std::vector<TCommonSQLACLManager::TUpsert>& AValues,
+            const std::function<void(const TACLStatement&)>& AExecute) {
+  TCommonSQLACLManager::UpsertInBatches(AValues, cSQLGrantAccessRights, TMSSQLACLManager::cBatchSize, AExecute);
 }
 
-void TMSSQLACLManager::Upsert(const std::vector<TUpsert>& AValues) {
-  UpsertInBatches(AValues, cSQLGrantAccessRights, cBatchSize, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
+std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees, const std::string& AAccessRights) {
+  TCommonSQLACLManager::RequireParameter(AObjectGUID, "ObjectGUID");
+  TCommonSQLACLManager::RequireParameter(AAccessRights, "AccessRights");
+  return TCommonSQLACLManager::FillTemplate(cSQLCheckAccessRights, {ATrustees});
 }
 
-std::string TMSSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                       const std::string& AAccessRights) {
-  RequireParameter(AObjectGUID, "ObjectGUID");
-  RequireParameter(AAccessRights, "AccessRights");
-  return FillTemplate(cSQLCheckAccessRights, {ATrustees});
-}
-
-std::string TMSSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
-                                             const TStrings& AObjectTypes) {
-  return FilterCondition(AStatement, AObjectGUIDs, AObjectTypes, "t.", "<>");
-}
-
-std::string TMSSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                           int32_t APageSize, bool) {
+std::string PageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset, int32_t APageSize,
+                    std::string_view) {
   // Rows numbered from 1 in key order; the page is rows offset + 1 to offset + page size. The
   // derived table needs a name in T-SQL.
   return "SELECT * FROM (SELECT t.*, ROW_NUMBER() OVER (ORDER BY t.ObjectGUID, t.TrusteeGUID) AS RowNumber FROM "
@@ -53,3 +40,35 @@ std::string TMSSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std:
          ACondition + ") AS Paged WHERE RowNumber BETWEEN " + AStatement.Named("FirstRow", int64_t(AOffset) + 1) +
          " AND " + AStatement.Named("LastRow", int64_t(AOffset) + APageSize);
 }
+
+constexpr TDialectSQL cSQLServerSQL{
+    .Schema = TSQLDialect::sdSQLServer,
+    // 2,100 parameters a request.
+    .Limits = {SIZE_MAX, 2100, SIZE_MAX},
+    // A case-insensitive default collation: trailing blanks ignored, ASCII letters compared as
+    // small letters.
+    .KeyCase = TDialectSQL::TLetterCase::lcLower,
+    .TrailingBlanksIgnored = true,
+    .CheckSQL = CheckSQL,
+    // The generic list check and revoke are valid T-SQL.
+    .CheckListChunkSQL = TCommonSQLACLManager::GenericCheckListChunkSQL,
+    .RevokeFromSQL = TCommonSQLACLManager::GenericRevokeFromSQL,
+    .PageColumnPrefix = "t.",
+    .NotEqual = "<>",
+    .PageSQL = PageSQL,
+    .TypeIndexHint = "",
+    // Batches of UPDATE, then INSERT when @@ROWCOUNT is 0; a failure is "Error update data in
+    // database" (302).
+    .Upsert = Upsert,
+    .BatchArgument = "SQL",
+    .BatchKind = TACLStatementKind::skUpdate,
+    .BatchPrefix = "",
+    .BatchSuffix = "",
+    .GrantOnConflict = "",
+    .SetOnConflict = "",
+};
+
+}  // namespace
+
+TMSSQLACLManager::TMSSQLACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cNames, cSQLServerSQL) {}

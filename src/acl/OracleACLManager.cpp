@@ -28,52 +28,64 @@ constexpr std::string_view cSQLGrantAccessRights =
     "THEN         INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, "
     "LastModifiedAt)             VALUES (%s, %s, %d, %s, %d, SYSDATE);     END IF;END;";
 
-}  // namespace
-
-TOracleACLManager::TOracleACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cNames) {}
-
-void TOracleACLManager::BatchExecute(const TACLStatement& SQL) {
-  RunOwn("BatchExecute", {{"SQL", SQL.SQL}}, [&] {
-    TACLStatement block = SQL;
-    block.SQL = "BEGIN " + SQL.SQL + " END;";
-    ExecuteStatement(block, TACLStatementKind::skUpdate);
-  });
+void Upsert(const std::vector<TCommonSQLACLManager::TUpsert>& AValues,
+            const std::function<void(const TACLStatement&)>& AExecute) {
+  TCommonSQLACLManager::UpsertInBatches(AValues, cSQLGrantAccessRights, TOracleACLManager::cBatchSize, AExecute);
 }
 
-void TOracleACLManager::Upsert(const std::vector<TUpsert>& AValues) {
-  UpsertInBatches(AValues, cSQLGrantAccessRights, cBatchSize, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
-}
-
-std::string TOracleACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
-                                             const std::string& ACondition) {
+std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) {
   return "UPDATE ACLData SET AccessRights = BITAND(AccessRights, " +
          AStatement.Named("AccessRights", int32_t(~AAccessRights)) + "), LastModifiedAt = SYSDATE WHERE " + ACondition;
 }
 
-std::string TOracleACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                        const std::string& AAccessRights) {
-  RequireParameter(AObjectGUID, "ObjectGUID");
-  RequireParameter(AAccessRights, "AccessRights");
-  return FillTemplate(cSQLCheckAccessRights, {ATrustees});
+std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees, const std::string& AAccessRights) {
+  TCommonSQLACLManager::RequireParameter(AObjectGUID, "ObjectGUID");
+  TCommonSQLACLManager::RequireParameter(AAccessRights, "AccessRights");
+  return TCommonSQLACLManager::FillTemplate(cSQLCheckAccessRights, {ATrustees});
 }
 
-std::string TOracleACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
-                                                 const std::string& AAccessRights) {
-  RequireParameter(AAccessRights, "AccessRights");
-  return FillTemplate(cSQLCheckAccessRight, {AObjects, ATrustees});
+std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                              const std::string& AAccessRights) {
+  TCommonSQLACLManager::RequireParameter(AAccessRights, "AccessRights");
+  return TCommonSQLACLManager::FillTemplate(cSQLCheckAccessRight, {AObjects, ATrustees});
 }
 
-std::string TOracleACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
-                                              const TStrings& AObjectTypes) {
-  return FilterCondition(AStatement, AObjectGUIDs, AObjectTypes, "t.", "!=");
-}
-
-std::string TOracleACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                            int32_t APageSize, bool) {
+std::string PageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset, int32_t APageSize,
+                    std::string_view) {
   // Rows numbered from 1 in key order; the page is rows offset + 1 to offset + page size.
   return "SELECT * FROM (SELECT t.*, ROW_NUMBER() OVER (ORDER BY t.ObjectGUID, t.TrusteeGUID) AS RowNumber FROM "
          "ACLData t WHERE " +
          ACondition + ") WHERE RowNumber BETWEEN " + AStatement.Named("FirstRow", int64_t(AOffset) + 1) + " AND " +
          AStatement.Named("LastRow", int64_t(AOffset) + APageSize);
 }
+
+constexpr TDialectSQL cOracleSQL{
+    .Schema = TSQLDialect::sdOracle,
+    // 1,000 values in one IN list (ORA-01795); longer lists are IN lists joined by OR in the same
+    // statement.
+    .Limits = {1000, SIZE_MAX, SIZE_MAX},
+    // Binary order, blanks significant (VARCHAR2).
+    .KeyCase = TDialectSQL::TLetterCase::lcKept,
+    .TrailingBlanksIgnored = false,
+    .CheckSQL = CheckSQL,
+    .CheckListChunkSQL = CheckListChunkSQL,
+    .RevokeFromSQL = RevokeFromSQL,
+    .PageColumnPrefix = "t.",
+    .NotEqual = "!=",
+    .PageSQL = PageSQL,
+    .TypeIndexHint = "",
+    // PL/SQL upsert blocks nested in one anonymous block per executed statement; a failure is
+    // "Error update data in database" (302).
+    .Upsert = Upsert,
+    .BatchArgument = "SQL",
+    .BatchKind = TACLStatementKind::skUpdate,
+    .BatchPrefix = "BEGIN ",
+    .BatchSuffix = " END;",
+    .GrantOnConflict = "",
+    .SetOnConflict = "",
+};
+
+}  // namespace
+
+TOracleACLManager::TOracleACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cNames, cOracleSQL) {}
