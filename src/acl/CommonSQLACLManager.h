@@ -311,7 +311,8 @@ class TCommonSQLACLManager : public TAbstractACLManager {
 // The SQL of one dialect, from which the generic store builds every statement: each dialect's
 // store has one, a constant of its own unit (docs/adding-a-dialect.md). Statement pieces receive
 // the references of values already bound in the statement (":P1, :P2" lists, ":ObjectGUID",
-// ":AccessRights") or bind their own through AStatement.
+// ":AccessRights") or bind their own through AStatement. The members with a default are
+// optional: a dialect names those it uses.
 struct TDialectSQL {
   using TUpsert = TCommonSQLACLManager::TUpsert;
   using TLetterCase = TCommonSQLACLManager::TLetterCase;
@@ -348,7 +349,7 @@ struct TDialectSQL {
   // An index hint that makes a page whose rows are selected by one object type alone read them
   // through that type's index, or empty (no dialect question in the generic paging: the hint is
   // used where a dialect has one, and dropped for good when a database refuses it).
-  std::string_view TypeIndexHint;
+  std::string_view TypeIndexHint = {};
 
   // The writes of grants and sets. Either single-row upserts (Upsert not null): AExecute gets each
   // batch, run as one statement between BatchPrefix and BatchSuffix, its failure reported as
@@ -356,11 +357,12 @@ struct TDialectSQL {
   // the held bits. Or (Upsert null) the generic multi-row INSERTs of ACLData, each followed by a
   // conflict clause: GrantOnConflict (its "%s" takes the rights' reference; the bits are ORed
   // into the held ones) and SetOnConflict (the rights replace the held ones).
-  void (*Upsert)(const std::vector<TUpsert>& AValues, const std::function<void(const TACLStatement&)>& AExecute);
-  std::string_view BatchArgument;
-  TACLStatementKind BatchKind;
-  std::string_view BatchPrefix;
-  std::string_view BatchSuffix;
-  std::string_view GrantOnConflict;
-  std::string_view SetOnConflict;
+  void (*Upsert)(const std::vector<TUpsert>& AValues,
+                 const std::function<void(const TACLStatement&)>& AExecute) = nullptr;
+  std::string_view BatchArgument = "SQL";
+  TACLStatementKind BatchKind = TACLStatementKind::skUpdate;
+  std::string_view BatchPrefix = {};
+  std::string_view BatchSuffix = {};
+  std::string_view GrantOnConflict = {};
+  std::string_view SetOnConflict = {};
 };

@@ -116,16 +116,11 @@ constexpr TDialectSQL cFirebirdSQL{
     .PageColumnPrefix = "",
     .NotEqual = "!=",
     .PageSQL = PageSQL,
-    .TypeIndexHint = "",
     // UPDATE OR INSERT on the primary key, in EXECUTE BLOCKs; a failure is "Error add data to
     // database" (303).
     .Upsert = Upsert,
     .BatchArgument = "ASQL",
     .BatchKind = TACLStatementKind::skInsert,
-    .BatchPrefix = "",
-    .BatchSuffix = "",
-    .GrantOnConflict = "",
-    .SetOnConflict = "",
 };
 
 }  // namespace

@@ -56,16 +56,9 @@ constexpr TDialectSQL cSQLServerSQL{
     .PageColumnPrefix = "t.",
     .NotEqual = "<>",
     .PageSQL = PageSQL,
-    .TypeIndexHint = "",
     // Batches of UPDATE, then INSERT when @@ROWCOUNT is 0; a failure is "Error update data in
     // database" (302).
     .Upsert = Upsert,
-    .BatchArgument = "SQL",
-    .BatchKind = TACLStatementKind::skUpdate,
-    .BatchPrefix = "",
-    .BatchSuffix = "",
-    .GrantOnConflict = "",
-    .SetOnConflict = "",
 };
 
 }  // namespace

@@ -37,11 +37,6 @@ constexpr TDialectSQL cMySQLSQL{
     .NotEqual = "!=",
     .PageSQL = PageSQL,
     .TypeIndexHint = "FORCE INDEX (IX_ACLData_ObjectType)",
-    .Upsert = nullptr,
-    .BatchArgument = "",
-    .BatchKind = TACLStatementKind::skUpdate,
-    .BatchPrefix = "",
-    .BatchSuffix = "",
     .GrantOnConflict =
         " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | %s, LastModifiedAt = :LastModifiedAt, ObjectType = "
         "VALUES(ObjectType), TrusteeType = VALUES(TrusteeType)",

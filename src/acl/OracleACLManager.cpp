@@ -73,16 +73,11 @@ constexpr TDialectSQL cOracleSQL{
     .PageColumnPrefix = "t.",
     .NotEqual = "!=",
     .PageSQL = PageSQL,
-    .TypeIndexHint = "",
     // PL/SQL upsert blocks nested in one anonymous block per executed statement; a failure is
     // "Error update data in database" (302).
     .Upsert = Upsert,
-    .BatchArgument = "SQL",
-    .BatchKind = TACLStatementKind::skUpdate,
     .BatchPrefix = "BEGIN ",
     .BatchSuffix = " END;",
-    .GrantOnConflict = "",
-    .SetOnConflict = "",
 };
 
 }  // namespace
