@@ -57,5 +57,5 @@ npm_ci tests/cloud/s3 @20minutes/s3rver
 npm_ci tests/service/readme-clients soap
 # The interface documents' end-to-end test: zeep (python3-zeep above, run by /usr/bin/python3)
 # builds a SOAP client from the served WSDL; the served OpenAPI document is validated with
-# @apidevtools/swagger-parser.
-npm_ci tests/service/openapi-check @apidevtools/swagger-parser
+# @apidevtools/swagger-parser and linted with @redocly/cli.
+npm_ci tests/service/openapi-check @redocly/cli

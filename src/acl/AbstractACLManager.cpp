@@ -19,9 +19,9 @@ constexpr int32_t cInvalidQuery = 103;
 
 [[noreturn]] void RaiseInvalidInput(std::string_view AText) { RaiseClientError(AText, cInvalidInput, llDebug); }
 
-// Values the caller did not give count as empty: a JSON request reads an absent or null member
-// as the sentinel (NilString, NilInteger), where a SOAP request leaves "" or 0. Neither sentinel
-// is ever stored or compared: its bytes are no text, and NilInteger is no mask.
+// Values the caller did not give: both endpoints read an absent text as "" and an absent mask as
+// NilInteger (a mask is declared required, serialisation/RecordFields.h). Neither sentinel is
+// ever stored or compared: NilString's bytes are no text, and NilInteger is no mask.
 bool IsEmptyText(const std::string& AValue) { return AValue.empty() || AValue == NilString; }
 bool IsAbsentMask(int32_t AValue) { return AValue == NilInteger; }
 
@@ -34,10 +34,13 @@ void CheckAccessRightsParam(int32_t AParamValue) {
     RaiseInvalidInput("Grant access failed: Access rights can not be empty");
 }
 
-// The set operations accept a mask of 0 and an empty object type, but not an absent one.
+// The set operations accept a mask of 0 and an empty (or absent) object type, but not an absent
+// mask.
 void CheckGivenAccessRights(int32_t AAccessRights) {
   if (IsAbsentMask(AAccessRights)) RaiseInvalidInput("Grant access failed: Access rights can not be empty");
 }
+// The endpoints read an absent type as ""; a caller inside the program that passes the sentinel
+// is refused rather than having its bytes stored.
 void CheckGivenObjectType(const std::string& AObjectType) {
   if (AObjectType == NilString) RaiseInvalidValue("ObjectType");
 }
@@ -165,7 +168,9 @@ TChangeWaitLimits DefaultChangeWaitLimits() {
   return gChangeWaitLimits;
 }
 
-std::shared_ptr<void> TAbstractACLManager::OrderWriters(const std::vector<const std::string*>&) { return nullptr; }
+std::unique_ptr<TWriterClaim> TAbstractACLManager::OrderWriters(const std::vector<const std::string*>&) {
+  return nullptr;
+}
 
 void TAbstractACLManager::CommitTransaction(TTransactionGuard& ATransaction) { ATransaction.Commit(); }
 
@@ -183,7 +188,7 @@ void TAbstractACLManager::RunInTransaction(TStoreOperation AOperation, std::stri
     const auto attemptStarted = std::chrono::steady_clock::now();
     // Connected before the writers are ordered, so that no writer waits for a pooled connection
     // while it holds its place in that order.
-    std::shared_ptr<void> order;
+    std::unique_ptr<TWriterClaim> order;
     try {
       FConnection.SetProperty_Connected(true);
       order = OrderWriters(AObjectGUIDs);  // EChangeWaitExpired past WriterWaitLimit

@@ -56,9 +56,11 @@ class TS_ACL : public TRecord<TS_ACL> {
   TACLTrusteeType TrusteeType = ttPublic;
   std::string TrusteeGUID;
   int32_t AccessRights = 0;
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID), TESSARIN_FIELD(String, ObjectType),
-                  TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues), TESSARIN_FIELD(String, TrusteeGUID),
-                  TESSARIN_FIELD(Integer, AccessRights))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID).Describe("The object."),
+                  TESSARIN_FIELD(String, ObjectType).Describe("The object's type as stored with the entry."),
+                  TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues).Describe("The kind of trustee."),
+                  TESSARIN_FIELD(String, TrusteeGUID).Describe("The trustee."),
+                  TESSARIN_FIELD(Integer, AccessRights).Describe("The right bits held."))
 
   // Copies the five columns of the record set's current row by name (other columns are
   // ignored); a missing column raises the record set's field-not-found error.
@@ -70,7 +72,7 @@ TESSARIN_DECLARE_LIST(TS_ACL);
 class TS_ACLEntries : public TRecord<TS_ACLEntries> {
  public:
   _TS_ACLList Records;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Records))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Records).Describe("The entries."))
 };
 
 // The selection of QueryAccessList: rows of these objects and/or these object types.
@@ -78,7 +80,9 @@ class TS_ACLFilter : public TRecord<TS_ACLFilter> {
  public:
   TStrings ObjectGUIDs;
   TStrings ObjectTypes;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedStrings, ObjectGUIDs), TESSARIN_FIELD(EncodedStrings, ObjectTypes))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedStrings, ObjectGUIDs).Describe("Entries of these objects (none empty; absent: none)."),
+                  TESSARIN_FIELD(EncodedStrings, ObjectTypes)
+                      .Describe("Entries of objects of these types (none empty; absent: none)."))
 };
 
 // One page of a QueryAccessList listing.
@@ -87,8 +91,9 @@ class TS_QueryACLs : public TRecord<TS_QueryACLs> {
   TBoolean Done = 0;
   std::string RecordLocator;
   _TS_ACLList Records;
-  TESSARIN_FIELDS(TESSARIN_FIELD(Boolean, Done), TESSARIN_FIELD(String, RecordLocator),
-                  TESSARIN_FIELD(EncodedArray, Records))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Boolean, Done).Describe("1 when this is the last page."),
+                  TESSARIN_FIELD(String, RecordLocator).Describe("Where the next page starts (pass it back)."),
+                  TESSARIN_FIELD(EncodedArray, Records).Describe("The page's entries."))
 };
 
 // A trustee with its rights, without an object.
@@ -97,8 +102,10 @@ class TS_ACLRight : public TRecord<TS_ACLRight> {
   TACLTrusteeType TrusteeType = ttPublic;
   std::string TrusteeGUID;
   int32_t AccessRights = 0;
-  TESSARIN_FIELDS(TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues), TESSARIN_FIELD(String, TrusteeGUID),
-                  TESSARIN_FIELD(Integer, AccessRights))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Enum, TrusteeType, TACLTrusteeType_EnumValues)
+                      .Describe("The kind of trustee (absent: 0, ttPublic)."),
+                  TESSARIN_FIELD(String, TrusteeGUID).Require("The trustee (not empty)."),
+                  TESSARIN_FIELD(Integer, AccessRights).Require("The right bits the entry holds (0 allowed)."))
 };
 TESSARIN_DECLARE_LIST(TS_ACLRight);
 
@@ -107,7 +114,8 @@ class TS_ACLObject : public TRecord<TS_ACLObject> {
  public:
   std::string ObjectGUID;
   std::string ObjectType;
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID), TESSARIN_FIELD(String, ObjectType))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID).Require("The object (not empty)."),
+                  TESSARIN_FIELD(String, ObjectType).Describe("The type stored with its entries (absent: empty)."))
 };
 TESSARIN_DECLARE_LIST(TS_ACLObject);
 
@@ -116,7 +124,8 @@ class TS_ACLObjectRight : public TRecord<TS_ACLObjectRight> {
  public:
   TS_ACLObject ACLObject;
   TS_ACLRight ACLRight;
-  TESSARIN_FIELDS(TESSARIN_FIELD(Object, ACLObject), TESSARIN_FIELD(Object, ACLRight))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Object, ACLObject).Require("The object."),
+                  TESSARIN_FIELD(Object, ACLRight).Require("The entry it is to have."))
 };
 TESSARIN_DECLARE_LIST(TS_ACLObjectRight);
 
@@ -124,7 +133,7 @@ TESSARIN_DECLARE_LIST(TS_ACLObjectRight);
 class TS_ACLChangeEvent : public TRecord<TS_ACLChangeEvent> {
  public:
   _TS_ACLObjectList ChangedObjects;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, ChangedObjects))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, ChangedObjects).Describe("The objects changed (never filled)."))
 };
 
 // The per-object result of a list check.
@@ -132,7 +141,8 @@ class TS_ACLCheckRightsResult : public TRecord<TS_ACLCheckRightsResult> {
  public:
   std::string ObjectGUID;
   TBoolean AccessGranted = 0;
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID), TESSARIN_FIELD(Boolean, AccessGranted))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, ObjectGUID).Describe("The object."),
+                  TESSARIN_FIELD(Boolean, AccessGranted).Describe("1 when granted, otherwise 0."))
 };
 TESSARIN_DECLARE_LIST(TS_ACLCheckRightsResult);
 
@@ -151,6 +161,16 @@ TChangeWaitLimits DefaultChangeWaitLimits();
 class EChangeWaitExpired : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A writer's claim on the objects it changes (OrderWriters): held while the change's transaction
+// runs, and released (for the other writers of those objects) when it is destroyed.
+class TWriterClaim {
+ public:
+  TWriterClaim() = default;
+  virtual ~TWriterClaim() = default;
+  TWriterClaim(const TWriterClaim&) = delete;
+  TWriterClaim& operator=(const TWriterClaim&) = delete;
 };
 
 class TAbstractACLManager {
@@ -228,9 +248,10 @@ class TAbstractACLManager {
                                     TACLAssignMode AAssignMode) = 0;
 
   // Called before a changing operation on these objects starts its transaction; the returned
-  // guard is released after its commit or rollback (so none is held during a retry's back-off). A store whose database cannot resolve
-  // deadlocks quickly orders its writers here; none by default.
-  virtual std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs);
+  // claim is released after its commit or rollback (so none is held during a retry's back-off).
+  // A store whose database cannot resolve deadlocks quickly orders its writers here; none (null)
+  // by default.
+  virtual std::unique_ptr<TWriterClaim> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs);
   // Commits the transaction of a change (ATransaction.Commit()); a failure is the change's.
   virtual void CommitTransaction(TTransactionGuard& ATransaction);
   // Waits before a change that met a transient conflict in attempt AAttempt runs again: a short

@@ -112,14 +112,12 @@ TObjectClaims& ObjectClaims() {
 }
 
 // A writer's claim on its objects, released when it goes.
-class TObjectClaim {
+class TObjectClaim : public TWriterClaim {
  public:
   TObjectClaim(std::vector<uint64_t> AKeys, std::chrono::milliseconds AWaitLimit) : fKeys(std::move(AKeys)) {
     ObjectClaims().Claim(fKeys, AWaitLimit);
   }
-  ~TObjectClaim() { ObjectClaims().Release(fKeys); }
-  TObjectClaim(const TObjectClaim&) = delete;
-  TObjectClaim& operator=(const TObjectClaim&) = delete;
+  ~TObjectClaim() override { ObjectClaims().Release(fKeys); }
 
  private:
   std::vector<uint64_t> fKeys;
@@ -138,13 +136,13 @@ TSQLDialect TCommonSQLACLManager::SchemaDialect() const { return fDialect.Schema
 
 TStatementLimits TCommonSQLACLManager::StatementLimits() const { return fDialect.Limits; }
 
-std::shared_ptr<void> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
+std::unique_ptr<TWriterClaim> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
   std::vector<uint64_t> keys;
   keys.reserve(AObjectGUIDs.size());
   for (const auto* guid : AObjectGUIDs) keys.push_back(std::hash<std::string>()(LowerCase(*guid)));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return std::make_shared<TObjectClaim>(std::move(keys), WriterWaitLimit);
+  return std::make_unique<TObjectClaim>(std::move(keys), WriterWaitLimit);
 }
 
 bool TCommonSQLACLManager::Matchable(const std::string& AValue, std::string_view AColumn) const {

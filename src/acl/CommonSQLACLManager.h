@@ -227,7 +227,7 @@ class TCommonSQLACLManager : public TAbstractACLManager {
 
   // Claims the objects for this writer (process-wide, each object by one writer at a time): a
   // writer waits only for the writers of its own objects.
-  std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override;
+  std::unique_ptr<TWriterClaim> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override;
 
   // The dialect whose ACLData schema this store works on (it gives the column widths).
   TSQLDialect SchemaDialect() const;

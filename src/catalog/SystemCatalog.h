@@ -58,7 +58,6 @@ class TCatalog {
   // The host machine's settings file ("/etc/Tessarin.ini"): first source of the root directory
   // and source of the base URLs. Set it before the root directory is first needed.
   void SetHostSettingsFileName(std::string AFileName);
-  const std::string& GetHostSettingsFileName() const { return fHostSettingsFileName; }
 
   std::string GetProperty_ApplicationName() const;
   std::string GetProperty_RootDirectory();

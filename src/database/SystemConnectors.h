@@ -88,6 +88,11 @@ class TDatabaseServiceConnector : public TServiceConnector {
   // The SQL dialect of this connector's database; a connector of no SQL database raises
   // EDatabaseError "This connector has no SQL dialect".
   virtual TSQLDialect Dialect() const;
+  // Every connection connects on its first use. True when a web method opens its connection
+  // itself, once the caller passed the session gate and before the store runs, so that a failed
+  // connect is answered as the driver's own error (the server databases); false when the store's
+  // first statement opens it and reports a failed connect as its operation's failure (Firebird).
+  virtual bool ConnectsBeforeTheStore() const { return false; }
 
   // DBLocation, "/" and DBName when DBLocation is set; DBName alone otherwise.
   std::string GetDBAddress() const;
@@ -133,7 +138,10 @@ class TDatabaseServiceConnector : public TServiceConnector {
 };
 
 // Marks connectors of server databases.
-class TRemoteDatabaseServiceConnector : public TDatabaseServiceConnector {};
+class TRemoteDatabaseServiceConnector : public TDatabaseServiceConnector {
+ public:
+  bool ConnectsBeforeTheStore() const override { return true; }
+};
 
 // The SQL a record set runs: a named query of the application catalog when the text (one
 // leading and one trailing quote mark removed) names one; otherwise the text unchanged. This

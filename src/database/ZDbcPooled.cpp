@@ -29,12 +29,12 @@ void TPooledConnection::Release() noexcept {
 }
 
 TZConnectionPool::TZConnectionPool(TZConnectionPoolOptions AOptions)
-    : fOptions(AOptions), fFreeSlots(AOptions.FMaxConnections) {}
+    : fOptions(AOptions), fFreeSlots(AOptions.MaxConnections) {}
 
 TZConnectionPool::~TZConnectionPool() = default;
 
 void TZConnectionPool::ReleaseSlot() {
-  if (fFreeSlots >= fOptions.FMaxConnections)
+  if (fFreeSlots >= fOptions.MaxConnections)
     throw EDatabaseError("Return to pool called more times than Acquire");
   ++fFreeSlots;
 }
@@ -59,7 +59,7 @@ void TZConnectionPool::RemoveIdleConnections(TClock::time_point ANow) {
 TPhysicalConnection* TZConnectionPool::TakeIdle(const std::string& AKey, TClock::time_point ANow) {
   for (size_t i = FElements.size(); i-- > 0;) {
     auto& element = FElements[i];
-    if (element.FInUse || element.FKey != AKey) continue;
+    if (element.FInUse || element.ParametersKey != AKey) continue;
     const bool pingDue = fOptions.FPingInterval.count() == 0 || ANow - element.FLastUsed > fOptions.FPingInterval;
     if (pingDue && !element.FConnection->Ping()) {
       RemoveElement(i);
@@ -76,7 +76,7 @@ bool TZConnectionPool::EvictIdleOfOtherKey(const std::string& AKey) {
   size_t oldest = FElements.size();
   for (size_t i = 0; i < FElements.size(); ++i) {
     const auto& e = FElements[i];
-    if (!e.FInUse && e.FKey != AKey && (oldest == FElements.size() || e.FLastUsed < FElements[oldest].FLastUsed))
+    if (!e.FInUse && e.ParametersKey != AKey && (oldest == FElements.size() || e.FLastUsed < FElements[oldest].FLastUsed))
       oldest = i;
   }
   if (oldest == FElements.size()) return false;
@@ -149,7 +149,7 @@ void TZConnectionPool::ReturnToPool(TPhysicalConnection* AConnection, bool AFail
 void TZConnectionPool::ReleaseIdleStatements(const std::string& AKey) noexcept {
   std::lock_guard lock(FCritSection);  // an idle connection is handed out only under the lock
   for (auto& element : FElements)
-    if (!element.FInUse && element.FKey == AKey) element.FConnection->ReleaseStatements();
+    if (!element.FInUse && element.ParametersKey == AKey) element.FConnection->ReleaseStatements();
 }
 
 size_t TZConnectionPool::Count() const {
@@ -163,7 +163,7 @@ TZConnectionPool::TStatistics TZConnectionPool::Statistics() const {
   statistics.Size = FElements.size();
   statistics.InUse = static_cast<size_t>(
       std::count_if(FElements.begin(), FElements.end(), [](const TElement& AElement) { return AElement.FInUse; }));
-  statistics.MaxConnections = fOptions.FMaxConnections;
+  statistics.MaxConnections = fOptions.MaxConnections;
   statistics.Waits = fWaits;
   statistics.WaitNanoseconds = fWaitNanoseconds;
   statistics.WaitTimeouts = fWaitTimeouts;

@@ -35,7 +35,9 @@ struct TZConnectionPoolOptions {
   std::chrono::milliseconds FIdleTimeout{std::chrono::minutes(10)};
   std::chrono::milliseconds FPingInterval{1000};  // 0: ping at every hand-out
   std::chrono::milliseconds FWaitTimeout{120000};
-  int32_t FMaxConnections = 100;
+  // Physical connections one pool holds at most, in use or idle, whatever their parameters (the
+  // three F fields above are named by the design; this one is not).
+  int32_t MaxConnections = 100;
 };
 
 // The options every pool created without explicit options takes.
@@ -108,7 +110,7 @@ class TZConnectionPool {
 
  private:
   struct TElement {
-    std::string FKey;
+    std::string ParametersKey;  // the connection parameters it was opened with (Acquire's AKey)
     std::unique_ptr<TPhysicalConnection> FConnection;
     bool FInUse = false;
     std::chrono::steady_clock::time_point FLastUsed;

@@ -341,7 +341,7 @@ TPooledConnection TZeosOracleServiceConnector::CreateZConnection() {
 }
 
 TZeosServiceConnection::TZeosServiceConnection(TZeosServiceConnector& aServiceConnector)
-    : TDatabaseServiceConnection(aServiceConnector), Connection(aServiceConnector.CreateZConnection()) {}
+    : TDatabaseServiceConnection(aServiceConnector) {}
 
 TZeosServiceConnection::~TZeosServiceConnection() { Connector().DestroyZConnection(Connection); }
 
@@ -353,8 +353,8 @@ void TZeosServiceConnection::SetProperty_Connected(bool AValue) {
     Connector().DestroyZConnection(Connection);
 }
 
-TSociPhysicalConnection& TZeosServiceConnection::Physical() const {
-  if (!Connection) throw EDatabaseError("Not connected to the database");
+TSociPhysicalConnection& TZeosServiceConnection::Physical() {
+  if (!Connection) Connection = Connector().CreateZConnection();
   return *static_cast<TSociPhysicalConnection*>(Connection.get());
 }
 

@@ -1,7 +1,7 @@
 // The server-database connectors over SOCI: MySQL/MariaDB (mysql backend), Microsoft SQL Server
 // and Oracle (odbc backend). Every connection is pooled: it takes a physical connection from the
-// connector's pool when it is created (so it is connected from creation) and hands it back when
-// destroyed; a connection whose session failed (the server lost or the connection killed) is
+// connector's pool when it is first used (a statement, a transaction, an escape or Connected
+// set True; creating it takes none, as with every adapter) and hands it back when destroyed; a connection whose session failed (the server lost or the connection killed) is
 // closed instead, while one whose statement failed stays in use. Transactions run at read
 // committed; an UPDATE waits for the row lock of a concurrent transaction.
 //
@@ -131,7 +131,7 @@ class TZeosOracleServiceConnector : public TZeosServiceConnector {
 
 class TZeosServiceConnection : public TDatabaseServiceConnection {
  public:
-  explicit TZeosServiceConnection(TZeosServiceConnector& aServiceConnector);  // connects
+  explicit TZeosServiceConnection(TZeosServiceConnector& aServiceConnector);  // does not connect
   ~TZeosServiceConnection() override;
 
   bool GetProperty_Connected() override { return bool(Connection); }
@@ -143,8 +143,9 @@ class TZeosServiceConnection : public TDatabaseServiceConnection {
   std::string EscapeString(std::string_view S) override;
   std::unique_ptr<TAnyDBTransaction> CreateDBTransaction() override;
 
-  // The open session (raises when disconnected).
-  TSociPhysicalConnection& Physical() const;
+  // The open session, taken from the pool first when none is held (a failed connect raises its
+  // EDBConnectionLost).
+  TSociPhysicalConnection& Physical();
   TZeosServiceConnector& Connector() const { return static_cast<TZeosServiceConnector&>(ServiceConnector()); }
   void MarkFailed() { Connection.MarkFailed(); }
   // From inside the handler of a failed platform call: raises the exception in flight as the

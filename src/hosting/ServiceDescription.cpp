@@ -37,6 +37,13 @@ std::string SchemaName(std::string_view AClassName) {
 
 std::string Attribute(std::string_view AText) { return EscapeMarkupCharacters(AText, "&<>\""); }
 
+// The XML Schema annotation of a declared text ("" for none).
+std::string Annotation(std::string_view AText, const std::string& AIndent) {
+  if (AText.empty()) return "";
+  return AIndent + "<xsd:annotation><xsd:documentation>" + Attribute(AText) +
+         "</xsd:documentation></xsd:annotation>\n";
+}
+
 // The fields of a record shape, base class first.
 std::vector<const TFieldDef*> ShapeFields(const TRecordShape& AShape) {
   std::vector<const TFieldDef*> fields;
@@ -82,16 +89,22 @@ class TXsdTypes {
     return "xsd:string";
   }
 
-  // One element per field, each optional (a value that is not set is not written); lists written
-  // flat repeat their element.
+  // One element per field, with its declared text. A required field's element must be there (the
+  // service refuses the request without it); the others are optional (a value that is not set is
+  // not written). Lists written flat repeat their element.
   std::string Sequence(const std::vector<const TFieldDef*>& AFields, const std::string& AIndent) {
     if (AFields.empty()) return AIndent + "<xsd:sequence/>\n";
     std::string text = AIndent + "<xsd:sequence>\n";
     for (const TFieldDef* field : AFields) {
       const bool flat = field->Kind == TFieldKind::fkList || field->Kind == TFieldKind::fkPolyList ||
                         field->Kind == TFieldKind::fkStrings;
-      text += AIndent + "  <xsd:element name=\"" + Attribute(field->Name) + "\" type=\"" + TypeOf(*field) +
-              "\" minOccurs=\"0\"" + (flat ? " maxOccurs=\"unbounded\"" : "") + "/>\n";
+      text += AIndent + "  <xsd:element name=\"" + Attribute(field->Name) + "\" type=\"" + TypeOf(*field) + "\"" +
+              (field->Required && !flat ? "" : " minOccurs=\"0\"") + (flat ? " maxOccurs=\"unbounded\"" : "");
+      if (field->Description.empty()) {
+        text += "/>\n";
+      } else {
+        text += ">\n" + Annotation(field->Description, AIndent + "    ") + AIndent + "  </xsd:element>\n";
+      }
     }
     return text + AIndent + "</xsd:sequence>\n";
   }
@@ -164,6 +177,16 @@ std::vector<const TFieldDef*> FieldsOf(const TFieldTable& ATable) {
   return fields;
 }
 
+constexpr const char* cFaultName = "ServiceFault";
+
+// The wsdl:documentation of an operation: its summary and description ("" when it has none).
+std::string OperationDocumentation(const TWebMethodClass& AClass) {
+  if (!AClass.Documentation || AClass.Documentation->Summary.empty()) return "";
+  std::string text = AClass.Documentation->Summary + ".";
+  if (!AClass.Documentation->Description.empty()) text += " " + AClass.Documentation->Description;
+  return "      <wsdl:documentation>" + Attribute(text) + "</wsdl:documentation>\n";
+}
+
 struct TSoapOperation {
   std::string Name;  // the request element
   const TWebMethodClass* Class;
@@ -223,29 +246,59 @@ class TJSONSchemas {
     return {{"type", "string"}};
   }
 
-  // An object with one property per field; ARequired lists them all as required.
-  TJSON ObjectOf(const std::vector<const TFieldDef*>& AFields, const std::vector<std::string>& ARequired) {
-    TJSON properties = TJSON::object();
-    for (const TFieldDef* field : AFields) properties[field->Name] = SchemaOf(*field);
-    TJSON schema = {{"type", "object"}, {"properties", properties}};
-    if (!ARequired.empty()) schema["required"] = ARequired;
+  // A field's schema with its declared text (a reference is wrapped, as OpenAPI 3.0 ignores the
+  // siblings of "$ref").
+  TJSON PropertyOf(const TFieldDef& AField) {
+    TJSON schema = SchemaOf(AField);
+    if (AField.Description.empty()) return schema;
+    if (schema.contains("$ref")) return {{"allOf", TJSON::array({schema})}, {"description", AField.Description}};
+    schema["description"] = AField.Description;
     return schema;
   }
+
+  // An object with one property per field; required are the fields declared required, or all of
+  // them with AAllRequired (a reply, which always holds every member).
+  TJSON ObjectOf(const std::vector<const TFieldDef*>& AFields, bool AAllRequired) {
+    TJSON properties = TJSON::object();
+    std::vector<std::string> required;
+    for (const TFieldDef* field : AFields) {
+      properties[field->Name] = PropertyOf(*field);
+      if (AAllRequired || field->Required) required.push_back(field->Name);
+    }
+    TJSON schema = {{"type", "object"}, {"properties", properties}};
+    if (!required.empty()) schema["required"] = required;
+    return schema;
+  }
+
+  // From now on the records named are reached from replies only (every member is always there).
+  void StartReplies() { fRepliesOnly = true; }
 
   void Add(const std::string& AName, TJSON ASchema) { fNamed[AName] = std::move(ASchema); }
   static TJSON Ref(const std::string& AName) { return {{"$ref", "#/components/schemas/" + AName}}; }
 
-  // The named schemas in name order.
+  // The named schemas in name order. The records of requests are written first, so that a record
+  // inside one of them is known as such before the reply records are written.
   TJSON Components() {
     std::set<std::string> written;
-    for (bool added = true; added;) {
-      added = false;
-      for (const auto& [name, shape] : std::map<std::string, const TRecordShape*>(fRecords)) {
-        if (!written.insert(name).second) continue;
-        added = true;
-        fNamed[name] = ObjectOf(ShapeFields(*shape), {});
+    for (;;) {
+      std::string next;
+      for (const bool replies : {false, true}) {
+        for (const auto& [name, shape] : fRecords)
+          if (written.count(name) == 0 && (fReplyRecords.count(name) != 0) == replies) {
+            next = name;
+            break;
+          }
+        if (!next.empty()) break;
       }
+      if (next.empty()) break;
+      written.insert(next);
+      fCurrent = next;
+      const bool reply = fReplyRecords.count(next) != 0;
+      TJSON schema = ObjectOf(ShapeFields(*fRecords.at(next)), reply);
+      if (reply) schema["description"] = "A record of a reply: every member is present.";
+      fNamed[next] = std::move(schema);
     }
+    fCurrent.clear();
     TJSON schemas = TJSON::object();
     for (auto& [name, schema] : fNamed) schemas[name] = schema;
     return schemas;
@@ -254,7 +307,12 @@ class TJSONSchemas {
  private:
   std::string Record(const TRecordShape& AShape) {
     const std::string name = SchemaName(AShape.Name);
-    fRecords.emplace(name, &AShape);
+    // A record named from a reply only, and the records only inside such, are reply records.
+    const bool reply = fCurrent.empty() ? fRepliesOnly : fReplyRecords.count(fCurrent) != 0;
+    if (fRecords.emplace(name, &AShape).second && reply)
+      fReplyRecords.insert(name);
+    else if (!reply)
+      fReplyRecords.erase(name);
     return name;
   }
   std::string Enumeration(const TFieldDef& AField) {
@@ -279,14 +337,38 @@ class TJSONSchemas {
 
   std::map<std::string, const TRecordShape*> fRecords;
   std::map<std::string, TJSON> fNamed;
+  std::set<std::string> fReplyRecords;
+  std::string fCurrent;  // the record whose fields are being written
+  bool fRepliesOnly = false;
 };
 
+// A query parameter of one fixed value (its default, for the generators that fill defaults in).
 TJSON QueryParameter(const std::string& AName, const std::string& AValue, const std::string& ADescription) {
   return {{"name", AName},
           {"in", "query"},
           {"required", true},
           {"description", ADescription},
-          {"schema", {{"type", "string"}, {"enum", {AValue}}}}};
+          {"schema", {{"type", "string"}, {"enum", {AValue}}, {"default", AValue}}}};
+}
+
+// A refusal by the host before the call reaches the endpoint: a short plain text.
+TJSON HostRefusal(const std::string& ADescription) {
+  return {{"description", ADescription}, {"content", {{"text/plain", {{"schema", {{"type", "string"}}}}}}}};
+}
+
+// What an operation group (an OpenAPI tag) holds.
+std::string TagDescription(const std::string& ATag) {
+  static const std::map<std::string, std::string> cTexts = {
+      {"Grants", "Add right bits to a trustee's entries."},
+      {"Revokes", "Take right bits or entries away."},
+      {"Sets", "Replace the entries of objects."},
+      {"Checks", "Ask whether rights are held."},
+      {"Listings", "Read entries."},
+      {"Identity", "Calls passed through to the identity service."},
+      {"Framework", "The framework's own operations."},
+  };
+  const auto found = cTexts.find(ATag);
+  return found != cTexts.end() ? found->second : "Operations of this service.";
 }
 
 }  // namespace
@@ -308,8 +390,10 @@ std::string GenerateWsdl(const TUnitStubManager& AStubs, std::string_view AServi
                 "\"/>\n  </wsdl:message>\n";
     messages += "  <wsdl:message name=\"" + name + "SoapOut\">\n    <wsdl:part name=\"parameters\" element=\"tns:" + name +
                 "Response\"/>\n  </wsdl:message>\n";
-    portType += "    <wsdl:operation name=\"" + name + "\">\n      <wsdl:input message=\"tns:" + name +
-                "SoapIn\"/>\n      <wsdl:output message=\"tns:" + name + "SoapOut\"/>\n    </wsdl:operation>\n";
+    portType += "    <wsdl:operation name=\"" + name + "\">\n" + OperationDocumentation(*operation.Class) +
+                "      <wsdl:input message=\"tns:" + name + "SoapIn\"/>\n      <wsdl:output message=\"tns:" + name +
+                "SoapOut\"/>\n      <wsdl:fault name=\"" + cFaultName + "\" message=\"tns:" + cFaultName +
+                "\"/>\n    </wsdl:operation>\n";
     binding += "    <wsdl:operation name=\"" + name + "\">\n      <soap:operation soapAction=\"\" style=\"document\"/>\n" +
                "      <wsdl:input>\n        <soap:body use=\"literal\"/>\n";
     for (const TFieldDef& header : *operation.Class->Headers) {
@@ -319,13 +403,27 @@ std::string GenerateWsdl(const TUnitStubManager& AStubs, std::string_view AServi
                  "\" use=\"literal\"/>\n";
     }
     binding += "      </wsdl:input>\n      <wsdl:output>\n        <soap:body use=\"literal\"/>\n      </wsdl:output>\n"
-               "    </wsdl:operation>\n";
+               "      <wsdl:fault name=\"" + std::string(cFaultName) + "\">\n        <soap:fault name=\"" + cFaultName +
+               "\" use=\"literal\"/>\n      </wsdl:fault>\n    </wsdl:operation>\n";
   }
   for (const auto& [name, type] : headers) {
     elements += "    <xsd:element name=\"" + name + "\" type=\"" + type + "\"/>\n";
     messages += "  <wsdl:message name=\"" + name + "Header\">\n    <wsdl:part name=\"" + name + "\" element=\"tns:" +
                 name + "\"/>\n  </wsdl:message>\n";
   }
+  // The fault: its detail element holds ErrorCode and ErrorMessage (plain text instead for an error
+  // without a code of its own); a fault message has one part, the code.
+  elements += "    <xsd:element name=\"ErrorCode\" type=\"xsd:int\">\n" +
+              Annotation("The error code: 101 invalid input or session, 103 invalid query, 301-303 database, 0 a "
+                         "failed change.", "      ") +
+              "    </xsd:element>\n"
+              "    <xsd:element name=\"ErrorMessage\" type=\"xsd:string\">\n" +
+              Annotation("The error message (the fault string).", "      ") + "    </xsd:element>\n";
+  if (!operations.empty())
+    messages += "  <wsdl:message name=\"" + std::string(cFaultName) + "\">\n    <wsdl:documentation>" +
+                Attribute("A refused or failed call: a SOAP-ENV:Fault whose children are FaultCode, FaultString, "
+                          "FaultActor and FaultDetail; FaultDetail holds ErrorCode and ErrorMessage.") +
+                "</wsdl:documentation>\n    <wsdl:part name=\"ErrorCode\" element=\"tns:ErrorCode\"/>\n  </wsdl:message>\n";
   const std::string service(cServiceName);
   const std::string address = std::string(AServicePath.empty() ? "/" : AServicePath) + "?cls=soap";
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -349,49 +447,87 @@ std::string GenerateWsdl(const TUnitStubManager& AStubs, std::string_view AServi
 
 std::string GenerateOpenAPI(const TJSONMethods& AMethods, std::string_view AServicePath) {
   TJSONSchemas schemas;
-  schemas.Add("JSONError", {{"type", "object"},
-                            {"required", {"__jsonerror__", "__errorcode__"}},
-                            {"properties",
-                             {{"__jsonerror__", {{"type", "string"}}},
-                              {"__errorcode__", {{"type", "string"}, {"description", "the error code as text; -1 for none"}}}}}});
+  schemas.Add("JSONError",
+              {{"type", "object"},
+               {"description", "The reply to a refused or failed call (sent with status 200 and the header ErrorCode)."},
+               {"required", {"__jsonerror__", "__errorcode__"}},
+               {"properties",
+                {{"__jsonerror__", {{"type", "string"}, {"description", "The error message."}}},
+                 {"__errorcode__",
+                  {{"type", "string"},
+                   {"description", "The error code as text: 101 invalid input or session, 103 invalid query, "
+                                   "301-303 database, 0 a failed change, -1 none."}}}}}});
+  struct TDescribed {
+    std::string Name;
+    const TWebMethodClass* Class;
+  };
+  std::vector<TDescribed> operations;
+  for (const auto& [name, entry] : AMethods.Entries())
+    if (entry.Class && IsIdentifier(name)) operations.push_back({name, &*entry.Class});
+  // The requests first, so that a record both sent and answered is described as sent.
+  for (const TDescribed& operation : operations) {
+    std::vector<const TFieldDef*> requestFields = FieldsOf(*operation.Class->Headers);
+    for (const TFieldDef* parameter : FieldsOf(*operation.Class->Parameters)) requestFields.push_back(parameter);
+    TJSON request = schemas.ObjectOf(requestFields, false);
+    request["description"] = "The request object of " + operation.Name + ".";
+    schemas.Add(operation.Name + "Request", std::move(request));
+  }
+  schemas.StartReplies();
+  std::vector<std::string> tags;
   TJSON paths = TJSON::object();
-  for (const auto& [name, entry] : AMethods.Entries()) {
-    if (!entry.Class || !IsIdentifier(name)) continue;
-    const TWebMethodClass& declaration = *entry.Class;
-    std::vector<const TFieldDef*> requestFields = FieldsOf(*declaration.Headers);
-    std::vector<std::string> required;
-    for (const TFieldDef* header : requestFields) required.push_back(header->Name);
-    for (const TFieldDef* parameter : FieldsOf(*declaration.Parameters)) requestFields.push_back(parameter);
-    std::vector<std::string> results;
-    for (const TFieldDef& result : *declaration.Results) results.push_back(result.Name);
-    schemas.Add(name + "Request", schemas.ObjectOf(requestFields, required));
-    schemas.Add(name + "Reply", schemas.ObjectOf(FieldsOf(*declaration.Results), results));
+  for (const TDescribed& operation : operations) {
+    const std::string& name = operation.Name;
+    TJSON reply = schemas.ObjectOf(FieldsOf(*operation.Class->Results), true);
+    reply["description"] = "The reply object of " + name + ".";
+    schemas.Add(name + "Reply", std::move(reply));
 
-    TJSON operation = {
+    static const TOperationDocumentation cNone;
+    const TOperationDocumentation& documentation =
+        operation.Class->Documentation ? *operation.Class->Documentation : cNone;
+    const std::string tag = documentation.Tag.empty() ? "Operations" : documentation.Tag;
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    TJSON entry = {
         {"operationId", name},
+        {"summary", documentation.Summary.empty() ? name : documentation.Summary},
+        {"description", (documentation.Description.empty() ? std::string() : documentation.Description + " ") +
+                            "POST to the service path with ?cls=json&jsonmethod=" + name + "."},
+        {"tags", {tag}},
         {"parameters",
-         {QueryParameter("cls", "json", "selects the JSON endpoint"),
-          QueryParameter("jsonmethod", name, "selects the operation (the path segment is not read)")}},
+         {QueryParameter("cls", "json", "Selects the JSON endpoint."),
+          QueryParameter("jsonmethod", name, "Selects the operation (the path segment is not read).")}},
         {"requestBody",
-         {{"required", true}, {"content", {{"application/json", {{"schema", TJSONSchemas::Ref(name + "Request")}}}}}}},
+         {{"required", true},
+          {"description", "The session and the parameters, as members of one object."},
+          {"content", {{"application/json", {{"schema", TJSONSchemas::Ref(name + "Request")}}}}}}},
         {"responses",
          {{"200",
            {{"description", "The reply object, or the JSON error object (then the header ErrorCode holds the code). "
                             "The body is JSON text, sent as text/html."},
-            {"headers", {{"ErrorCode", {{"description", "the error code, on errors only"}, {"schema", {{"type", "string"}}}}}}},
+            {"headers", {{"ErrorCode", {{"description", "The error code, on errors only."}, {"schema", {{"type", "string"}}}}}}},
             {"content",
              {{"text/html",
                {{"schema",
-                 {{"anyOf", {TJSONSchemas::Ref(name + "Reply"), TJSONSchemas::Ref("JSONError")}}}}}}}}}}}}};
-    paths["/" + name] = {{"post", operation}};
+                 {{"anyOf", {TJSONSchemas::Ref(name + "Reply"), TJSONSchemas::Ref("JSONError")}}}}}}}}}},
+          {"413", HostRefusal("The host refuses a body larger than it will hold (tessarind's --body-memory).")},
+          {"503", HostRefusal("The host is busy or shutting down, or the service did not start; try again later.")}}}};
+    paths["/" + name] = {{"post", entry}};
   }
+  TJSON tagList = TJSON::array();
+  for (const std::string& tag : tags) tagList.push_back({{"name", tag}, {"description", TagDescription(tag)}});
   TJSON document = {{"openapi", "3.0.3"},
                     {"info",
                      {{"title", std::string(cServiceName) + " JSON endpoint"},
                       {"version", "1.0"},
                       {"description", "Generated from the operations' declarations. Every operation is a POST of one "
-                                      "JSON object to the service path with ?cls=json&jsonmethod=<operation>."}}}};
-  if (!AServicePath.empty()) document["servers"] = {{{"url", std::string(AServicePath)}}};
+                                      "JSON object to the service path with ?cls=json&jsonmethod=<operation>. "
+                                      "The caller's session is the request member SessionID (no HTTP "
+                                      "authentication). A member left out (or null) reads as an empty text, list "
+                                      "or record; the required members are those the service refuses without."}}}};
+  if (!AServicePath.empty()) document["servers"] = {{{"url", std::string(AServicePath)}, {"description", "This service."}}};
+  // The session is a member of the request object (SessionID), which no HTTP security scheme
+  // describes: the calls use none.
+  document["security"] = TJSON::array();
+  document["tags"] = tagList;
   document["paths"] = paths;
   document["components"] = {{"schemas", schemas.Components()}};
   return document.dump(2) + "\n";

@@ -10,10 +10,8 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "catalog/SystemCatalog.h"
@@ -64,25 +62,15 @@ void CheckMetricsAllowedAddresses() {
 constexpr const char* cCRLF = "\r\n";
 constexpr std::string_view cRequestTooLarge = "Http Error 413 - Request too large";
 
-std::string ModeText(TRunMode AMode) {
-  switch (AMode) {
-    case rmMaster: return "(ServerMode=Master)";
-    case rmWorker: return "(ServerMode=Worker)";
-    case rmDebug: return "(ServerMode=Debug)";
-    case rmPlugIn: return "(ServerMode=Plugin)";
-    default: return std::string();
-  }
-}
+// The mode text of the start and shutdown events. A library runs only as rmPlugIn: the
+// stand-alone host's modes (master, worker, debug) are not part of this build, and Run refuses them.
+constexpr std::string_view cPlugInModeText = "(ServerMode=Plugin)";
 
 // "[Class] message", with the context of a server error on the next line.
 std::string DescribeEventFailure(const std::exception& E, bool AWithContext) {
   std::string text = "[" + ExceptionClassName(E) + "] " + E.what();
   if (auto* vld = dynamic_cast<const EVLDException*>(&E); vld && AWithContext) text += cCRLF + vld->Context;
   return text;
-}
-
-THttpDateTime FileTimeToDateTime(std::filesystem::file_time_type AStamp) {
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(AStamp));
 }
 
 constexpr const char* cKnownEvents[] = {"OnStart",           "OnShutdown",           "OnPrintHTML",
@@ -117,9 +105,8 @@ void THttpServer::ProcessRequest() {
       if (ValidateRequest() && Context.PerformFiltering(*this)) {
         if (BrowserCopyIsFresh()) {
           Send304NotModifiedResponse();
-        } else if (!(ServerCachingIsAllowed() && ServeDocumentFromCache())) {
+        } else {
           Execute();
-          if (ServerCachingIsAllowed()) SaveDocumentToCache();
         }
       }
     } catch (...) {
@@ -171,7 +158,7 @@ std::string THttpServer::FormatErrorText(const std::exception& E) {
 }
 
 std::string THttpServer::FormatErrorTextForClient(const std::exception& E) {
-  return FormatClientErrorText(E, Context.Application().GetProperty_ServerMode());
+  return FormatClientErrorText(E);
 }
 
 void THttpServer::LogException(const std::exception& E) {
@@ -195,55 +182,14 @@ int64_t THttpServer::GetProperty_CacheMaxAgeValue() {
   TBrowserCacheStyle style = GetProperty_BrowserCacheStyle();
   if (style == ccPrivate || style == ccPublic) return 0;
   auto now = std::chrono::system_clock::now();
-  if (ServerCachingIsAllowed())
-    return std::llround(std::chrono::duration<double>(CacheFileExpiration() - now).count());
   double age = std::chrono::duration<double>(now - GetProperty_LastModifiedDate()).count();
   return age < 0 ? 0 : std::llround(age / 5);
 }
 
-THttpDateTime THttpServer::GetProperty_LastModifiedDate() {
-  if (ServerCachingIsAllowed()) {
-    std::error_code error;
-    auto stamp = std::filesystem::last_write_time(FileNameInCache(), error);
-    if (!error) return FileTimeToDateTime(stamp);
-  }
-  return std::chrono::system_clock::now();
-}
+THttpDateTime THttpServer::GetProperty_LastModifiedDate() { return std::chrono::system_clock::now(); }
 
 TBrowserCacheStyle THttpServer::GetProperty_BrowserCacheStyle() {
   return ccNoStore;  // no server of this service carries catalog data with a style of its own
-}
-
-std::string THttpServer::FileNameInCache() {
-  std::string name = Request.GetProperty_UrlDocumentName();
-  std::replace_if(name.begin(), name.end(), [](char AChar) { return AChar == '/' || AChar == '.'; }, '_');
-  return Context.Application().VelderServerCacheFolder() + name + "_" + std::to_string(Request.GetProperty_RequestKind()) + ".cache";
-}
-
-THttpDateTime THttpServer::CacheFileExpiration() {
-  std::error_code error;
-  auto stamp = std::filesystem::last_write_time(FileNameInCache(), error);
-  if (error) return std::chrono::system_clock::now();
-  auto lifetime = std::chrono::duration<double, std::ratio<86400>>(FileLifeTimeInCache());
-  return FileTimeToDateTime(stamp) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(lifetime);
-}
-
-bool THttpServer::ServeDocumentFromCache() {
-  std::string fileName = FileNameInCache();
-  if (!FileExists(fileName) || CacheFileExpiration() <= std::chrono::system_clock::now()) return false;
-  DoCheckAccess(Request.GetProperty_UrlDocumentName());
-  std::ifstream in(fileName, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  Response.Clear();
-  Response.WriteString(content.str());
-  return true;
-}
-
-void THttpServer::SaveDocumentToCache() {
-  std::ofstream out(FileNameInCache(), std::ios::binary | std::ios::trunc);
-  out << Response.Text();
 }
 
 void THttpServer::Send304NotModifiedResponse() { Response.SetProperty_StatusCode(304); }
@@ -254,10 +200,9 @@ TUnknownRequestException::TUnknownRequestException(std::string_view AUrl)
     : fMessage("The resource you are looking for could have been removed, had its name changed, or is temporarily "
                "unavailable. Resource URL:" + std::string(AUrl)) {}
 
-std::string FormatClientErrorText(const std::exception& E, TRunMode ARunMode) {
+std::string FormatClientErrorText(const std::exception& E) {
   auto* vld = dynamic_cast<const EVLDException*>(&E);
   if (!vld) return E.what();
-  if (ARunMode == rmDebug) return vld->UserMessage + vld->Message + cCRLF + vld->Context;
   return vld->UserMessage.empty() ? vld->Message : vld->UserMessage;
 }
 
@@ -346,7 +291,7 @@ void TQuapp::SetEventHandler(std::string_view EventName, std::string_view Handle
     }
   if (SameText(EventName, "OnStart")) fOnStart = handler;
   else if (SameText(EventName, "OnShutdown")) fOnShutdown = handler;
-  else fPageEvents.emplace_back(*known, handler);
+  // The page events are known names with no page to call them here: accepted and not kept.
 }
 
 void TQuapp::ValidateCacheFolder(const std::string& AFolder, std::string_view AFatalPattern) {
@@ -369,7 +314,7 @@ void TQuapp::Run() {
   if (GetProperty_ServerMode() != rmPlugIn)
     RaiseError("Run mode %d needs the stand-alone host, which is not part of this build", {int(fServerMode)}, 0,
                llFatal);
-  FireStartEvent(ModeText(rmPlugIn));
+  FireStartEvent(cPlugInModeText);
 }
 
 void TQuapp::FireStartEvent(std::string_view AModeText) {
@@ -400,8 +345,7 @@ void TQuapp::FireShutdownEvent(std::string_view AModeText) {
 
 void TQuapp::OnTerminate() {
   Logger().Info("Unloading Quapp...");
-  TRunMode mode = GetProperty_ServerMode();
-  if (mode == rmMaster || mode == rmWorker || mode == rmDebug || mode == rmPlugIn) FireShutdownEvent(ModeText(mode));
+  if (GetProperty_ServerMode() == rmPlugIn) FireShutdownEvent(cPlugInModeText);
   Logger().Info("Quapp Shutdown Completed.");
 }
 
@@ -434,7 +378,7 @@ bool TQuapp::PerformWebForwarding(THttpRequest& Request, THttpResponse& Response
 
 // The error page of a request that no server handled (a server answers its own exceptions).
 void TQuapp::HandleException(const std::exception& E, THttpRequest& Request, THttpResponse& Response) {
-  WriteErrorPage(Response, FormatClientErrorText(E, GetProperty_ServerMode()), Request.GetProperty_Url());
+  WriteErrorPage(Response, FormatClientErrorText(E), Request.GetProperty_Url());
 }
 
 namespace {

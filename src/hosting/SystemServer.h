@@ -33,7 +33,7 @@ class THttpServer {
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
 
-  // Validation, filters, the browser and server caches, Execute, cache headers; an exception
+  // Validation, filters, the browser cache (304), Execute, cache headers; an exception
   // is logged and answered here, never passed on.
   void ProcessRequest();
 
@@ -47,11 +47,6 @@ class THttpServer {
   virtual int64_t GetProperty_CacheMaxAgeValue();
   virtual THttpDateTime GetProperty_LastModifiedDate();
   virtual TBrowserCacheStyle GetProperty_BrowserCacheStyle();
-  virtual void DoCheckAccess(const std::string& /*DocumentName*/) {}
-  virtual double FileLifeTimeInCache() { return 0; }  // days
-  virtual std::string FileNameInCache();
-  virtual THttpDateTime CacheFileExpiration();
-  virtual bool ServerCachingIsAllowed() { return FileLifeTimeInCache() > 0; }
   virtual void Send304NotModifiedResponse();
   virtual std::string GetContextDescription();
   std::string ClassName() const;
@@ -124,7 +119,7 @@ class TUnknownRequestException : public std::exception {
 bool CheckAllowPost(THttpServer& Server, void* UserData);
 
 // Text shown to the caller for an exception (the rule of a request without a server).
-std::string FormatClientErrorText(const std::exception& E, TRunMode ARunMode);
+std::string FormatClientErrorText(const std::exception& E);
 
 // An HTTP date: "Tue, 05 Mar 2019 14:07:09 GMT"; parsing returns false for other forms.
 std::string FormatHttpDate(THttpDateTime ATime);
@@ -161,11 +156,7 @@ class TQuapp {
   // The configuration block for the plug-in host: "name!@~#$value" lines joined by CR LF.
   std::string GetHttpConfPluginBlock();
 
-  bool SQLMonitorEnabled = false, HTTPMonitorEnabled = false, MonitorHTTPHeadersOnly = false,
-       SOAPMonitorEnabled = false, JSONMonitorEnabled = false;
   bool Started = false;
-  bool Terminated = false;
-  void* DebugEventReceiver = nullptr;
   std::string fCacheFolder;
   std::string fServerName;
   TRunMode fServerMode = rmUnknown;
@@ -183,5 +174,4 @@ class TQuapp {
   static void AnswerReadiness(THostContext& AContext, THttpRequest& ARequest, THttpResponse& AResponse);
 
   std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
-  std::vector<std::pair<std::string, TNotifyEvent>> fPageEvents;  // page hooks, unused here
 };

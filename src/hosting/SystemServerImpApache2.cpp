@@ -1,6 +1,9 @@
 #include "hosting/SystemServerImpApache2.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +21,10 @@
 // the project's own headers.
 #include <httpd.h>  // first: the other headers use its types
 #include <apr_strings.h>
+#include <apr_network_io.h>
+#include <apr_portable.h>
 #include <apr_tables.h>
+#include <http_core.h>
 #include <http_protocol.h>
 
 // The entry points the adapter calls, typed by Apache's and APR's own declarations (nothing
@@ -34,6 +40,8 @@ struct TApacheEntryPoints {
   decltype(&::ap_setup_client_block) ap_setup_client_block = nullptr;
   decltype(&::ap_should_client_block) ap_should_client_block = nullptr;
   decltype(&::ap_get_client_block) ap_get_client_block = nullptr;
+  decltype(&::ap_get_conn_socket) ap_get_conn_socket = nullptr;
+  decltype(&::apr_os_sock_get) apr_os_sock_get = nullptr;
 };
 
 namespace {
@@ -78,6 +86,8 @@ std::unique_ptr<TApacheEntryPoints> ResolveEntryPoints(const TApacheSymbolSource
   Resolve(ASource, "ap_setup_client_block", api->ap_setup_client_block);
   Resolve(ASource, "ap_should_client_block", api->ap_should_client_block);
   Resolve(ASource, "ap_get_client_block", api->ap_get_client_block);
+  Resolve(ASource, "ap_get_conn_socket", api->ap_get_conn_socket);
+  Resolve(ASource, "apr_os_sock_get", api->apr_os_sock_get);
   return api;
 }
 
@@ -249,6 +259,20 @@ void TApache2ServerImplementation::SendHeaders(const std::vector<std::string>& A
     else
       fApi.apr_table_merge(FReq.err_headers_out, name.c_str(), value.c_str());
   }
+}
+
+// A look at the connection's socket that takes nothing from it (as tessarind does): its end of
+// stream or a hard error says the client has gone; bytes waiting (a pipelined request) or none
+// yet say it still waits. A client that half-closes its side after the request counts as gone.
+bool TApache2ServerImplementation::CallerGone() {
+  if (FReq.connection == nullptr || FReq.connection->aborted) return FReq.connection != nullptr;
+  apr_socket_t* socket = fApi.ap_get_conn_socket(FReq.connection);
+  apr_os_sock_t descriptor = -1;
+  if (socket == nullptr || fApi.apr_os_sock_get(&descriptor, socket) != APR_SUCCESS || descriptor < 0) return false;
+  char next = 0;
+  const ssize_t peeked = recv(descriptor, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked >= 0) return peeked == 0;
+  return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 void TApache2ServerImplementation::EnsureBodyRead() const {

@@ -80,6 +80,9 @@ class TApache2ServerImplementation : public THttpServerImplementation {
   // the value.
   void SendHeaders(const std::vector<std::string>& AHeaders) override;
   bool WantRedirects() const override { return true; }
+  // Whether the client has gone: the connection's socket (ap_get_conn_socket) at its end of
+  // stream or failed, or Apache marked the connection aborted; false when it cannot tell.
+  bool CallerGone() override;
 
  private:
   void EnsureBodyRead() const;

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr uint32_t cServerVariableBufferSize = 8192;
+// Bytes asked of the host per read of the body.
+constexpr uint32_t cBodyReadBlock = 1u << 20;
 
 std::string TextOrEmpty(const char* AText) { return AText != nullptr ? std::string(AText) : std::string(); }
 
@@ -152,22 +154,32 @@ const std::string& TISAPIServerImplementation::GetAsText() {
 }
 
 // The held bytes first (never more than the total), then read-client calls for the rest until
-// the body is complete, a call fails, or a call returns nothing. A host that holds no bytes
-// in the block delivers the whole body through read-client calls.
+// the body is complete or a call returns nothing; a call that fails leaves no body. A host that holds no bytes
+// in the block delivers the whole body through read-client calls. The room for the declared
+// total is only reserved (untouched memory costs nothing): the body takes memory as its bytes
+// arrive, at most one read block ahead, so a body refused or cut part-way never held its
+// declared length (the host charges its memory budget by the bytes it hands over).
 std::string TISAPIServerImplementation::ReadBody() {
   uint32_t total = FECB.TotalBytes;
   if (total == 0) return {};
-  std::string body(total, '\0');
+  std::string body;
+  body.reserve(total);
   uint32_t obtained = 0;
   if (FECB.Data != nullptr) {
     obtained = std::min(FECB.AvailableBytes, total);
-    std::memcpy(body.data(), FECB.Data, obtained);
+    body.assign(reinterpret_cast<const char*>(FECB.Data), obtained);
   }
   while (obtained < total && FECB.ReadClient != nullptr) {
-    uint32_t count = total - obtained;
-    if (FECB.ReadClient(FECB.ConnectionID, body.data() + obtained, &count) == 0 || count == 0) break;
-    obtained += std::min(count, total - obtained);
+    uint32_t count = std::min(total - obtained, cBodyReadBlock);
+    body.resize(obtained + count);
+    // A failed read leaves the body incomplete: none of it is handed on (it would be parsed for
+    // an answer that the host cannot deliver, at the cost of copies of the part that came).
+    if (FECB.ReadClient(FECB.ConnectionID, body.data() + obtained, &count) == 0) return {};
+    if (count == 0) break;  // the host has no more
+    obtained += std::min(count, static_cast<uint32_t>(body.size()) - obtained);
+    body.resize(obtained);
   }
+  body.resize(obtained);
   // A host may count a terminating zero byte into the body; it is dropped, except from a
   // UTF-16LE text, where it is the high byte of the last code unit ("<" 0 "/" 0 ... ">" 0).
   if (obtained > 0 && body[obtained - 1] == '\0' && !IsUtf16LittleEndian(std::string_view(body.data(), obtained)))

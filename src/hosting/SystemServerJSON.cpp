@@ -301,9 +301,6 @@ void TJSONServer::Execute() {
   } release{*this};
   const TJSONObject reply = (*handler)(*this);
   const std::string replyText = reply.is_null() ? std::string("{}") : GenerateJSONText(reply);
-
-  if (Context.Application().GetProperty_ServerMode() == rmDebug && Context.Application().JSONMonitorEnabled)
-    SendMonitorText("JSON~$!@$^" + JSONMethodName + "@@@@" + body + "@@@@" + replyText);
   Response.WriteString(replyText);
 }
 

@@ -81,13 +81,6 @@ void TAbstractSoapServer::WriteXMLToHTTPResponse(std::string_view AText) {
     Response.WritelnString(AText);
     const bool isXML = AText.starts_with("<?xml");
     Response.ContentType = isXML ? "text/xml" : "text/plain";
-    if (Context.Application().GetProperty_ServerMode() == rmDebug && Context.Application().SOAPMonitorEnabled) {
-      const std::string& request = Request.GetAsText();
-      if (isXML)
-        SendMonitorText("XML~$!@$^" + request + "@@@@" + std::string(AText));
-      else
-        XMLDebugOutput("<Soap Request>\n" + request + "\n\n<Soap Response>\n" + std::string(AText));
-    }
   } catch (...) {
     // The reply is best effort: a failure while writing it has nowhere else to go.
   }

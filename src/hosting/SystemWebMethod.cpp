@@ -14,12 +14,6 @@ std::string UnknownOperationText(std::string_view AName) {
   return "Unknown operation \"" + std::string(AName) + "\"!";
 }
 
-void SendMonitorText(std::string AText) {
-  constexpr size_t cMaxMonitorText = 64512;
-  if (AText.size() > cMaxMonitorText) AText = AText.substr(0, cMaxMonitorText) + "<!-- Message Too Large --!>";
-  XMLDebugOutput(AText);
-}
-
 // ---------------------------------------------------------------------------------------------
 // WebMethod
 
@@ -39,6 +33,11 @@ const TFieldTable& NoFields() {
 const TFieldTable& WebMethod::HeaderTable() { return NoFields(); }
 const TFieldTable& WebMethod::ParameterTable() { return NoFields(); }
 const TFieldTable& WebMethod::ResultTable() { return NoFields(); }
+
+const TOperationDocumentation& WebMethod::Documentation() {
+  static const TOperationDocumentation none;
+  return none;
+}
 
 // ---------------------------------------------------------------------------------------------
 // JSON handlers

@@ -27,6 +27,8 @@
 //
 // Header values (read from the SOAP header, and from the top level of the JSON request object)
 // are declared with TESSARIN_WEB_HEADERS; a base class may declare them for all its operations.
+// TESSARIN_WEB_DOCUMENTATION gives the operation's group, summary and description, and the
+// fields' Describe/Require (RecordFields.h) their texts: the interface documents show them.
 //
 // Both registries belong to the host context (hosting/HostContext.h): filled while it is built,
 // before the first request, and only read while requests run; they take no lock.
@@ -59,9 +61,13 @@ class EWebMethodException : public std::runtime_error {
 // "Unknown operation " + the name in double quotes + "!".
 std::string UnknownOperationText(std::string_view AName);
 
-// The endpoints' traffic monitor (run mode rmDebug only): sends the text to the debug output,
-// cut to 64512 characters with "<!-- Message Too Large --!>" appended when longer.
-void SendMonitorText(std::string AText);
+// What the interface documents say of an operation: its group (an OpenAPI tag), a one-line
+// summary and a description.
+struct TOperationDocumentation {
+  std::string Tag;
+  std::string Summary;
+  std::string Description;
+};
 
 // Base of every operation: a record of its parameters and results. A handler makes one
 // instance per call:
@@ -89,6 +95,8 @@ class WebMethod : public TSerializable {
   static const TFieldTable& HeaderTable();
   static const TFieldTable& ParameterTable();
   static const TFieldTable& ResultTable();
+  // Empty texts unless the operation declares its own (TESSARIN_WEB_DOCUMENTATION).
+  static const TOperationDocumentation& Documentation();
 
   TCustomObjectServer& HTTPServer;  // the server handling the request
 };
@@ -111,6 +119,12 @@ class TWebMethod : public TBase {
 #define TESSARIN_WEB_PARAMETERS(...) TESSARIN_WEB_TABLE_(ParameterTable, __VA_ARGS__)
 #define TESSARIN_WEB_RESULTS(...) TESSARIN_WEB_TABLE_(ResultTable, __VA_ARGS__)
 #define TESSARIN_WEB_HEADERS(...) TESSARIN_WEB_TABLE_(HeaderTable, __VA_ARGS__)
+// Inside an operation class body: its group, summary and description.
+#define TESSARIN_WEB_DOCUMENTATION(Tag, Summary, Description)                      \
+  static const TOperationDocumentation& Documentation() {                           \
+    static const TOperationDocumentation documentation{Tag, Summary, Description}; \
+    return documentation;                                                           \
+  }
 
 // A JSON handler reads its parameters from the server's request object and returns the reply
 // object, or a JSON null for "no result" (the endpoint then answers "{}").
@@ -126,13 +140,14 @@ struct TWebMethodClass {
   const TFieldTable* Headers;
   const TFieldTable* Parameters;
   const TFieldTable* Results;
+  const TOperationDocumentation* Documentation = nullptr;
 };
 
 template <class TMethod>
 TWebMethodClass WebMethodClassOf() {
   static_assert(std::is_base_of_v<WebMethod, TMethod>, "an operation derives from WebMethod");
   return {[](TCustomObjectServer& AServer) -> std::unique_ptr<WebMethod> { return std::make_unique<TMethod>(AServer); },
-          &TMethod::HeaderTable(), &TMethod::ParameterTable(), &TMethod::ResultTable()};
+          &TMethod::HeaderTable(), &TMethod::ParameterTable(), &TMethod::ResultTable(), &TMethod::Documentation()};
 }
 
 // Operation name -> JSON handler; names compare case-insensitively and the first registration

@@ -36,18 +36,22 @@ class TDBObject : public TRecord<TDBObject> {
   virtual void Load(void* /*AProvider*/, TAnyDBRecordset& /*ARecordset*/) {}
   virtual void Bind(void* /*AProvider*/, TAnyDBRecordset& /*ARecordset*/, int /*AOperation*/) {}
 
-  TESSARIN_FIELDS(TESSARIN_FIELD(Enum, Status, TDBObjectStatus_EnumValues),
-                  TESSARIN_FIELD(Enum, UpdateStatus, TDBObjectUpdateStatus_EnumValues))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Enum, Status, TDBObjectStatus_EnumValues)
+                      .Describe("The row's state in the framework's own bookkeeping."),
+                  TESSARIN_FIELD(Enum, UpdateStatus, TDBObjectUpdateStatus_EnumValues)
+                      .Describe("What others did to the row meanwhile, in the framework's bookkeeping."))
 };
 
 // Carries a TDBObject so that the record is part of the published interface.
 class DummyWebMethod : public TWebMethod<DummyWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Framework", "Publish the framework's record",
+                             "Does nothing; it makes the framework's TDBObject record part of the interface.")
 
   TDBObject DBObject;
 
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Object, DBObject))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Object, DBObject).Describe("Any record; it is not read."))
 };
 
 // Registers the unit: stub "_SystemWebMethod" publishing "DummyWebMethod", and the JSON

@@ -41,7 +41,8 @@ class TISParameter : public TRecord<TISParameter> {
  public:
   std::string Name;
   std::string Value;
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, Name), TESSARIN_FIELD(String, Value))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, Name).Describe("The name of the pair."),
+                  TESSARIN_FIELD(String, Value).Describe("The value of the pair."))
 
   virtual std::unique_ptr<TISParameter> NewParameter() const { return std::make_unique<TISParameter>(); }
   virtual void CopyTo(TISParameter& AParameter) const;
@@ -53,7 +54,7 @@ TESSARIN_DECLARE_LIST(TISParameter);
 class TISParameters : public TRecord<TISParameters> {
  public:
   _TISParameterList Records;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Records))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Records).Describe("The name/value pairs, in order."))
 
   int Count() const { return Records.Count(); }
   TISParameter* GetItems(int AIndex) const { return Records.GetItems(AIndex); }
@@ -77,7 +78,8 @@ TESSARIN_DECLARE_LIST(TISParameters);
 class TISAssets : public TRecord<TISAssets> {
  public:
   _TISParametersList Records;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Records))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Records)
+                      .Describe("One name/value list per group; its pair \"GroupId\" holds the group's GUID."))
 
   int Count() const { return Records.Count(); }
   TISParameters* GetItems(int AIndex) const { return Records.GetItems(AIndex); }
@@ -109,15 +111,23 @@ class TISUserAccount : public TRecord<TISUserAccount> {
   TDateTime LastModifiedDate = 0;
   TISParameters Parameters;
   TISAssets Groups;
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, UserID),
-                  TESSARIN_FIELD(String, AccountID), TESSARIN_FIELD(String, Username),
-                  TESSARIN_FIELD(String, Domain), TESSARIN_FIELD(String, Password),
-                  TESSARIN_FIELD(String, FirstName), TESSARIN_FIELD(String, LastName),
-                  TESSARIN_FIELD(String, FullName), TESSARIN_FIELD(String, Organisation),
-                  TESSARIN_FIELD(Boolean, PrimaryAdministrator), TESSARIN_FIELD(String, Email),
-                  TESSARIN_FIELD(Boolean, PasswordExpired), TESSARIN_FIELD(DateTime, LastLoginDate),
-                  TESSARIN_FIELD(DateTime, LastModifiedDate), TESSARIN_FIELD(Object, Parameters),
-                  TESSARIN_FIELD(Object, Groups))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, SessionID).Describe("The session the account was read for."),
+                  TESSARIN_FIELD(String, UserID).Describe("The user's GUID (the trustee GUID of the user)."),
+                  TESSARIN_FIELD(String, AccountID).Describe("The GUID of the user's organisation."),
+                  TESSARIN_FIELD(String, Username).Describe("The login name."),
+                  TESSARIN_FIELD(String, Domain).Describe("The user's domain."),
+                  TESSARIN_FIELD(String, Password).Describe("Only sent when creating or updating a user."),
+                  TESSARIN_FIELD(String, FirstName).Describe("The first name."),
+                  TESSARIN_FIELD(String, LastName).Describe("The last name."),
+                  TESSARIN_FIELD(String, FullName).Describe("The full name."),
+                  TESSARIN_FIELD(String, Organisation).Describe("The organisation's name."),
+                  TESSARIN_FIELD(Boolean, PrimaryAdministrator).Describe("True for an organisation administrator."),
+                  TESSARIN_FIELD(String, Email).Describe("The e-mail address."),
+                  TESSARIN_FIELD(Boolean, PasswordExpired).Describe("True when the password must be changed."),
+                  TESSARIN_FIELD(DateTime, LastLoginDate).Describe("The last login (UTC)."),
+                  TESSARIN_FIELD(DateTime, LastModifiedDate).Describe("The last change of the account."),
+                  TESSARIN_FIELD(Object, Parameters).Describe("Further name/value pairs of the account."),
+                  TESSARIN_FIELD(Object, Groups).Describe("The groups the user belongs to."))
 
   // Copies every member, the two lists by their own CopyTo.
   virtual void CopyTo(TISUserAccount& AUserAccount) const;
@@ -131,7 +141,7 @@ TESSARIN_DECLARE_LIST(TISUserAccount);
 class TISUserAccounts : public TRecord<TISUserAccounts> {
  public:
   _TISUserAccountList Users;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Users))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Users).Describe("The accounts."))
 
   int Count() const { return Users.Count(); }
   TISUserAccount* GetItems(int AIndex) const { return Users.GetItems(AIndex); }
@@ -151,10 +161,13 @@ class TISOrgAccount : public TRecord<TISOrgAccount> {
   TISParameters Parameters;
   TISAssets Groups;
   TISUserAccounts UserAccounts;  // the organisation's users
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, AccountID),
-                  TESSARIN_FIELD(String, AccountName), TESSARIN_FIELD(String, Site),
-                  TESSARIN_FIELD(Object, Parameters), TESSARIN_FIELD(Object, Groups),
-                  TESSARIN_FIELD(Object, UserAccounts))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, SessionID).Describe("The session the organisation was read for."),
+                  TESSARIN_FIELD(String, AccountID).Describe("The organisation's GUID."),
+                  TESSARIN_FIELD(String, AccountName).Describe("The organisation's name."),
+                  TESSARIN_FIELD(String, Site).Describe("The organisation's site."),
+                  TESSARIN_FIELD(Object, Parameters).Describe("Further name/value pairs of the organisation."),
+                  TESSARIN_FIELD(Object, Groups).Describe("The organisation's groups."),
+                  TESSARIN_FIELD(Object, UserAccounts).Describe("The organisation's users."))
 
   // Copies everything but SessionID.
   virtual void CopyTo(TISOrgAccount& AOrgAccount) const;
@@ -191,11 +204,16 @@ class TISTool : public TRecord<TISTool> {
   std::string SpaceID;
   TBoolean IsFooterItem = 0;
   std::string Parameters;  // free text
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, ToolID), TESSARIN_FIELD(String, Name), TESSARIN_FIELD(String, URL),
-                  TESSARIN_FIELD(String, Category), TESSARIN_FIELD(Integer, Order),
-                  TESSARIN_FIELD(Integer, Visibility), TESSARIN_FIELD(String, Language),
-                  TESSARIN_FIELD(String, SpaceID), TESSARIN_FIELD(Boolean, IsFooterItem),
-                  TESSARIN_FIELD(String, Parameters))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, ToolID).Describe("The tool's identifier."),
+                  TESSARIN_FIELD(String, Name).Describe("The tool's name."),
+                  TESSARIN_FIELD(String, URL).Describe("The tool's address."),
+                  TESSARIN_FIELD(String, Category).Describe("The tool's category."),
+                  TESSARIN_FIELD(Integer, Order).Describe("Its place in the space's list."),
+                  TESSARIN_FIELD(Integer, Visibility).Describe("Who sees the tool."),
+                  TESSARIN_FIELD(String, Language).Describe("The tool's language."),
+                  TESSARIN_FIELD(String, SpaceID).Describe("The space the tool belongs to."),
+                  TESSARIN_FIELD(Boolean, IsFooterItem).Describe("True for a tool shown in the footer."),
+                  TESSARIN_FIELD(String, Parameters).Describe("Free text for the tool."))
 
   virtual void CopyTo(TISTool& ATool) const;
   // A new instance of ISToolClass, else TISTool.
@@ -208,7 +226,7 @@ TESSARIN_DECLARE_LIST(TISTool);
 class TISTools : public TRecord<TISTools> {
  public:
   _TISToolList Tools;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Tools))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Tools).Describe("The tools of the space."))
 
   int Count() const { return Tools.Count(); }
   TISTool* GetItems(int AIndex) const { return Tools.GetItems(AIndex); }
@@ -232,10 +250,15 @@ class TISSpace : public TRecord<TISSpace> {
   std::string ParentSpaceID;
   std::string DefaultLanguage;
   TISTools Tools;
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, SpaceID), TESSARIN_FIELD(String, Name), TESSARIN_FIELD(Boolean, IsPublic),
-                  TESSARIN_FIELD(String, Domain), TESSARIN_FIELD(String, AccountID), TESSARIN_FIELD(String, GroupID),
-                  TESSARIN_FIELD(String, ParentSpaceID), TESSARIN_FIELD(String, DefaultLanguage),
-                  TESSARIN_FIELD(Object, Tools))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, SpaceID).Describe("The space's identifier."),
+                  TESSARIN_FIELD(String, Name).Describe("The space's name."),
+                  TESSARIN_FIELD(Boolean, IsPublic).Describe("True for a public space."),
+                  TESSARIN_FIELD(String, Domain).Describe("The space's domain."),
+                  TESSARIN_FIELD(String, AccountID).Describe("The owning organisation's GUID."),
+                  TESSARIN_FIELD(String, GroupID).Describe("The group of the space's members."),
+                  TESSARIN_FIELD(String, ParentSpaceID).Describe("The enclosing space."),
+                  TESSARIN_FIELD(String, DefaultLanguage).Describe("The space's default language."),
+                  TESSARIN_FIELD(Object, Tools).Describe("The space's tools."))
 
   virtual void CopyTo(TISSpace& ASpace) const;
   // A new instance of ISSpaceClass, else TISSpace.
@@ -248,7 +271,7 @@ TESSARIN_DECLARE_LIST(TISSpace);
 class TISSpaces : public TRecord<TISSpaces> {
  public:
   _TISSpaceList Spaces;
-  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Spaces))
+  TESSARIN_FIELDS(TESSARIN_FIELD(EncodedArray, Spaces).Describe("The spaces."))
 
   int Count() const { return Spaces.Count(); }
   TISSpace* GetItems(int AIndex) const { return Spaces.GetItems(AIndex); }

@@ -25,19 +25,20 @@ class TISResult : public TRecord<TISResult> {
  public:
   TBoolean Success = 0;
   std::string Message;
-  TESSARIN_FIELDS(TESSARIN_FIELD(Boolean, Success), TESSARIN_FIELD(String, Message))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Boolean, Success).Describe("1 when the identity service carried the call out."),
+                  TESSARIN_FIELD(String, Message).Describe("The identity service's message."))
 };
 
 class TISCreateResult : public TRecord<TISCreateResult, TISResult> {
  public:
   std::string Id;  // the GUID created
-  TESSARIN_FIELDS(TESSARIN_FIELD(String, Id))
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, Id).Describe("The new identifier."))
 };
 
 class TISQueryUsersResult : public TRecord<TISQueryUsersResult, TISResult> {
  public:
   TISUserAccounts UserAccounts;
-  TESSARIN_FIELDS(TESSARIN_FIELD(Object, UserAccounts))
+  TESSARIN_FIELDS(TESSARIN_FIELD(Object, UserAccounts).Describe("The matching accounts."))
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -83,13 +84,18 @@ class TSecureWebMethod : public TWebMethod<TSecureWebMethod, TAbstractWebMethod>
 class ISLogin : public TWebMethod<ISLogin, TAbstractWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Log in",
+                             "Opens a session at the identity service by user name and password (or confirms "
+                             "the session SessionID names) and answers the account.")
   std::string Username, Password;
   TBoolean PasswordEncoded = 0;
   std::string SessionID;
   TISUserAccount UserAccount;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, Username), TESSARIN_FIELD(String, Password),
-                          TESSARIN_FIELD(Boolean, PasswordEncoded), TESSARIN_FIELD(String, SessionID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, Username).Describe("The user's login name (left out: the session SessionID is confirmed instead)."),
+                          TESSARIN_FIELD(String, Password).Describe("The password."),
+                          TESSARIN_FIELD(Boolean, PasswordEncoded).Describe("1 when Password is already its MD5 digest."),
+                          TESSARIN_FIELD(String, SessionID).Describe("A session to confirm instead of logging in by name and password."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
   void Execute() override;
 };
 
@@ -97,23 +103,28 @@ class ISLogin : public TWebMethod<ISLogin, TAbstractWebMethod> {
 class ISResetPassword : public TWebMethod<ISResetPassword, TAbstractWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Reset a password",
+                             "Asks the identity service to reset the user's password.")
   std::string UserName;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, UserName))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, UserName).Describe("The user's login name."))
   void Execute() override;
 };
 
 class ISLogout : public TWebMethod<ISLogout, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Log out", "Ends the session SessionID.")
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
   void Execute() override;
 };
 
 class ISUpdatePassword : public TWebMethod<ISUpdatePassword, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Change the password", "Changes the password of the session's user.")
   std::string Password;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, Password))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, Password).Describe("The password."))
   void Execute() override;
 };
 
@@ -121,10 +132,12 @@ class ISUpdatePassword : public TWebMethod<ISUpdatePassword, TSecureWebMethod> {
 class ISGetSessionInfo : public TWebMethod<ISGetSessionInfo, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Read a session", "Answers the account the session SessionID belongs to.")
   TBoolean DontUseCache = 0;
   TISUserAccount UserAccount;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Boolean, DontUseCache))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Boolean, DontUseCache).Describe("1 to ask the identity service even when the session is cached."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
   void ValidateSession(const std::string& ASessionID) override;
   void Execute() override;
 };
@@ -132,20 +145,24 @@ class ISGetSessionInfo : public TWebMethod<ISGetSessionInfo, TSecureWebMethod> {
 class ISDeleteUserAccount : public TWebMethod<ISDeleteUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Delete a user account", "Deletes the account UserID.")
   std::string UserID;
   TISResult DeleteResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, UserID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, UserID).Describe("The account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
 class ISLogoutUserAccount : public TWebMethod<ISLogoutUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Log a user out", "Ends the sessions of the account UserID.")
   std::string UserID;
   TISResult LogoutResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, UserID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, LogoutResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, UserID).Describe("The account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, LogoutResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -153,10 +170,13 @@ class ISLogoutUserAccount : public TWebMethod<ISLogoutUserAccount, TSecureWebMet
 class ISGetUserAccount : public TWebMethod<ISGetUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Read the session's account",
+                             "Answers the account of the session SessionID and the identity service's result.")
   TISUserAccount UserAccount;
   TISResult UserResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount), TESSARIN_FIELD(Object, UserResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."),
+                       TESSARIN_FIELD(Object, UserResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -164,30 +184,35 @@ class ISGetUserAccount : public TWebMethod<ISGetUserAccount, TSecureWebMethod> {
 class ISCreateUserAccount : public TWebMethod<ISCreateUserAccount, TAbstractWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Create a user account", "Registers a new account; no session is needed.")
   TISUserAccount UserAccount;
   TISCreateResult CreateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Object, UserAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult).Describe("The identity service's result and the new identifier."))
   void Execute() override;
 };
 
 class ISAddUserAccount : public TWebMethod<ISAddUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Add a user account", "Adds an account as the session's user.")
   TISUserAccount UserAccount;
   TISCreateResult AddResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Object, UserAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, AddResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, AddResult).Describe("The identity service's result and the new identifier."))
   void Execute() override;
 };
 
 class ISUpdateUserAccount : public TWebMethod<ISUpdateUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Update a user account", "Changes an account as the session's user.")
   TISUserAccount UserAccount;
   TISResult UpdateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Object, UserAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Object, UserAccount).Describe("The user account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -195,33 +220,40 @@ class ISUpdateUserAccount : public TWebMethod<ISUpdateUserAccount, TSecureWebMet
 class ISQueryUserAccount : public TWebMethod<ISQueryUserAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Find user accounts", "Answers the accounts that match the query.")
   std::string Query;
   TBoolean Exact = 0;
   std::string AccountId;
   TISQueryUsersResult QueryResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, Query),
-                          TESSARIN_FIELD(Boolean, Exact), TESSARIN_FIELD(String, AccountId))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, QueryResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, Query).Describe("The text to look for."),
+                          TESSARIN_FIELD(Boolean, Exact).Describe("1 for exact matches only."),
+                          TESSARIN_FIELD(String, AccountId).Describe("Limits the search to this organisation's accounts."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, QueryResult).Describe("The matching accounts."))
   void Execute() override;
 };
 
 class ISCreateGroup : public TWebMethod<ISCreateGroup, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Create a group", "Creates a group named GroupName.")
   std::string GroupName;
   TISCreateResult CreateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, GroupName))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, GroupName).Describe("The new group's name."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, CreateResult).Describe("The identity service's result and the new identifier."))
   void Execute() override;
 };
 
 class ISDeleteGroup : public TWebMethod<ISDeleteGroup, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Delete a group", "Deletes the group GroupId.")
   std::string GroupId;
   TISResult DeleteResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(String, GroupId))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(String, GroupId).Describe("The group."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, DeleteResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
@@ -229,30 +261,36 @@ class ISDeleteGroup : public TWebMethod<ISDeleteGroup, TSecureWebMethod> {
 class ISGetOrgAccount : public TWebMethod<ISGetOrgAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Read the organisation", "Answers the organisation of the session's user.")
   TISOrgAccount OrgAccount;
   TISResult OrgResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, OrgAccount), TESSARIN_FIELD(Object, OrgResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, OrgAccount).Describe("The organisation's account."),
+                       TESSARIN_FIELD(Object, OrgResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
 class ISUpdateOrgAccount : public TWebMethod<ISUpdateOrgAccount, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "Update the organisation", "Changes the organisation of the session's user.")
   TISOrgAccount OrgAccount;
   TISResult UpdateResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID), TESSARIN_FIELD(Object, OrgAccount))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."),
+                          TESSARIN_FIELD(Object, OrgAccount).Describe("The organisation's account."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, UpdateResult).Describe("The identity service's result."))
   void Execute() override;
 };
 
 class ISGetUserSpaces : public TWebMethod<ISGetUserSpaces, TSecureWebMethod> {
  public:
   using TWebMethod::TWebMethod;
+  TESSARIN_WEB_DOCUMENTATION("Identity", "List the user's spaces", "Answers the spaces of the session's user.")
   TISSpaces Spaces;
   TISResult GetResult;
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Spaces), TESSARIN_FIELD(Object, GetResult))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(String, SessionID).Require("The caller's session (not blank)."))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Spaces).Describe("The user's spaces."),
+                       TESSARIN_FIELD(Object, GetResult).Describe("The identity service's result."))
   void Execute() override;
 };
 

@@ -62,7 +62,13 @@ void DeSerializeField(const TFieldDef& AField, TSerializable& ARecord, TSerializ
   const std::string_view name = AField.Name;
   switch (AField.Kind) {
     case TFieldKind::fkString: Member<std::string>(AField, ARecord) = ASerializer.ReadString(name); break;
-    case TFieldKind::fkInteger: ASerializer.ReadInteger(name, Member<int32_t>(AField, ARecord)); break;
+    case TFieldKind::fkInteger:
+      // A required number that is missing or empty is "not given", as an absent JSON member is.
+      if (AField.Required && ASerializer.ReadString(name).empty())
+        Member<int32_t>(AField, ARecord) = NilInteger;
+      else
+        ASerializer.ReadInteger(name, Member<int32_t>(AField, ARecord));
+      break;
     case TFieldKind::fkBoolean: ASerializer.ReadBoolean(name, Member<TBoolean>(AField, ARecord)); break;
     case TFieldKind::fkEnum: {
       // ReadEnum's rule (a missing or empty text keeps the field), except that a text naming no
@@ -137,9 +143,9 @@ int64_t JSONToInt64(const TFieldDef& AField, const TJSONObject& AMember) {
   RaiseJSONInvalidType(AField.Name, "number");
 }
 
-// A present, non-null member that must be of the given kind.
+// A present, non-null member that must be of the given kind (null: as if absent).
 const TJSONObject* Structured(const TFieldDef& AField, const TJSONObject* AMember, bool AArray) {
-  if (AMember == nullptr) return nullptr;
+  if (AMember == nullptr || AMember->is_null()) return nullptr;
   if (AArray ? !AMember->is_array() : !AMember->is_object()) RaiseJSONInvalidType(AField.Name, AArray ? "array" : "object");
   return AMember;
 }
@@ -148,8 +154,12 @@ void DeSerializeFieldJSON(const TFieldDef& AField, TSerializable& ARecord, const
   const TJSONObject* m = JSONMember(AObject, AField.Name);
   const bool present = m != nullptr && !m->is_null();
   switch (AField.Kind) {
-    case TFieldKind::fkString: Member<std::string>(AField, ARecord) = JSONObjectToString(m); break;
-    case TFieldKind::fkInteger: Member<int32_t>(AField, ARecord) = JSONObjectToInteger(m); break;
+    // Absent (missing or null) as a missing SOAP element reads: a text as "", an optional number
+    // unchanged, a required one as NilInteger (RecordFields.h).
+    case TFieldKind::fkString: Member<std::string>(AField, ARecord) = present ? JSONObjectToString(m) : std::string(); break;
+    case TFieldKind::fkInteger:
+      if (present || AField.Required) Member<int32_t>(AField, ARecord) = JSONObjectToInteger(m);
+      break;
     case TFieldKind::fkBoolean: Member<TBoolean>(AField, ARecord) = JSONObjectToBoolean(m); break;
     case TFieldKind::fkEnum:
       if (present) AField.SetOrdinal(ARecord, CheckedOrdinal(AField, JSONValueToInteger(*m)));

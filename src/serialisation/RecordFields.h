@@ -35,7 +35,16 @@
 //
 // Each field also says what its values are (the enumeration's type name, the nested record's
 // shape, a list's item kind), so that the interface documents (hosting/ServiceDescription.h) are
-// generated from the same declaration.
+// generated from the same declaration, with the text and the need a declaration may add:
+//
+//   TESSARIN_FIELD(String, UserGUID).Require("The user the rights are granted to.")
+//   TESSARIN_FIELD(String, ObjectType).Describe("The objects' type; absent: empty.")
+//
+// An absent value (a JSON member that is missing or null; a SOAP element that is missing) reads
+// alike on both endpoints: a text as "", a record or list as empty, an enumeration and an
+// optional number keep the field's initial value; a required number (Require) reads NilInteger,
+// "not given", also from an empty SOAP element. Whether an empty value is refused is the
+// operation's check; Require says that it is (the documents then mark the member required).
 #pragma once
 
 #include <concepts>
@@ -44,6 +53,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "serialisation/SystemSerialiser.h"
@@ -74,6 +84,20 @@ struct TFieldDef {
   std::string TypeName;
   TFieldKind ItemKind = TFieldKind::fkString;
   const TRecordShape& (*Shape)() = nullptr;
+  // The field's text in the interface documents, and whether the service refuses a request that
+  // leaves it out (a required number then reads NilInteger when absent, see above).
+  std::string Description;
+  bool Required = false;
+
+  TFieldDef&& Describe(std::string_view AText) && {
+    Description = AText;
+    return std::move(*this);
+  }
+  TFieldDef&& Require(std::string_view AText) && {
+    Description = AText;
+    Required = true;
+    return std::move(*this);
+  }
 };
 
 using TFieldTable = std::vector<TFieldDef>;

@@ -168,20 +168,6 @@ class TSerializer : public TSerializable {
   virtual void ReadEncodedStrings(std::string_view AName, TStrings& AList);
   virtual void ReadNames(TStrings& AList);
   virtual void ReadNamesAndValues(TStrings& AList);
-
-  // Enumeration conveniences for enum-typed fields.
-  template <class E>
-    requires std::is_enum_v<E>
-  void ReadEnumValue(std::string_view AName, E& AValue, std::string_view ANames) {
-    int ordinal = static_cast<int>(AValue);
-    ReadEnum(AName, ordinal, ANames);
-    AValue = static_cast<E>(ordinal);
-  }
-  template <class E>
-    requires std::is_enum_v<E>
-  void WriteEnumValue(std::string_view AName, E AValue, std::string_view ANames) {
-    WriteEnum(AName, static_cast<int>(AValue), ANames);
-  }
 };
 
 // The name used by list items that are written as the text of their own element.

@@ -38,6 +38,9 @@ void AuthorizedWebMethod::ExecuteActions() {
 void AuthorizedWebMethod::ValidateRequest() {
   TContextScope scope("AuthorizedWebMethod.ValidateRequest");
   ValidateSession(HTTPServer.RequestSessionID());
+  // Only a caller past the identity round trip takes a pooled connection (before, on the server
+  // databases, every caller held one while the identity service answered, refused ones too).
+  if (FConnection->ServiceConnector().ConnectsBeforeTheStore()) FConnection->SetProperty_Connected(true);
 }
 
 void AuthorizedWebMethod::ValidateSession(const std::string& ASessionID) {

@@ -873,7 +873,8 @@ TEST_P(ACLStore, InvalidArgumentsAreRefusedBeforeAnyChange) {
       {"assign, no parent", [&] { m.AssignAccessRights("", objects, amCopy); }, "ParentGUID can not be empty", 101},
       {"assign, objects before parent", [&] { m.AssignAccessRights("", _TS_ACLObjectList(), amCopy); },
        "Set access rights failed: Empty input parameters", 101},
-      // Values a JSON request did not give (absent or null members) are refused as empty ones.
+      // Values not given are refused as empty ones: an absent mask (both endpoints read it as
+      // NilInteger), and the text sentinel, which only a caller inside the program can pass.
       {"grant, absent rights", [&] { m.GrantAccessTo({"o1"}, "doc", ttUser, "u1", NilInteger); },
        "Grant access failed: Access rights can not be empty", 101},
       {"grant, absent trustee", [&] { m.GrantAccessTo({"o1"}, "doc", ttUser, NilString, 1); },
@@ -1066,7 +1067,7 @@ class TRecordingStore : public TStore {
     fLog.Applied.push_back(tvPendingChange);
   }
 
-  std::shared_ptr<void> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override {
+  std::unique_ptr<TWriterClaim> OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) override {
     return fOrdered ? TStore::OrderWriters(AObjectGUIDs) : nullptr;
   }
 

@@ -499,7 +499,7 @@ TEST_P(DialectConformance, OnlyAFailedConnectionIsDroppedFromThePool) {
 
 TEST_P(DialectConformance, WaitingForAFullPoolTimesOutWithTheExactMessage) {
   TZConnectionPoolOptions options;
-  options.FMaxConnections = 1;
+  options.MaxConnections = 1;
   options.FWaitTimeout = 100ms;
   TZConnectionPool smallPool(options);
   auto connector = fDatabase->MakeConnector(smallPool);
@@ -521,7 +521,7 @@ TEST_P(DialectConformance, WaitingForAFullPoolTimesOutWithTheExactMessage) {
 
 TEST_P(DialectConformance, AFailedConnectKeepsItsSlotFree) {
   TZConnectionPoolOptions options;
-  options.FMaxConnections = 1;
+  options.MaxConnections = 1;
   options.FWaitTimeout = 100ms;
   TZConnectionPool smallPool(options);
   auto bad = fDatabase->MakeBadConnector(smallPool);

@@ -34,7 +34,7 @@ class TFakeConnection : public TPhysicalConnection {
 
 TZConnectionPoolOptions Options(int32_t AMax, std::chrono::milliseconds AWait = 50ms) {
   TZConnectionPoolOptions options;
-  options.FMaxConnections = AMax;
+  options.MaxConnections = AMax;
   options.FWaitTimeout = AWait;
   return options;
 }
@@ -52,7 +52,7 @@ TEST_F(ConnectionPoolTest, DefaultsAreThoseOfTheService) {
   EXPECT_EQ(options.FIdleTimeout, 10min);
   EXPECT_EQ(options.FPingInterval, 1000ms);
   EXPECT_EQ(options.FWaitTimeout, 120000ms);
-  EXPECT_EQ(options.FMaxConnections, 100);
+  EXPECT_EQ(options.MaxConnections, 100);
 }
 
 TEST_F(ConnectionPoolTest, ReusesTheMostRecentIdleConnectionOfTheSameKeyWithoutPinging) {

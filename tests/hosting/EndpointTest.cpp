@@ -249,11 +249,13 @@ TEST_F(EndpointTest, JsonCallBindsParametersAndWritesResultsInDeclarationOrder) 
             "\"Reversed\":[\"b\",\"a\"],\"Biggest\":{\"Name\":\"y\",\"Count\":9}}");
 }
 
-TEST_F(EndpointTest, JsonMissingMembersReadAsNotSet) {
+// As a SOAP request without the elements: texts empty, the number and the enumeration keep their
+// initial values (the Boolean reads as "not set").
+TEST_F(EndpointTest, JsonMissingMembersReadAsMissingSoapElementsDo) {
   CallJson("EchoMethod", "{}");
   EXPECT_EQ(fHost->Written,
-            "{\"Summary\":\"session=<nil>;prepared=<nil>;text=<nil>;number=-2147483648;flag=255;colour=1;names=;"
-            "items=;item=:0;actions,execute\",\"Twice\":0,\"Ok\":1,\"Colour\":1,"
+            "{\"Summary\":\"session=;prepared=;text=;number=7;flag=255;colour=1;names=;"
+            "items=;item=:0;actions,execute\",\"Twice\":14,\"Ok\":1,\"Colour\":1,"
             "\"Reversed\":[],\"Biggest\":{\"Name\":\"\",\"Count\":0}}");
 }
 

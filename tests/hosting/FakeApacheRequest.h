@@ -20,7 +20,9 @@
 
 #include <httpd.h>  // first: the other headers use its types
 #include <apr_strings.h>
+#include <apr_portable.h>
 #include <apr_tables.h>
+#include <http_core.h>
 #include <http_protocol.h>
 
 // One table: entries in order, names compared without letter case, as APR does.
@@ -61,6 +63,8 @@ class TFakeApacheRequest {
     fRecord.status = HTTP_OK;
     fRecord.method = "GET";
     fRecord.uri = const_cast<char*>("/tessarin/acl");
+    fConnection.pool = fRecord.pool;
+    fRecord.connection = &fConnection;
   }
   TFakeApacheRequest(const TFakeApacheRequest&) = delete;
   TFakeApacheRequest& operator=(const TFakeApacheRequest&) = delete;
@@ -86,6 +90,9 @@ class TFakeApacheRequest {
   bool HasBody = false;
   size_t ReadChunk = 0;
   bool FailReads = false;  // every read returns -1
+  // The connection: its socket's descriptor (-1: Apache has no socket for it).
+  int SocketDescriptor = -1;
+  conn_rec* Connection() { return &fConnection; }
 
   // What the adapter did.
   TFakeApacheTable HeadersOut, ErrHeadersOut;
@@ -99,12 +106,16 @@ class TFakeApacheRequest {
   std::string StatusLine() const { return fRecord.status_line ? fRecord.status_line : "<none>"; }
 
   static TFakeApacheRequest& Of(request_rec* ARecord) { return *reinterpret_cast<TFakeApacheRequest*>(ARecord->pool); }
+  static TFakeApacheRequest& OfConnection(conn_rec* AConnection) {
+    return *reinterpret_cast<TFakeApacheRequest*>(AConnection->pool);
+  }
   static TFakeApacheRequest& OfPool(apr_pool_t* APool) { return *reinterpret_cast<TFakeApacheRequest*>(APool); }
   // The pool's copies live as long as the request.
   char* Copy(const char* AText) { return fPoolCopies.emplace_back(AText).data(); }
 
  private:
   request_rec fRecord{};
+  conn_rec fConnection{};
   std::string fQuery;
   std::deque<std::string> fPoolCopies;
 };
@@ -167,6 +178,17 @@ inline long ap_get_client_block(request_rec* ARecord, char* ABuffer, apr_size_t 
   return static_cast<long>(count);
 }
 
+// The connection's socket is the request itself; its descriptor the request's SocketDescriptor.
+inline apr_socket_t* ap_get_conn_socket(conn_rec* AConnection) {
+  TFakeApacheRequest& request = TFakeApacheRequest::OfConnection(AConnection);
+  return request.SocketDescriptor < 0 ? nullptr : reinterpret_cast<apr_socket_t*>(&request);
+}
+
+inline apr_status_t apr_os_sock_get(apr_os_sock_t* ADescriptor, apr_socket_t* ASocket) {
+  *ADescriptor = reinterpret_cast<TFakeApacheRequest*>(ASocket)->SocketDescriptor;
+  return APR_SUCCESS;
+}
+
 // A fake that does not match its declaration would be called wrongly through the adapter's
 // pointers: the build refuses it.
 static_assert(std::is_same_v<decltype(&apr_pstrdup), decltype(&::apr_pstrdup)>);
@@ -179,6 +201,8 @@ static_assert(std::is_same_v<decltype(&ap_rwrite), decltype(&::ap_rwrite)>);
 static_assert(std::is_same_v<decltype(&ap_setup_client_block), decltype(&::ap_setup_client_block)>);
 static_assert(std::is_same_v<decltype(&ap_should_client_block), decltype(&::ap_should_client_block)>);
 static_assert(std::is_same_v<decltype(&ap_get_client_block), decltype(&::ap_get_client_block)>);
+static_assert(std::is_same_v<decltype(&ap_get_conn_socket), decltype(&::ap_get_conn_socket)>);
+static_assert(std::is_same_v<decltype(&apr_os_sock_get), decltype(&::apr_os_sock_get)>);
 
 }  // namespace fake_apache
 
@@ -205,6 +229,8 @@ class TFakeApacheSymbols : public TApacheSymbolSource {
         {"ap_setup_client_block", reinterpret_cast<void*>(&fake_apache::ap_setup_client_block)},
         {"ap_should_client_block", reinterpret_cast<void*>(&fake_apache::ap_should_client_block)},
         {"ap_get_client_block", reinterpret_cast<void*>(&fake_apache::ap_get_client_block)},
+        {"ap_get_conn_socket", reinterpret_cast<void*>(&fake_apache::ap_get_conn_socket)},
+        {"apr_os_sock_get", reinterpret_cast<void*>(&fake_apache::apr_os_sock_get)},
     };
     auto found = cFakes.find(AName);
     return found == cFakes.end() ? nullptr : found->second;

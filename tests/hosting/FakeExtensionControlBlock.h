@@ -71,6 +71,8 @@ class TFakeExtensionControlBlock {
   std::string Written;                 // every byte written by WriteClient, in order
   std::vector<uint32_t> WriteSizes;    // the size of each WriteClient call
   int ReadCalls = 0;
+  int FailReadAt = 0;  // when positive, the ReadClient call of that number fails
+  uint32_t LargestRead = 0;  // the most bytes asked of one ReadClient call
 
   std::string LogData() const { return std::string(fECB.LogData, strnlen(fECB.LogData, cLogDataSize)); }
 
@@ -103,6 +105,8 @@ class TFakeExtensionControlBlock {
   static int ReadClient(void* AConnection, void* ABuffer, uint32_t* ASize) {
     auto& self = Self(AConnection);
     ++self.ReadCalls;
+    self.LargestRead = std::max(self.LargestRead, *ASize);
+    if (self.ReadCalls == self.FailReadAt) return 0;
     size_t count = std::min<size_t>(*ASize, self.fBody.size() - self.fReadOffset);
     if (self.fReadChunk != 0) count = std::min<size_t>(count, self.fReadChunk);
     std::memcpy(ABuffer, self.fBody.data() + self.fReadOffset, count);

@@ -50,9 +50,11 @@ class DescribedMethod : public TWebMethod<DescribedMethod> {
   _TDerivedRecordList Items;
   TDerivedRecord Single;
   TBoolean Done = 0;
-  TESSARIN_WEB_HEADERS(TESSARIN_FIELD(String, SessionID))
-  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(EncodedArray, Names), TESSARIN_FIELD(EncodedArray, Items))
-  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Single), TESSARIN_FIELD(Boolean, Done))
+  TESSARIN_WEB_HEADERS(TESSARIN_FIELD(String, SessionID).Require("The session."))
+  TESSARIN_WEB_PARAMETERS(TESSARIN_FIELD(EncodedArray, Names).Require("Names & <more>."),
+                          TESSARIN_FIELD(EncodedArray, Items))
+  TESSARIN_WEB_RESULTS(TESSARIN_FIELD(Object, Single).Describe("One record."), TESSARIN_FIELD(Boolean, Done))
+  TESSARIN_WEB_DOCUMENTATION("Group", "Describe things", "Says what <things> are.")
 };
 
 class PlainMethod : public TWebMethod<PlainMethod> {
@@ -107,7 +109,11 @@ TEST(ServiceDescription, WsdlTypesFollowTheFieldDeclarations) {
   EXPECT_EQ(wsdl.substr(plainBinding, wsdl.find("</wsdl:operation>", plainBinding) - plainBinding).find("soap:header"),
             std::string::npos);
   // Lists, records (base fields first), enumerations by name, Booleans.
-  EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Names\" type=\"tns:ArrayOfString\" minOccurs=\"0\"/>"));
+  // A required field's element must be there; declared texts are annotations, escaped.
+  EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Names\" type=\"tns:ArrayOfString\">\n"
+                             "            <xsd:annotation><xsd:documentation>Names &amp; &lt;more&gt;."
+                             "</xsd:documentation></xsd:annotation>\n"))
+      << wsdl;
   EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Items\" type=\"tns:ArrayOfTDerivedRecord\" minOccurs=\"0\"/>"));
   EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"item\" type=\"tns:TDerivedRecord\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>"));
   const size_t derived = wsdl.find("<xsd:complexType name=\"TDerivedRecord\">");
@@ -119,6 +125,13 @@ TEST(ServiceDescription, WsdlTypesFollowTheFieldDeclarations) {
   EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Done\" type=\"xsd:boolean\" minOccurs=\"0\"/>"));
   // A record that holds its own kind is one named type that refers to itself through its array.
   EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"Children\" type=\"tns:ArrayOfTTreeNode\" minOccurs=\"0\"/>"));
+  // The operation's summary and description, and the fault every operation declares: a message
+  // whose one part is the code of the fault's detail.
+  EXPECT_TRUE(Contains(wsdl, "<wsdl:documentation>Describe things. Says what &lt;things&gt; are.</wsdl:documentation>"));
+  EXPECT_TRUE(Contains(wsdl, "<wsdl:fault name=\"ServiceFault\" message=\"tns:ServiceFault\"/>"));
+  EXPECT_TRUE(Contains(wsdl, "<soap:fault name=\"ServiceFault\" use=\"literal\"/>"));
+  EXPECT_TRUE(Contains(wsdl, "<wsdl:part name=\"ErrorCode\" element=\"tns:ErrorCode\"/>"));
+  EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"ErrorCode\" type=\"xsd:int\">"));
   EXPECT_TRUE(Contains(wsdl, "<xsd:element name=\"item\" type=\"tns:TTreeNode\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>"));
 }
 
@@ -131,7 +144,18 @@ TEST(ServiceDescription, OpenAPIDescribesEachDeclaredJsonOperation) {
   const nlohmann::json& post = document["paths"]["/Described"]["post"];
   EXPECT_EQ(post["parameters"][1]["schema"]["enum"], nlohmann::json::array({"Described"}));
   const nlohmann::json& schemas = document["components"]["schemas"];
-  EXPECT_EQ(schemas["DescribedRequest"]["required"], nlohmann::json::array({"SessionID"}));
+  // Required: the members the declaration requires; replies and the records only they hold list
+  // every member.
+  EXPECT_EQ(schemas["DescribedRequest"]["required"], nlohmann::json::array({"SessionID", "Names"}));
+  EXPECT_EQ(schemas["DescribedRequest"]["properties"]["Names"]["description"], "Names & <more>.");
+  EXPECT_EQ(schemas["DescribedReply"]["properties"]["Single"]["allOf"][0]["$ref"], "#/components/schemas/TDerivedRecord");
+  EXPECT_EQ(schemas["DescribedReply"]["properties"]["Single"]["description"], "One record.");
+  EXPECT_FALSE(schemas["TDerivedRecord"].contains("required"));  // also sent: no member required
+  EXPECT_EQ(schemas["TTreeNode"]["required"], nlohmann::json::array({"Label", "Children"}));  // replies only
+  EXPECT_EQ(post["summary"], "Describe things");
+  EXPECT_EQ(post["tags"], nlohmann::json::array({"Group"}));
+  EXPECT_EQ(document["paths"]["/Plain"]["post"]["summary"], "Plain");  // no documentation: its name
+  EXPECT_EQ(post["parameters"][1]["schema"]["default"], "Described");
   EXPECT_EQ(schemas["DescribedRequest"]["properties"]["Items"]["items"]["$ref"], "#/components/schemas/TDerivedRecord");
   EXPECT_EQ(schemas["DescribedReply"]["required"], nlohmann::json::array({"Single", "Done"}));
   EXPECT_EQ(schemas["TShade"]["enum"], nlohmann::json::array({0, 1}));

@@ -4,6 +4,8 @@
 #include "hosting/SystemServerImpApache2.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -182,6 +184,32 @@ TEST_F(ApacheAdapter, SendDataWritesThroughApacheAndStopsAtAFailedWrite) {
   EXPECT_EQ(fRequest.Written, "abc");
 }
 
+// Whether the caller is gone is read from the connection's socket (a real socket pair here)
+// without taking anything from it: a client that waits, or sent its next request already, is
+// there; one that closed its end is gone, and so is a connection Apache marked aborted. Without
+// a socket the adapter cannot tell and says the caller is there.
+TEST_F(ApacheAdapter, TheCallerIsGoneWhenItsSocketEndedOrTheConnectionAborted) {
+  TApache2ServerImplementation adapter(fRequest.Record());
+  EXPECT_FALSE(adapter.CallerGone()) << "no socket";
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fRequest.SocketDescriptor = pair[0];
+  EXPECT_FALSE(adapter.CallerGone()) << "waiting, nothing sent";
+  ASSERT_EQ(send(pair[1], "G", 1, 0), 1);
+  EXPECT_FALSE(adapter.CallerGone()) << "its next request waits";
+  EXPECT_FALSE(adapter.CallerGone()) << "the look took nothing";
+  char next = 0;
+  ASSERT_EQ(recv(pair[0], &next, 1, 0), 1);
+  EXPECT_EQ(next, 'G');
+  close(pair[1]);
+  EXPECT_TRUE(adapter.CallerGone()) << "hung up";
+  close(pair[0]);
+
+  fRequest.SocketDescriptor = -1;
+  fRequest.Connection()->aborted = 1;
+  EXPECT_TRUE(adapter.CallerGone()) << "aborted";
+}
+
 // ---- finding the entry points
 
 std::string CreationFailure(request_rec& ARecord) {
@@ -221,7 +249,7 @@ TEST(ApacheEntryPoints, AreLookedUpOncePerProcess) {
   TFakeApacheRequest first, second;
   TApache2ServerImplementation a(first.Record());
   const int afterFirst = *lookups;
-  EXPECT_EQ(afterFirst, 10);
+  EXPECT_EQ(afterFirst, 12);
   TApache2ServerImplementation b(second.Record());
   EXPECT_EQ(*lookups, afterFirst);
 }

@@ -85,6 +85,25 @@ TEST(ISAPIAdapter, BodyEndsWhereTheHostStopsDelivering) {
   EXPECT_EQ(second.GetAsText(), "abc");
 }
 
+// A large body is asked of the host a bounded block at a time (its memory grows with what came,
+// never to its declared length ahead of the bytes), and a read that fails part-way leaves no body:
+// nothing of an incomplete body is parsed.
+TEST(ISAPIAdapter, ALargeBodyIsReadInBlocksAndAFailedReadLeavesNone) {
+  const std::string large(3 * 1048576 + 5, 'b');
+  TFakeExtensionControlBlock whole;
+  whole.SetBody(large, 100);
+  TISAPIServerImplementation reader(whole.ECB());
+  EXPECT_EQ(reader.GetAsText(), large);
+  EXPECT_EQ(whole.LargestRead, 1048576u);
+  EXPECT_EQ(whole.ReadCalls, 3);  // 3 MiB - 95 bytes after the held ones
+
+  TFakeExtensionControlBlock failing;
+  failing.SetBody(large, 100);
+  failing.FailReadAt = 2;
+  TISAPIServerImplementation cut(failing.ECB());
+  EXPECT_EQ(cut.GetAsText(), "");
+}
+
 TEST(ISAPIAdapter, LogDataIsCutTo79Bytes) {
   TFakeExtensionControlBlock host;
   TISAPIServerImplementation adapter(host.ECB());

@@ -45,6 +45,7 @@ class TApacheProcess : public THostProcess {
     bool WithResourceFile = true;          // false: a root without Tessarin.Vqr
     std::string ResourceFile;              // the one copied into the root; empty: Apache's
     std::string Directives;                // lines appended to Apache's configuration
+    std::string IdentityServiceURL;        // when set, in the default configuration
   };
 
   explicit TApacheProcess(const TSetup& ASetup)
@@ -114,6 +115,7 @@ class TApacheProcess : public THostProcess {
     setup.ResourceFile = ASetup.ResourceFile.empty() ? BuildDir() + "/apache/Tessarin.Vqr" : ASetup.ResourceFile;
     setup.WithResourceFile = ASetup.WithResourceFile;
     setup.Configuration = ASetup.Configuration;
+    if (!ASetup.IdentityServiceURL.empty()) setup.IdentityServiceURL = ASetup.IdentityServiceURL;
     return setup;
   }
 

@@ -3,7 +3,10 @@
 // root of its own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "support/ServiceRoot.h"
@@ -18,3 +21,10 @@ class THostProcess {
   virtual uint16_t Port() const = 0;
   virtual const TServiceRoot& Root() const = 0;
 };
+
+// A line of /proc/PID/status in KiB (VmRSS, VmHWM); -1 when it cannot be read.
+inline long ProcessKiB(pid_t APid, const std::string& AField) {
+  const std::string status = ReadWholeFile("/proc/" + std::to_string(APid) + "/status");
+  const size_t at = status.find(AField + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + AField.size() + 1);
+}

@@ -403,6 +403,46 @@ TEST(TessarindLimits, LargePostsBeyondTheBodyMemoryBudgetAreRefusedWhileItIsSpen
       << server.ErrorOutput();
 }
 
+// Large posts at once, far more than the budget holds together (each one alone fits): those that
+// find it spent are refused part-way, and tessarind's peak memory stays within a small multiple
+// of the budget. Formerly the library took each body's whole declared length before its bytes
+// came and then parsed the part that came of a refused one: 8 posts of 104 MB with the default
+// budget (256 MiB) peaked about 2 GiB above the start.
+TEST(TessarindLimits, ConcurrentLargePostsKeepThePeakMemoryNearTheBudget) {
+  constexpr uint64_t cBudget = 32000000;
+  constexpr size_t cPosts = 8, cPostSize = 24000000;
+  TTessarindProcess server(WithArguments({"--body-memory", std::to_string(cBudget)}));
+  ASSERT_TRUE(Get(server.Port(), "/tessarin?cls=test").has_value());
+  const long startKiB = ProcessKiB(server.Pid(), "VmRSS");
+  ASSERT_GT(startKiB, 0);
+
+  const std::string body = DummyJsonCall(cPostSize, true);
+  std::vector<std::optional<TRawResponse>> replies(cPosts);
+  std::vector<std::thread> posts;
+  for (size_t i = 0; i < cPosts; ++i)
+    posts.emplace_back([&, i] { replies[i] = Post(server.Port(), cJsonTarget, "application/json", body); });
+  for (std::thread& post : posts) post.join();
+  const long peakKiB = ProcessKiB(server.Pid(), "VmHWM");
+
+  size_t refused = 0;
+  for (size_t i = 0; i < cPosts; ++i) {
+    if (!replies[i]) continue;  // refused while its body was still being sent: the send failed
+    if (replies[i]->Status == 200) {
+      EXPECT_EQ(replies[i]->Body, "{}") << "post " << i;
+    } else {
+      EXPECT_EQ(replies[i]->Status, 503) << "post " << i;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT((peakKiB - startKiB) * 1024, static_cast<long>(4 * cBudget))
+      << "peak " << peakKiB << " KiB, start " << startKiB << " KiB";
+
+  std::optional<TRawResponse> alone = Post(server.Port(), cJsonTarget, "application/json", body);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(alone->Body, "{}");
+}
+
 // Heads that declare large bodies and then send nothing more hold nothing of the budget: three
 // idle connections that together declare the whole of it do not keep another client's large
 // posts out.

@@ -58,8 +58,8 @@ TEST(JsonFunctions, ReadListsElementByElement) {
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list[0]->TrusteeGUID, "a");
   EXPECT_EQ(list[0]->TrusteeType, ttGroup);
-  EXPECT_EQ(list[0]->AccessRights, NilInteger);
-  EXPECT_EQ(list[1]->TrusteeGUID, NilString);  // a null element reads as an empty object
+  EXPECT_EQ(list[0]->AccessRights, 0);      // absent: its initial value, as from XML
+  EXPECT_EQ(list[1]->TrusteeGUID, "");      // a null element reads as an empty object
   EXPECT_EQ(CreateJSONList(&list).size(), 2u);
   EXPECT_EQ(CreateJSONList(nullptr), TJSONObject::array());
   ReadJSONList(TJSONObject::array(), nullptr);  // a null list is left alone

@@ -202,7 +202,9 @@ TEST(RecordFields, SentinelsAreLeftOutOfXMLAndWrittenAsTheyAreInJSON) {
   EXPECT_DOUBLE_EQ(json["Measure"].get<double>(), -1.17e38);
 }
 
-TEST(RecordFields, MissingJSONMembersReadAsSentinelsOrStayUnchanged) {
+// Absent members read as missing XML elements do (texts empty, numbers and enumerations
+// unchanged); Booleans and reals still read as not set.
+TEST(RecordFields, MissingJSONMembersReadAsMissingXMLElementsDo) {
   TS_TestAll record;
   record.Text = "old";
   record.Number = 5;
@@ -212,8 +214,8 @@ TEST(RecordFields, MissingJSONMembersReadAsSentinelsOrStayUnchanged) {
   record.Nested.ObjectGUID = "keep";
   record.Tags = {"keep"};
   ReadJSONObject(TJSONObject::object(), &record);
-  EXPECT_EQ(record.Text, NilString);
-  EXPECT_EQ(record.Number, NilInteger);
+  EXPECT_EQ(record.Text, "");
+  EXPECT_EQ(record.Number, 5);
   EXPECT_EQ(record.Flag, NilBoolean);
   EXPECT_EQ(record.Measure, NilReal);
   EXPECT_EQ(record.Stamp, 0);
@@ -295,3 +297,45 @@ TEST(RecordFields, NestedMembersOfTheWrongJSONKindRaiseTheInvalidTypeError) {
 }
 
 }  // namespace
+
+namespace {
+// A record with a required number and a required text, as the operations declare them.
+class TS_TestNeeds : public TRecord<TS_TestNeeds> {
+ public:
+  std::string Name = "initial";
+  int32_t Mask = 3;
+  TESSARIN_FIELDS(TESSARIN_FIELD(String, Name).Require("A name."), TESSARIN_FIELD(Integer, Mask).Require("A mask."))
+};
+}  // namespace
+
+// A required number that is absent reads "not given" (NilInteger) from both encodings, also from
+// null (JSON) and an empty element (XML), so that the operation's check refuses it alike; a
+// required text reads "" from both. Given values read as ever.
+TEST(RecordFields, AbsentRequiredFieldsReadAlikeFromJSONAndXML) {
+  for (const std::string& json : {std::string("{}"), std::string(R"({"Name":null,"Mask":null})")}) {
+    TS_TestNeeds record;
+    ReadJSONObject(TJSONObject::parse(json), &record);
+    EXPECT_EQ(record.Name, "") << json;
+    EXPECT_EQ(record.Mask, NilInteger) << json;
+  }
+  for (const bool emptyElements : {false, true}) {
+    TS_TestNeeds record;
+    TXMLElement element("R");
+    if (emptyElements) {
+      element.AddChild("Name", "");
+      element.AddChild("Mask", "");
+    }
+    record.DeSerialize(element);
+    EXPECT_EQ(record.Name, "") << emptyElements;
+    EXPECT_EQ(record.Mask, NilInteger) << emptyElements;
+  }
+  TS_TestNeeds given;
+  ReadJSONObject(TJSONObject::parse(R"({"Name":"n","Mask":0})"), &given);
+  EXPECT_EQ(given.Name, "n");
+  EXPECT_EQ(given.Mask, 0);
+  TXMLElement element("R");
+  element.AddChild("Mask", "0");
+  TS_TestNeeds fromXML;
+  fromXML.DeSerialize(element);
+  EXPECT_EQ(fromXML.Mask, 0);
+}

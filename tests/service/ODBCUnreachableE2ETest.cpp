@@ -1,7 +1,8 @@
 // tessarind in the local mode on the SQL Server and Oracle stores whose database cannot be
 // reached, through the real unixODBC driver manager and FreeTDS driver (no server of either kind
-// runs here): every ACL call answers the JSON error object with the driver's connection error,
-// within the configured connect time-out, and the service goes on serving.
+// runs here): every ACL call of a caller with a valid session (the development identity service)
+// answers the JSON error object with the driver's connection error, within the configured connect
+// time-out, and the service goes on serving.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 
 #include "hosts/RawHttpConnection.h"
 #include "hosts/TessarindProcess.h"
+#include "identity/DevIdentityProcess.h"
 
 namespace {
 
@@ -95,23 +97,29 @@ struct Case {
   std::chrono::seconds connectLimit;  // the configured time-out, 0 where the failure is at once
 };
 
-// One call of each kind of operation (every one opens its connection before its work).
+// A session the development identity service knows (tools/dev_identity_service/example-identities.json):
+// the calls pass the session gate, then open their connection before their work.
+const std::string cSessionMember = R"("SessionID":"{5E55104A-0000-4000-8000-0000000000A1}",)";
+
+// One call of each kind of operation.
 const std::vector<std::pair<std::string, std::string>>& Calls() {
   static const std::vector<std::pair<std::string, std::string>> calls = {
-      {"CheckAccessRights", R"({"SessionID":"S","ObjectGUID":"D1","TrusteeGUID":"U","AccessRights":1})"},
-      {"CheckAccessRightsList", R"({"SessionID":"S","ObjectGUIDs":["D1","D2"],"TrusteeGUIDs":["U"],"AccessRights":1})"},
-      {"GrantAccessToUser", R"({"SessionID":"S","Objects":["D1"],"ObjectType":"Doc","UserGUID":"U","AccessRights":3})"},
-      {"RevokeAccess", R"({"SessionID":"S","Objects":["D1"]})"},
-      {"GetAccessList", R"({"SessionID":"S","ObjectGUID":"D1"})"},
-      {"QueryAccessList", R"({"SessionID":"S","Filter":{"ObjectGUIDs":["D1"],"ObjectTypes":[]},"BatchSize":10,"RecordLocator":""})"},
+      {"CheckAccessRights", "{" + cSessionMember + R"("ObjectGUID":"D1","TrusteeGUID":"U","AccessRights":1})"},
+      {"CheckAccessRightsList", "{" + cSessionMember + R"("ObjectGUIDs":["D1","D2"],"TrusteeGUIDs":["U"],"AccessRights":1})"},
+      {"GrantAccessToUser", "{" + cSessionMember + R"("Objects":["D1"],"ObjectType":"Doc","UserGUID":"U","AccessRights":3})"},
+      {"RevokeAccess", "{" + cSessionMember + R"("Objects":["D1"]})"},
+      {"GetAccessList", "{" + cSessionMember + R"("ObjectGUID":"D1"})"},
+      {"QueryAccessList", "{" + cSessionMember + R"("Filter":{"ObjectGUIDs":["D1"],"ObjectTypes":[]},"BatchSize":10,"RecordLocator":""})"},
   };
   return calls;
 }
 
 void ExpectEveryCallFailsWithTheConnectionError(const Case& ACase, const std::string& ADataSourceType) {
+  TDevIdentityProcess identity(BuildDir() + "/tools/dev_identity_service/tessarin-dev-identity",
+                               TESSARIN_SOURCE_TREE "/tools/dev_identity_service/example-identities.json");
   TTessarindProcess::TSetup setup;
   setup.Configuration = "[General]\nServerMode=smPersonal\n[Services]\nIdentityServiceURL=http://127.0.0.1:" +
-                        std::to_string(ClosedPort()) + "/?cls=soap\n[DataSource]\nDataSourceType=" +
+                        std::to_string(identity.Port()) + "/?cls=soap\n[DataSource]\nDataSourceType=" +
                         ADataSourceType + "\n" + ACase.dataSource;
   TTessarindProcess server(setup);
   for (const auto& [operation, body] : Calls()) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "service/ServiceEndToEnd.h"
 
@@ -105,6 +106,53 @@ TEST(ServiceDescriptionEndToEnd, OpenAPIDocumentValidatesAndDrivesCalls) {
                                Quoted(ServiceURL()) + " " + Quoted(People()));
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_NE(run.Output.find("OK: valid OpenAPI 3.0.3"), std::string::npos) << run.Output;
+}
+
+// The served OpenAPI document passes redocly's recommended rules (tests/service/openapi-check:
+// @redocly/cli, pinned), except the rules the README justifies, which the configuration there
+// turns off; each rule it applies reports nothing.
+TEST(ServiceDescriptionEndToEnd, OpenAPIDocumentPassesRedoclysRecommendedRules) {
+  const TRawResponse document = Get("/tessarin?cls=openapi");
+  ASSERT_EQ(document.Status, 200);
+  char path[] = "/tmp/tessarin-openapi-XXXXXX.json";
+  const int file = mkstemps(path, 5);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, document.Body.data(), document.Body.size()), static_cast<ssize_t>(document.Body.size()));
+  close(file);
+  const std::string folder = SourceDir() + "/tests/service/openapi-check";
+  // No telemetry and no update check: the test does not reach the network.
+  const TToolRun run = RunTool("env REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true node " +
+                               Quoted(folder + "/node_modules/@redocly/cli/bin/cli.js") + " lint --config " +
+                               Quoted(folder + "/redocly.yaml") + " --format stylish " + Quoted(path));
+  std::remove(path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Your API description is valid"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("  warning  "), std::string::npos) << run.Output;  // a stylish problem line
+}
+
+// Every operation of the served OpenAPI document has a summary, a description and a tag, and
+// every member of every schema a description (on the member, or beside its $ref in an allOf),
+// the identity service's records included; the WSDL carries the same texts.
+TEST(ServiceDescriptionEndToEnd, EveryOperationAndMemberOfTheServedDocumentsHasItsText) {
+  const json document = json::parse(Get("/tessarin?cls=openapi").Body);
+  for (const auto& [path, item] : document["paths"].items())
+    for (const auto& [method, operation] : item.items()) {
+      SCOPED_TRACE(path + " " + method);
+      EXPECT_FALSE(operation.value("summary", "").empty());
+      EXPECT_FALSE(operation.value("description", "").empty());
+      EXPECT_TRUE(operation.contains("tags") && !operation["tags"].empty());
+    }
+  size_t members = 0;
+  for (const auto& [name, schema] : document["components"]["schemas"].items()) {
+    const json properties = schema.value("properties", json::object());
+    for (const auto& [member, property] : properties.items()) {
+      ++members;
+      EXPECT_FALSE(property.value("description", "").empty()) << name << "." << member;
+    }
+  }
+  EXPECT_GT(members, 50u);
+  const std::string wsdl = Get("/tessarin?cls=wsdl").Body;
+  EXPECT_NE(wsdl.find("<xsd:documentation>The login name.</xsd:documentation>"), std::string::npos);
 }
 
 // The same request gives the same text, whatever the Host header says; the documents advertise

@@ -1,5 +1,6 @@
 #include "service/ServiceEndToEnd.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "database/SystemConnectors.h"
@@ -162,7 +163,7 @@ void TIdentityFixture::EndSessionAtTheService(const std::string& ASession) {
 TTinyHttpReply TIdentityFixture::Forward(const TTinyHttpRequest& ARequest) {
   std::string body = ARequest.Body;
   {
-    std::lock_guard<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock(fLock);
     fRequests.push_back(body);
     if (body.find("GetSessionInfo") != std::string::npos) {
       std::string session;
@@ -172,6 +173,11 @@ TTinyHttpReply TIdentityFixture::Forward(const TTinyHttpRequest& ARequest) {
         session = body.substr(start, body.find('<', start) - start);
       }
       fSessions.push_back(session);
+      if (std::find(fHeldSessions.begin(), fHeldSessions.end(), session) != fHeldSessions.end()) {
+        ++fHeld;
+        fHoldEnded.wait(lock, [this] { return fHeldSessions.empty(); });
+        --fHeld;
+      }
     }
     if (!fSwap.first.empty()) body = ReplaceAll(body, ">" + fSwap.first + "<", ">" + fSwap.second + "<");
   }
@@ -190,6 +196,26 @@ TTinyHttpReply TIdentityFixture::Forward(const TTinyHttpRequest& ARequest) {
   reply.Headers.push_back("Content-Type: " + answer->Header("Content-Type"));
   reply.Body = answer->Body;
   return reply;
+}
+
+TIdentityFixture::~TIdentityFixture() { ReleaseHeldChecks(); }
+
+void TIdentityFixture::HoldSessionChecks(const std::vector<std::string>& ASessions) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fHeldSessions = ASessions;
+}
+
+void TIdentityFixture::ReleaseHeldChecks() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fHeldSessions.clear();
+  }
+  fHoldEnded.notify_all();
+}
+
+int TIdentityFixture::HeldChecks() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return fHeld;
 }
 
 int TIdentityFixture::SessionChecks() const {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@ inline const std::string cPublic = "044927FF-D489-11E1-A429-385E32E0CE67";
 class TIdentityFixture {
  public:
   TIdentityFixture();
+  ~TIdentityFixture();  // lets held session checks go first
   std::string Url() const { return fProxy.Url("/?cls=soap"); }
   int SessionChecks() const;
   // The SessionID header values of the session checks so far, in order.
@@ -54,6 +56,13 @@ class TIdentityFixture {
   // Ends ASession at the identity service itself ("Logout" sent to it directly, not through the
   // service under test), as another application of the deployment would.
   void EndSessionAtTheService(const std::string& ASession);
+  // From now on the session checks naming one of ASessions are held (not sent on) until
+  // ReleaseHeldChecks: an identity service that stalls for those callers.
+  void HoldSessionChecks(const std::vector<std::string>& ASessions);
+  // Sends every held check on (and holds no more).
+  void ReleaseHeldChecks();
+  // The session checks being held now.
+  int HeldChecks() const;
 
  private:
   TTinyHttpReply Forward(const TTinyHttpRequest& ARequest);
@@ -63,6 +72,9 @@ class TIdentityFixture {
   std::vector<std::string> fSessions;
   std::vector<std::string> fRequests;
   std::pair<std::string, std::string> fSwap;  // (asked about, answered for)
+  std::vector<std::string> fHeldSessions;
+  int fHeld = 0;
+  std::condition_variable fHoldEnded;
   TTinyHttpServer fProxy;  // last: its threads use the members above
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -369,18 +370,12 @@ TEST_P(WebMethodsEndToEnd, AbsentMasksAndValuesOutsideTheirEnumerationAreRefused
   EXPECT_TRUE(Service().Rows(child).empty());
 }
 
-// A JSON session check without "SessionGUID" asks the identity service without a session header
-// (the absent value is never sent as text) and passes on its refusal; SOAP reads the missing
-// element as empty, which the identity client refuses itself.
+// A session check without "SessionGUID" reads it as empty on both endpoints (an absent member is
+// an empty text), which the identity client refuses itself before asking the identity service.
 TEST_P(WebMethodsEndToEnd, ASessionCheckWithoutTheSessionToCheckIsRefused) {
   TCallResult result = Call("CheckSessionRights", {{"ObjectGUID", Object("o")}, {"AccessRights", 1}});
   EXPECT_FALSE(result.Ok);
-  if (Encoding() == TEncoding::enJson) {
-    EXPECT_EQ(result.Error, "Failed to get session: Missing session: no SessionID header.");
-    EXPECT_EQ(result.Code, "-1");
-  } else {
-    EXPECT_EQ(result.Error, "Access denied! Session ID cannot be blank.");
-  }
+  EXPECT_EQ(result.Error, "Access denied! Session ID cannot be blank.");
 }
 
 TEST_P(WebMethodsEndToEnd, ACallWithoutASessionInTheRightPlaceFailsBeforeTheIdentityServiceIsAsked) {
@@ -531,7 +526,142 @@ TEST_P(WebMethodsWire, RepliesOfTheChecksAndOfAnOperationWithoutResults) {
             "\r");
 }
 
+// One rule for an absent member on both endpoints: every parameter of every operation, and every
+// member of the records they take, is left out of a valid request in turn, over JSON and over SOAP.
+// Both endpoints give the same outcome (the same refusal text, or success with the same reply and
+// the same stored rows); a refused call changes nothing; and a member is refused exactly where the
+// served OpenAPI document marks it required.
+class AbsentMembers : public OnEachHost {
+ protected:
+  // The request schema of the operation, or of the record a "$ref" (plain, in "items" or in
+  // "allOf") of the property names.
+  static const json& Referenced(const json& ADocument, const json& AProperty) {
+    const json* schema = &AProperty;
+    if (schema->contains("items")) schema = &(*schema)["items"];
+    if (schema->contains("allOf")) schema = &(*schema)["allOf"][0];
+    const std::string ref = (*schema)["$ref"].get<std::string>();
+    return ADocument["components"]["schemas"][ref.substr(ref.rfind('/') + 1)];
+  }
+  static bool Required(const json& ASchema, const std::string& AName) {
+    return ASchema.contains("required") &&
+           std::find(ASchema["required"].begin(), ASchema["required"].end(), AName) != ASchema["required"].end();
+  }
+};
+
+TEST_P(AbsentMembers, MeanTheSameOnBothEndpointsAndAreRefusedWhereTheDocumentRequiresThem) {
+  TServiceUnderTest& service = Service(TTestBackend::tbEmbeddedFirebird);
+  TRawHttpConnection connection(service.Port());
+  connection.Send("GET /tessarin?cls=openapi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::optional<TRawResponse> served = connection.ReadResponse();
+  ASSERT_TRUE(served && served->Status == 200);
+  const json document = json::parse(served->Body);
+
+  // A valid request per operation; "@o", "@p" and "@t" stand for an object, a parent object and
+  // an object type of the case and endpoint.
+  const json right = {{"TrusteeType", 1}, {"TrusteeGUID", cUserX}, {"AccessRights", 3}};
+  const json object = {{"ObjectGUID", "@o"}, {"ObjectType", "@t"}};
+  const std::vector<std::pair<std::string, json>> requests = {
+      {"GrantAccessToUser", {{"Objects", {"@o"}}, {"ObjectType", "@t"}, {"UserGUID", cUserX}, {"AccessRights", 3}}},
+      {"GrantAccessToGroup", {{"Objects", {"@o"}}, {"ObjectType", "@t"}, {"GroupGUID", cUserX}, {"AccessRights", 3}}},
+      {"GrantAccessToOrganization",
+       {{"Objects", {"@o"}}, {"ObjectType", "@t"}, {"OrganisationGUID", cUserX}, {"AccessRights", 3}}},
+      {"GrantAccessToPublic", {{"Objects", {"@o"}}, {"ObjectType", "@t"}, {"AccessRights", 3}}},
+      {"RevokeAccessFromUser", {{"Objects", {"@o"}}, {"UserGUID", cOwner}, {"AccessRights", 1}}},
+      {"RevokeAccessFromGroup", {{"Objects", {"@o"}}, {"GroupGUID", cOwner}, {"AccessRights", 1}}},
+      {"RevokeAccessFromOrganization", {{"Objects", {"@o"}}, {"OrganisationGUID", cOwner}, {"AccessRights", 1}}},
+      {"RevokeAccessFromPublic", {{"Objects", {"@o"}}, {"AccessRights", 1}}},
+      {"RevokeAccess", {{"Objects", {"@o"}}}},
+      {"SetAccessRights", {{"Rights", {right}}, {"Objects", {object}}}},
+      {"SetAccessRightsList", {{"ObjectRights", {{{"ACLObject", object}, {"ACLRight", right}}}}}},
+      {"AssignAccessRights", {{"ParentGUID", "@p"}, {"Objects", {object}}, {"AssignMode", 0}}},
+      {"CheckAccessRights", {{"ObjectGUID", "@o"}, {"TrusteeGUID", cOwner}, {"AccessRights", 1}}},
+      {"CheckAccessRightsList", {{"ObjectGUIDs", {"@o"}}, {"TrusteeGUIDs", {cOwner}}, {"AccessRights", 1}}},
+      {"CheckSessionRights", {{"ObjectGUID", "@o"}, {"SessionGUID", dev::cBobSession}, {"AccessRights", 1}}},
+      {"CheckSessionRightsList", {{"ObjectGUIDs", {"@o"}}, {"SessionGUID", dev::cBobSession}, {"AccessRights", 1}}},
+      {"GetAccessList", {{"ObjectGUID", "@o"}}},
+      {"QueryAccessList",
+       {{"Filter", {{"ObjectGUIDs", {"@o"}}, {"ObjectTypes", {"@t"}}}}, {"BatchSize", 10}, {"RecordLocator", ""}}},
+  };
+  // Each case leaves out one member: (path to the object holding it, its name, whether the
+  // document requires it).
+  struct TCase {
+    std::string Operation;
+    std::vector<json::json_pointer> Holder;  // the holder in the request (empty: the request)
+    std::string Member;
+    bool Required = false;
+  };
+  std::vector<TCase> cases;
+  for (const auto& [operation, request] : requests) {
+    const json& schema = document["components"]["schemas"][operation + "Request"];
+    for (const auto& [name, value] : request.items()) {
+      cases.push_back({operation, {}, name, Required(schema, name)});
+      // The members of a record, or of the records of a list, and of the records in those.
+      const json* record = value.is_array() && !value.empty() ? &value[0] : &value;
+      if (!record->is_object()) continue;
+      const json& recordSchema = Referenced(document, schema["properties"][name]);
+      const std::string holder = value.is_array() ? "/" + name + "/0" : "/" + name;
+      for (const auto& [member, inner] : record->items()) {
+        cases.push_back({operation, {json::json_pointer(holder)}, member, Required(recordSchema, member)});
+        if (!inner.is_object()) continue;
+        const json& innerSchema = Referenced(document, recordSchema["properties"][member]);
+        for (const auto& [leaf, ignored] : inner.items())
+          cases.push_back({operation, {json::json_pointer(holder + "/" + member)}, leaf, Required(innerSchema, leaf)});
+      }
+    }
+  }
+  ASSERT_GT(cases.size(), 60u);
+
+  int index = 0;
+  for (const TCase& c : cases) {
+    ++index;
+    const std::string where = c.Operation + " without " + (c.Holder.empty() ? "" : c.Holder[0].to_string() + "/") + c.Member;
+    std::map<TEncoding, TCallResult> outcomes;
+    std::map<TEncoding, std::pair<TStoredRows, TStoredRows>> rows;  // (object, parent) after the call
+    for (const TEncoding encoding : cEncodings) {
+      const std::string tag = EncodingName(encoding) + "-absent-" + std::to_string(index);
+      const std::map<std::string, std::string> values = {{"@o", tag + "-o"}, {"@p", tag + "-p"}, {"@t", tag + "-t"}};
+      std::string text = requests[0].second.dump();
+      for (const auto& [operation, request] : requests)
+        if (operation == c.Operation) text = request.dump();
+      for (const auto& [mark, value] : values)
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+          text.replace(at, mark.size(), value);
+      json parameters = json::parse(text);
+      (c.Holder.empty() ? parameters : parameters[c.Holder[0]]).erase(c.Member);
+      // Each object starts with an entry of its own, which a refused call must leave as it is.
+      for (const std::string& target : {values.at("@o"), values.at("@p")})
+        service.Call(TEncoding::enJson, "GrantAccessToUser",
+                     {{"Objects", {target}}, {"ObjectType", "Before"}, {"UserGUID", cOwner}, {"AccessRights", 5}});
+      const TStoredRows before = service.Rows(values.at("@o"));
+      TCallResult result = service.Call(encoding, c.Operation, parameters);
+      rows[encoding] = {service.Rows(values.at("@o")), service.Rows(values.at("@p"))};
+      if (!result.Ok) {
+        EXPECT_EQ(rows[encoding].first, before) << where << " over " << EncodingName(encoding);
+      }
+      // The reply, with the case's names put back as their marks.
+      std::string reply = result.Results.dump();
+      for (const auto& [mark, value] : values)
+        for (size_t at = reply.find(value); at != std::string::npos; at = reply.find(value, at + mark.size()))
+          reply.replace(at, value.size(), mark);
+      result.Results = json::parse(reply);
+      // A page's locator spells out its last row's object (and SOAP gives "0" as a number).
+      if (result.Results.contains("QueryResult")) result.Results["QueryResult"].erase("RecordLocator");
+      for (auto& [trustee, row] : rows[encoding].first)
+        if (row.ObjectType == values.at("@t")) row.ObjectType = "@t";
+      outcomes[encoding] = result;
+    }
+    const TCallResult& viaJson = outcomes[TEncoding::enJson];
+    const TCallResult& viaSoap = outcomes[TEncoding::enSoap];
+    EXPECT_EQ(viaJson.Ok, viaSoap.Ok) << where << ": " << viaJson.Error << " / " << viaSoap.Error;
+    EXPECT_EQ(viaJson.Error, viaSoap.Error) << where;
+    EXPECT_EQ(viaJson.Results, viaSoap.Results) << where;
+    EXPECT_EQ(rows[TEncoding::enJson], rows[TEncoding::enSoap]) << where;
+    EXPECT_EQ(!viaJson.Ok, c.Required) << where << ": " << (viaJson.Ok ? "accepted" : viaJson.Error);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, WebMethodsLog, ::testing::ValuesIn(cHosts), HostParamName);
+INSTANTIATE_TEST_SUITE_P(Hosts, AbsentMembers, ::testing::ValuesIn(cHosts), HostParamName);
 INSTANTIATE_TEST_SUITE_P(Hosts, WebMethodsWire, ::testing::ValuesIn(cHosts), HostParamName);
 
 // ---- what every request meets on both hosts: the connection test, the error page, compression
@@ -763,13 +893,6 @@ std::string DummyCall(size_t ASize) {
 std::string DummyPostHead(uint64_t ALength) {
   return "POST " + cDummyTarget + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(ALength) + "\r\n\r\n";
-}
-
-// A line of /proc/PID/status in KiB (VmRSS, VmHWM); -1 when it cannot be read.
-long ProcessKiB(pid_t APid, const std::string& AField) {
-  const std::string status = ReadWholeFile("/proc/" + std::to_string(APid) + "/status");
-  const size_t at = status.find(AField + ":");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + AField.size() + 1);
 }
 
 TApacheProcess::TSetup WithBodyMemory(uint64_t ABytes) {
