@@ -227,15 +227,13 @@ void TAbstractACLManager::RunInTransaction(TStoreOperation AOperation, std::stri
 void TAbstractACLManager::GrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
                                         TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                                         int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "GrantAccessTo",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"AObjectType", AObjectType},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
+  RunInContext(
+      cUnit, cClass, "GrantAccessTo",
+      {{"AObjectGUIDs", &AObjectGUIDs},
+       {"AObjectType", AObjectType},
+       {"ATrusteeType", int(ATrusteeType)},
+       {"ATrusteeGUID", ATrusteeGUID},
+       {"AAccessRights", AAccessRights}},
       [&] {
         CheckStringsParam(AObjectGUIDs, true);
         CheckEmptyParam(ATrusteeGUID, "TrusteeGUID");
@@ -249,43 +247,32 @@ void TAbstractACLManager::GrantAccessTo(const TStrings& AObjectGUIDs, const std:
 
 void TAbstractACLManager::RevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
                                            const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "RevokeAccessFrom",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] {
-        CheckStringsParam(AObjectGUIDs, true);
-        CheckEmptyParam(ATrusteeGUID, "TrusteeGUID");
-        CheckAccessRightsParam(AAccessRights);
-        RunInTransaction(soRevokeAccessFrom, cRevokeFailed, Refs(AObjectGUIDs),
-                         [&] { DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
-      });
+  RunInContext(cUnit, cClass, "RevokeAccessFrom",
+               {{"AObjectGUIDs", &AObjectGUIDs},
+                {"ATrusteeType", int(ATrusteeType)},
+                {"ATrusteeGUID", ATrusteeGUID},
+                {"AAccessRights", AAccessRights}},
+               [&] {
+                 CheckStringsParam(AObjectGUIDs, true);
+                 CheckEmptyParam(ATrusteeGUID, "TrusteeGUID");
+                 CheckAccessRightsParam(AAccessRights);
+                 RunInTransaction(soRevokeAccessFrom, cRevokeFailed, Refs(AObjectGUIDs),
+                                  [&] { DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
+               });
 }
 
 void TAbstractACLManager::RevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "RevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] {
-        CheckStringsParam(AObjectGUIDs, true);
-        RunInTransaction(soRevokeAccess, cRevokeFailed, Refs(AObjectGUIDs), [&] { DoRevokeAccess(AObjectGUIDs); });
-      });
+  RunInContext(cUnit, cClass, "RevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}}, [&] {
+    CheckStringsParam(AObjectGUIDs, true);
+    RunInTransaction(soRevokeAccess, cRevokeFailed, Refs(AObjectGUIDs), [&] { DoRevokeAccess(AObjectGUIDs); });
+  });
 }
 
 bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                             int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "CheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] {
+  return RunInContext(
+      cUnit, cClass, "CheckAccessRights",
+      {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}}, [&] {
         CheckEmptyParam(AObjectGUID, "ObjectGUID");
         CheckStringsParam(ATrusteeGUIDs, true);
         CheckAccessRightsParam(AAccessRights);
@@ -296,28 +283,22 @@ bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, cons
 
 bool TAbstractACLManager::CheckAccessRights(const std::string& AObjectGUID, const std::string& ATrusteeGUID,
                                             int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "CheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUID", ATrusteeGUID}, {"AAccessRights", AAccessRights}});
-      },
-      [&] {
-        const TStrings trustees{ATrusteeGUID};
-        return CheckAccessRights(AObjectGUID, trustees, AAccessRights);
-      });
+  return RunInContext(cUnit, cClass, "CheckAccessRights",
+                      {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUID", ATrusteeGUID}, {"AAccessRights", AAccessRights}},
+                      [&] {
+                        const TStrings trustees{ATrusteeGUID};
+                        return CheckAccessRights(AObjectGUID, trustees, AAccessRights);
+                      });
 }
 
 bool TAbstractACLManager::CheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
                                                 int32_t AAccessRights, _TS_ACLCheckRightsResultList* CheckResult) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "CheckAccessRightsList",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
-                             {"AAccessRights", AAccessRights},
-                             {"CheckResult", CheckResult}});
-      },
+  return RunInContext(
+      cUnit, cClass, "CheckAccessRightsList",
+      {{"AObjectGUIDs", &AObjectGUIDs},
+       {"ATrusteeGUIDs", &ATrusteeGUIDs},
+       {"AAccessRights", AAccessRights},
+       {"CheckResult", CheckResult}},
       [&] {
         CheckStringsParam(AObjectGUIDs, true);
         CheckStringsParam(ATrusteeGUIDs, true);
@@ -330,69 +311,50 @@ bool TAbstractACLManager::CheckAccessRightsList(const TStrings& AObjectGUIDs, co
 }
 
 void TAbstractACLManager::GetAccessList(const std::string& AObjectGUID, TS_ACLEntries& AQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "GetAccessList",
-                            {{"AObjectGUID", AObjectGUID}, {"AQueryResult", &AQueryResult}});
-      },
-      [&] {
-        CheckEmptyParam(AObjectGUID, "ObjectGUID");
-        TimedStoreCall(soGetAccessList, [&] { DoGetAccessList(AObjectGUID, AQueryResult); });
-      });
+  RunInContext(cUnit, cClass, "GetAccessList", {{"AObjectGUID", AObjectGUID}, {"AQueryResult", &AQueryResult}}, [&] {
+    CheckEmptyParam(AObjectGUID, "ObjectGUID");
+    TimedStoreCall(soGetAccessList, [&] { DoGetAccessList(AObjectGUID, AQueryResult); });
+  });
 }
 
 void TAbstractACLManager::QueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
                                           const std::string& ARecordLocator, TS_QueryACLs& AQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "QueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"AQueryResult", &AQueryResult}});
-      },
-      [&] {
-        if (AFilter.ObjectGUIDs.empty() && AFilter.ObjectTypes.empty())
-          RaiseClientError("Query access list failed: Wrong filter parameters", cInvalidQuery, llDebug);
-        CheckStringsParam(AFilter.ObjectGUIDs, false);
-        CheckStringsParam(AFilter.ObjectTypes, false);
-        TimedStoreCall(soQueryAccessList,
-                       [&] { DoQueryAccessList(AFilter, ABatchSize, ARecordLocator, AQueryResult); });
-      });
+  RunInContext(cUnit, cClass, "QueryAccessList",
+               {{"AFilter", &AFilter},
+                {"ABatchSize", ABatchSize},
+                {"ARecordLocator", ARecordLocator},
+                {"AQueryResult", &AQueryResult}},
+               [&] {
+                 if (AFilter.ObjectGUIDs.empty() && AFilter.ObjectTypes.empty())
+                   RaiseClientError("Query access list failed: Wrong filter parameters", cInvalidQuery, llDebug);
+                 CheckStringsParam(AFilter.ObjectGUIDs, false);
+                 CheckStringsParam(AFilter.ObjectTypes, false);
+                 TimedStoreCall(soQueryAccessList,
+                                [&] { DoQueryAccessList(AFilter, ABatchSize, ARecordLocator, AQueryResult); });
+               });
 }
 
 void TAbstractACLManager::SetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "SetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
-      },
-      [&] {
-        CheckObjectsParam(AObjects);
-        CheckRightsParam(ARights);
-        RunInTransaction(soSetAccessRights, cSetFailed, Refs(AObjects), [&] { DoSetAccessRights(ARights, AObjects); });
-      });
+  RunInContext(cUnit, cClass, "SetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}}, [&] {
+    CheckObjectsParam(AObjects);
+    CheckRightsParam(ARights);
+    RunInTransaction(soSetAccessRights, cSetFailed, Refs(AObjects), [&] { DoSetAccessRights(ARights, AObjects); });
+  });
 }
 
 void TAbstractACLManager::SetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "SetAccessRightsList", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
-        CheckObjectRightsParam(AObjectRights);
-        RunInTransaction(soSetAccessRightsList, cSetFailed, Refs(AObjectRights),
-                         [&] { DoSetAccessRightsList(AObjectRights); });
-      });
+  RunInContext(cUnit, cClass, "SetAccessRightsList", {{"AObjectRights", &AObjectRights}}, [&] {
+    CheckObjectRightsParam(AObjectRights);
+    RunInTransaction(soSetAccessRightsList, cSetFailed, Refs(AObjectRights),
+                     [&] { DoSetAccessRightsList(AObjectRights); });
+  });
 }
 
 void TAbstractACLManager::AssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
                                              TACLAssignMode AAssignMode) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "AssignAccessRights",
-                            {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}});
-      },
-      [&] {
+  RunInContext(
+      cUnit, cClass, "AssignAccessRights",
+      {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}}, [&] {
         TContextScope parent([&] {
           return ContextEntry("", cClass, "AssignAccessRights", {{"ParentGUID", AParentGUID}});
         });

@@ -284,3 +284,12 @@ struct TContextArgument {
 // Pass it to RunInstrumented inside a function, so that it is built only when it is pushed.
 std::string ContextEntry(std::string_view AUnit, std::string_view AClass, std::string_view AOperation,
                          std::initializer_list<TContextArgument> AArguments);
+
+// Runs ABody under the context entry ContextEntry(AUnit, AClass, AOperation, AArguments), which is
+// built only when it is pushed: the one bracket of every instrumented operation of the ACL layer.
+template <class TBody>
+decltype(auto) RunInContext(std::string_view AUnit, std::string_view AClass, std::string_view AOperation,
+                            std::initializer_list<TContextArgument> AArguments, TBody&& ABody) {
+  return RunInstrumented([&] { return ContextEntry(AUnit, AClass, AOperation, AArguments); },
+                         std::forward<TBody>(ABody));
+}

@@ -4,25 +4,22 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "acl/MySQLACLManager.h"
 #include "acl/RecordLocator.h"
 #include "database/DatabaseSchema.h"
 #include "runtime/StringUtils.h"
 
 namespace {
-
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "CommonSQLACLManager";
-constexpr std::string_view cClass = "TCommonSQLACLManager";
 
 // The items of a record list, borrowed.
 template <class T>
@@ -58,8 +55,8 @@ std::string AfterCondition(TACLStatement& AStatement, const TRecordLocator& ALoc
   return "ObjectGUID >= " + object + " AND (ObjectGUID > " + object + " OR TrusteeGUID > " + trustee + ")";
 }
 
-// Whether a MySQL page of one object type names the type's index (see QueryPageSQL); cleared
-// when a database refused it and the page was read without.
+// Whether a page of one object type names the type's index (TDialectSQL::TypeIndexHint);
+// cleared when a database refused it and the page was read without.
 std::atomic<bool> gTypeIndexHint{true};
 
 // The objects being written in this process. An object (a 64-bit key of its GUID, letter case
@@ -128,6 +125,17 @@ class TObjectClaim : public TWriterClaim {
 
 }  // namespace
 
+TCommonSQLACLManager::TCommonSQLACLManager(TDatabaseServiceConnection& AConnection)
+    : TCommonSQLACLManager(AConnection, {cGenericUnit, cGenericClass}, MySQLDialectSQL()) {}
+
+TCommonSQLACLManager::TCommonSQLACLManager(TDatabaseServiceConnection& AConnection, const TStoreNames& ANames,
+                                           const TDialectSQL& ADialect)
+    : TAbstractACLManager(AConnection), fNames(ANames), fDialect(ADialect) {}
+
+TSQLDialect TCommonSQLACLManager::SchemaDialect() const { return fDialect.Schema; }
+
+TStatementLimits TCommonSQLACLManager::StatementLimits() const { return fDialect.Limits; }
+
 std::unique_ptr<TWriterClaim> TCommonSQLACLManager::OrderWriters(const std::vector<const std::string*>& AObjectGUIDs) {
   std::vector<uint64_t> keys;
   keys.reserve(AObjectGUIDs.size());
@@ -176,17 +184,28 @@ int TCommonSQLACLManager::ComparePadded(std::string_view ALeft, std::string_view
   return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
 }
 
-std::string TCommonSQLACLManager::PaddedKey(std::string_view AValue, TLetterCase ACase) {
-  std::string key(AValue.substr(0, AValue.find_last_not_of(' ') + 1));
-  for (char& letter : key) {
+std::string TCommonSQLACLManager::FoldLetters(std::string AValue, TLetterCase ACase) {
+  for (char& letter : AValue) {
     if (ACase == TLetterCase::lcUpper && letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
     if (ACase == TLetterCase::lcLower && letter >= 'A' && letter <= 'Z') letter = char(letter - 'A' + 'a');
   }
-  return key;
+  return AValue;
+}
+
+std::string TCommonSQLACLManager::PaddedKey(std::string_view AValue, TLetterCase ACase) {
+  return FoldLetters(std::string(AValue.substr(0, AValue.find_last_not_of(' ') + 1)), ACase);
 }
 
 int TCommonSQLACLManager::CompareKeys(std::string_view ALeft, std::string_view ARight) const {
-  return ComparePadded(ALeft, ARight, TLetterCase::lcUpper);
+  if (fDialect.TrailingBlanksIgnored) return ComparePadded(ALeft, ARight, fDialect.KeyCase);
+  if (fDialect.KeyCase == TLetterCase::lcKept) return ALeft.compare(ARight) < 0 ? -1 : (ALeft == ARight ? 0 : 1);
+  const std::string left = MatchKey(ALeft), right = MatchKey(ARight);
+  return left.compare(right) < 0 ? -1 : (left == right ? 0 : 1);
+}
+
+std::string TCommonSQLACLManager::MatchKey(std::string_view AValue) const {
+  if (fDialect.TrailingBlanksIgnored) return PaddedKey(AValue, fDialect.KeyCase);
+  return FoldLetters(std::string(AValue), fDialect.KeyCase);  // blanks count
 }
 
 std::string TCommonSQLACLManager::InCondition(TACLStatement& AStatement, const std::string& AColumn,
@@ -220,6 +239,19 @@ std::string TACLStatement::ParamList(std::span<const std::string> AValues) {
 std::string TACLStatement::Named(const std::string& AName, TDBValue AValue) {
   Values.emplace_back(AName, std::move(AValue));
   return ":" + AName;
+}
+
+std::string TCommonSQLACLManager::GenericCheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                                                           const std::string& AAccessRights) {
+  return "SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" + AObjects + ") AND TrusteeGUID IN (" +
+         ATrustees + ") AND (AccessRights & " + AAccessRights + ") > 0";
+}
+
+std::string TCommonSQLACLManager::GenericRevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
+                                                       const std::string& ACondition) {
+  AStatement.Named("LastModifiedAt", UtcNow());
+  return "UPDATE ACLData SET AccessRights = AccessRights & ~" + AStatement.Named("AccessRights", AAccessRights) +
+         ", LastModifiedAt = :LastModifiedAt WHERE " + ACondition;
 }
 
 TDBDateTime TCommonSQLACLManager::UtcNow() {
@@ -258,16 +290,18 @@ void TCommonSQLACLManager::OpenStatement(const TACLStatement& AStatement,
 void TCommonSQLACLManager::DoGrantAccessTo(const TStrings& AObjectGUIDs, const std::string& AObjectType,
                                            TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
                                            int32_t AAccessRights) {
-  RunInstrumented(
+  RunStep(
+      ssGrantAccessTo, "DoGrantAccessTo",
+      {{"AObjectGUIDs", &AObjectGUIDs},
+       {"AObjectType", AObjectType},
+       {"ATrusteeType", int(ATrusteeType)},
+       {"ATrusteeGUID", ATrusteeGUID},
+       {"AAccessRights", AAccessRights}},
       [&] {
-        return ContextEntry(cUnit, cClass, "DoGrantAccessTo",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"AObjectType", AObjectType},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] {
+        if (fDialect.Upsert) {
+          UpsertRows(GrantUpserts(AObjectGUIDs, AObjectType, ATrusteeType, ATrusteeGUID, AAccessRights));
+          return;
+        }
         // One statement for all objects, unless they pass the dialect's limits: then as many
         // statements as they need (each row's text carries the shared values once more).
         const TStatementCost rowCost{6, 64 + TextCost(AObjectType) + TextCost(ATrusteeGUID)};
@@ -302,10 +336,7 @@ void TCommonSQLACLManager::GrantStatement(std::span<const std::string> AObjectGU
     tuples += statement.Param(guid);
     tuples += tail;
   }
-  statement.SQL = std::string(cInsertColumns) + tuples + " ON DUPLICATE KEY UPDATE AccessRights = AccessRights | " +
-                  rights +
-                  ", LastModifiedAt = :LastModifiedAt, ObjectType = VALUES(ObjectType), TrusteeType = "
-                  "VALUES(TrusteeType)";
+  statement.SQL = std::string(cInsertColumns) + tuples + FillTemplate(fDialect.GrantOnConflict, {rights});
   ExecuteStatement(statement, TACLStatementKind::skUpdate);
 }
 
@@ -320,14 +351,12 @@ std::string TCommonSQLACLManager::RevokeFromCondition(TACLStatement& AStatement,
 
 void TCommonSQLACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
                                               const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
+  RunStep(
+      ssRevokeAccessFrom, "DoRevokeAccessFrom",
+      {{"AObjectGUIDs", &AObjectGUIDs},
+       {"ATrusteeType", int(ATrusteeType)},
+       {"ATrusteeGUID", ATrusteeGUID},
+       {"AAccessRights", AAccessRights}},
       [&] {
         if (ATrusteeType != ttPublic && !Matchable(ATrusteeGUID, "TrusteeGUID")) return;  // holds no row
         const TStrings objects = Matchable(AObjectGUIDs, "ObjectGUID");
@@ -336,76 +365,47 @@ void TCommonSQLACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACL
         ForEachBatch(objects, cBatchCount, [&](std::span<const std::string> ABatch) {
           TACLStatement statement;
           const std::string condition = RevokeFromCondition(statement, ABatch, ATrusteeType, ATrusteeGUID);
-          statement.SQL = RevokeFromSQL(statement, AAccessRights, condition);
+          statement.SQL = fDialect.RevokeFromSQL(statement, AAccessRights, condition);
           ExecuteStatement(statement, TACLStatementKind::skUpdate);
         });
       });
 }
 
-std::string TCommonSQLACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
-                                                const std::string& ACondition) {
-  AStatement.Named("LastModifiedAt", UtcNow());
-  return "UPDATE ACLData SET AccessRights = AccessRights & ~" + AStatement.Named("AccessRights", AAccessRights) +
-         ", LastModifiedAt = :LastModifiedAt WHERE " + ACondition;
-}
-
 void TCommonSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] {
-        ForEachBatch(Matchable(AObjectGUIDs, "ObjectGUID"), cBatchCount,
-                     [&](std::span<const std::string> ABatch) { DoRevokeAccessForBatch(ABatch); });
-      });
+  RunStep(ssRevokeAccess, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}}, [&] {
+    ForEachBatch(Matchable(AObjectGUIDs, "ObjectGUID"), cBatchCount,
+                 [&](std::span<const std::string> ABatch) { DoRevokeAccessForBatch(ABatch); });
+  });
 }
 
 void TCommonSQLACLManager::DoRevokeAccessForBatch(std::span<const std::string> AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessForBatch", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] {
-        TACLStatement statement;
-        const std::string condition = "ObjectGUID IN (" + statement.ParamList(AObjectGUIDs) + ")";
-        statement.Named("LastModifiedAt", UtcNow());
-        statement.SQL = "UPDATE ACLData SET AccessRights = 0, LastModifiedAt = :LastModifiedAt WHERE " + condition;
-        ExecuteStatement(statement, TACLStatementKind::skUpdate);
-      });
+  RunStep(ssOnlyGeneric, "DoRevokeAccessForBatch", {{"AObjectGUIDs", &AObjectGUIDs}}, [&] {
+    TACLStatement statement;
+    const std::string condition = "ObjectGUID IN (" + statement.ParamList(AObjectGUIDs) + ")";
+    statement.Named("LastModifiedAt", UtcNow());
+    statement.SQL = "UPDATE ACLData SET AccessRights = 0, LastModifiedAt = :LastModifiedAt WHERE " + condition;
+    ExecuteStatement(statement, TACLStatementKind::skUpdate);
+  });
 }
 
 void TCommonSQLACLManager::DoRevokeAccess2(const _TS_ACLObjectList& AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess2", {{"AObjects", &AObjects}});
-      },
-      [&] {
-        TStrings guids;
-        for (int i = 0; i < AObjects.Count(); ++i) guids.push_back(AObjects[i]->ObjectGUID);
-        DoRevokeAccess(guids);
-      });
+  RunStep(ssOnlyGeneric, "DoRevokeAccess2", {{"AObjects", &AObjects}}, [&] {
+    TStrings guids;
+    for (int i = 0; i < AObjects.Count(); ++i) guids.push_back(AObjects[i]->ObjectGUID);
+    DoRevokeAccess(guids);
+  });
 }
 
 void TCommonSQLACLManager::DoRevokeAccess3(const _TS_ACLObjectRightList& AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess3", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
-        TStrings guids;
-        std::unordered_set<std::string> seen;
-        for (int i = 0; i < AObjectRights.Count(); ++i) {
-          const std::string& guid = AObjectRights[i]->ACLObject.ObjectGUID;
-          if (seen.insert(guid).second) guids.push_back(guid);
-        }
-        DoRevokeAccess(guids);
-      });
-}
-
-std::string TCommonSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                           const std::string& AAccessRights) {
-  return "SELECT AccessRights FROM ACLData WHERE ObjectGUID = " + AObjectGUID + " AND TrusteeGUID IN (" + ATrustees +
-         ") AND (AccessRights & " + AAccessRights + ") > 0 LIMIT 1";
+  RunStep(ssOnlyGeneric, "DoRevokeAccess3", {{"AObjectRights", &AObjectRights}}, [&] {
+    TStrings guids;
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < AObjectRights.Count(); ++i) {
+      const std::string& guid = AObjectRights[i]->ACLObject.ObjectGUID;
+      if (seen.insert(guid).second) guids.push_back(guid);
+    }
+    DoRevokeAccess(guids);
+  });
 }
 
 bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
@@ -424,7 +424,7 @@ bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrin
                       const std::string object = statement.Named("ObjectGUID", AObjectGUID);
                       const std::string trustees = statement.ParamList(ARun);
                       const std::string rights = statement.Named("AccessRights", AAccessRights);
-                      statement.SQL = CheckSQL(object, trustees, rights);
+                      statement.SQL = fDialect.CheckSQL(object, trustees, rights);
                       OpenStatement(statement, [&](const TAnyDBRecordset&) { granted = true; }, true);
                     });
   return granted;
@@ -432,19 +432,9 @@ bool TCommonSQLACLManager::CheckOne(const std::string& AObjectGUID, const TStrin
 
 bool TCommonSQLACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
                                                int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
-}
-
-std::string TCommonSQLACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
-                                                    const std::string& AAccessRights) {
-  return "SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" + AObjects + ") AND TrusteeGUID IN (" +
-         ATrustees + ") AND (AccessRights & " + AAccessRights + ") > 0";
+  return RunStep(ssCheckAccessRights, "DoCheckAccessRights",
+                 {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}},
+                 [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
 }
 
 bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
@@ -481,7 +471,7 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
       const std::string objectList = statement.ParamList(objects);
       const std::string trustees = statement.ParamList(trusteeRuns[run]);
       const std::string rights = statement.Named("AccessRights", AAccessRights);
-      statement.SQL = CheckListChunkSQL(objectList, trustees, rights);
+      statement.SQL = fDialect.CheckListChunkSQL(objectList, trustees, rights);
       OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
         granted.insert(MatchKey(ARow.FieldByName("ObjectGUID").AsString()));
       });
@@ -499,58 +489,32 @@ bool TCommonSQLACLManager::CheckList(const TStrings& AObjectGUIDs, const TString
 
 bool TCommonSQLACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
                                                    int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
-                             {"AAccessRights", AAccessRights},
-                             {"CheckResult", &CheckResult}});
-      },
-      [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
+  return RunStep(ssCheckAccessRightsList, "DoCheckAccessRightsList",
+                 {{"AObjectGUIDs", &AObjectGUIDs},
+                  {"ATrusteeGUIDs", &ATrusteeGUIDs},
+                  {"AAccessRights", AAccessRights},
+                  {"CheckResult", &CheckResult}},
+                 [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
 }
 
 void TCommonSQLACLManager::DoGetAccessList(const std::string& AObjectGUID, TS_ACLEntries& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoGetAccessList",
-                            {{"AObjectGUID", AObjectGUID}, {"aQueryResult", &aQueryResult}});
-      },
-      [&] {
-        if (!Matchable(AObjectGUID, "ObjectGUID")) return;  // no row can hold it
-        TACLStatement statement;
-        const std::string condition =
-            "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
-        statement.SQL = "SELECT * FROM ACLData WHERE " + condition;
-        OpenStatement(statement,
-                      [&](const TAnyDBRecordset& ARow) { aQueryResult.Records.AddNew().CopyFromRecordSet(ARow); });
-      });
-}
-
-std::string TCommonSQLACLManager::FilterCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
-                                                  const TStrings& AObjectTypes, std::string_view ATable,
-                                                  std::string_view ANotEqual) {
-  const std::string table(ATable);
-  std::string condition = table + "AccessRights " + std::string(ANotEqual) + " 0";
-  if (!AObjectGUIDs.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectGUID", AObjectGUIDs);
-  if (!AObjectTypes.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectType", AObjectTypes);
-  return condition;
+  RunStep(ssOnlyGeneric, "DoGetAccessList", {{"AObjectGUID", AObjectGUID}, {"aQueryResult", &aQueryResult}}, [&] {
+    if (!Matchable(AObjectGUID, "ObjectGUID")) return;  // no row can hold it
+    TACLStatement statement;
+    const std::string condition = "AccessRights <> 0 AND ObjectGUID = " + statement.Named("ObjectGUID", AObjectGUID);
+    statement.SQL = "SELECT * FROM ACLData WHERE " + condition;
+    OpenStatement(statement,
+                  [&](const TAnyDBRecordset& ARow) { aQueryResult.Records.AddNew().CopyFromRecordSet(ARow); });
+  });
 }
 
 std::string TCommonSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
                                                  const TStrings& AObjectTypes) {
-  return FilterCondition(AStatement, AObjectGUIDs, AObjectTypes, "", "!=");
-}
-
-std::string TCommonSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition,
-                                               int32_t AOffset, int32_t APageSize, bool AByOneType) {
-  // Rows of one object type are read from that type's index, whose entries come in page order
-  // (InnoDB keeps the primary key after the type), from the position on; left to itself the
-  // optimizer reads the type's entries from the first one, so that pages cost more further on.
-  const std::string source = AByOneType ? "ACLData FORCE INDEX (IX_ACLData_ObjectType)" : "ACLData";
-  // Ordered by the primary key, so that pages of an unchanged table neither overlap nor skip.
-  return "SELECT * FROM " + source + " WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID LIMIT " +
-         AStatement.Named("Offset", AOffset) + ", " + AStatement.Named("PageSize", APageSize);
+  const std::string table(fDialect.PageColumnPrefix);
+  std::string condition = table + "AccessRights " + std::string(fDialect.NotEqual) + " 0";
+  if (!AObjectGUIDs.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectGUID", AObjectGUIDs);
+  if (!AObjectTypes.empty()) condition += " AND " + InCondition(AStatement, table + "ObjectType", AObjectTypes);
+  return condition;
 }
 
 void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
@@ -573,14 +537,15 @@ void TCommonSQLACLManager::QueryPage(const TS_ACLFilter& AFilter, int32_t ABatch
     TACLStatement statement;
     std::string condition = QueryCondition(statement, objectGUIDs, objectTypes);
     if (position.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, position);
-    statement.SQL = QueryPageSQL(statement, condition, position.Offset, pageSize, AByOneType);
+    statement.SQL = fDialect.PageSQL(statement, condition, position.Offset, pageSize,
+                                     AByOneType ? fDialect.TypeIndexHint : std::string_view());
     OpenStatement(statement, [&](const TAnyDBRecordset& ARow) {
       aQueryResult.Records.AddNew().CopyFromRecordSet(ARow);
       ++rows;
     });
   };
-  const bool byOneType = objectGUIDs.empty() && objectTypes.size() == 1 &&
-                         SchemaDialect() == TSQLDialect::sdMySQL && gTypeIndexHint.load();
+  const bool byOneType =
+      objectGUIDs.empty() && objectTypes.size() == 1 && !fDialect.TypeIndexHint.empty() && gTypeIndexHint.load();
   // The filter's lists in one statement when they fit the dialect's limits (IN lists past their
   // own limit joined by OR); else in several statements, each giving its first rows of the page
   // (from the listing's start up to the page's end for an offset), merged here in key order.
@@ -669,7 +634,7 @@ void TCommonSQLACLManager::ReadSplitPage(const TStrings& AObjectGUIDs, const TSt
       TACLStatement statement;
       std::string condition = QueryCondition(statement, objects, types);
       if (APosition.Kind == TRecordLocator::lkAfter) condition += " AND " + AfterCondition(statement, APosition);
-      statement.SQL = QueryPageSQL(statement, condition, 0, readRows, false);
+      statement.SQL = fDialect.PageSQL(statement, condition, 0, readRows, {});
       std::vector<TS_ACL> part;
       OpenStatement(statement, [&](const TAnyDBRecordset& ARow) { part.emplace_back().CopyFromRecordSet(ARow); });
       std::vector<TS_ACL> next;
@@ -686,15 +651,12 @@ void TCommonSQLACLManager::ReadSplitPage(const TStrings& AObjectGUIDs, const TSt
 
 void TCommonSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
                                              const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
+  RunStep(ssQueryAccessList, "DoQueryAccessList",
+          {{"AFilter", &AFilter},
+           {"ABatchSize", ABatchSize},
+           {"ARecordLocator", ARecordLocator},
+           {"aQueryResult", &aQueryResult}},
+          [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
 }
 
 std::vector<TCommonSQLACLManager::TUpsert> TCommonSQLACLManager::GrantUpserts(
@@ -790,16 +752,13 @@ std::vector<TCommonSQLACLManager::TObjectRight> TCommonSQLACLManager::Pairs(
 }
 
 void TCommonSQLACLManager::DoSetAccessRights(const _TS_ACLRightList& ARights, const _TS_ACLObjectList& AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}});
-      },
-      [&] {
-        if (ARights.Count() == 0 || AObjects.Count() == 0) return;
-        DoRevokeAccess2(AObjects);
-        ForEachBatch(Items(AObjects), cBatchCount,
-                     [&](std::span<const TS_ACLObject* const> ABatch) { DoSetAccessRightsForBatch(ARights, ABatch); });
-      });
+  RunStep(ssSetAccessRights, "DoSetAccessRights", {{"ARights", &ARights}, {"AObjects", &AObjects}}, [&] {
+    if (ARights.Count() == 0 || AObjects.Count() == 0) return;
+    DoRevokeAccess2(AObjects);
+    if (fDialect.Upsert) return UpsertRows(SetUpserts(ARights, AObjects));
+    ForEachBatch(Items(AObjects), cBatchCount,
+                 [&](std::span<const TS_ACLObject* const> ABatch) { DoSetAccessRightsForBatch(ARights, ABatch); });
+  });
 }
 
 namespace {
@@ -811,10 +770,8 @@ std::string SetTuple(TACLStatement& AStatement, const TS_ACLObject& AObject, con
          AStatement.Param(ARight.AccessRights) + ", :LastModifiedAt";
 }
 
-std::string SetStatementSQL(const std::string& ATuples) {
-  return std::string(cInsertColumns) + "(" + ATuples +
-         ") ON DUPLICATE KEY UPDATE AccessRights = VALUES(AccessRights), LastModifiedAt = VALUES(LastModifiedAt), "
-         "ObjectType = VALUES(ObjectType), TrusteeType = VALUES(TrusteeType)";
+std::string SetStatementSQL(const std::string& ATuples, std::string_view AOnConflict) {
+  return std::string(cInsertColumns) + "(" + ATuples + ")" + std::string(AOnConflict);
 }
 
 // What one set tuple adds to its statement.
@@ -827,12 +784,8 @@ TStatementCost PairCost(const TCommonSQLACLManager::TObjectRight& APair) {
 
 void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
                                                      std::span<const TS_ACLObject* const> AObjects) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsForBatch",
-                            {{"ARights", &ARights}, {"AObjects", &AObjects}});
-      },
-      [&] {
+  RunStep(
+      ssOnlyGeneric, "DoSetAccessRightsForBatch", {{"ARights", &ARights}, {"AObjects", &AObjects}}, [&] {
         // The batch's pairs in one statement, unless they pass the dialect's limits.
         const std::vector<TObjectRight> pairs = Pairs(ARights, AObjects);
         ForEachFittingRun(pairs, SIZE_MAX, {1, 1024}, StatementLimits(), PairCost, [&](std::span<const TObjectRight> ARun) {
@@ -843,31 +796,25 @@ void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARi
             if (!tuples.empty()) tuples += "),(";
             tuples += SetTuple(statement, *pair.Object, *pair.Right);
           }
-          statement.SQL = SetStatementSQL(tuples);
+          statement.SQL = SetStatementSQL(tuples, fDialect.SetOnConflict);
           ExecuteStatement(statement, TACLStatementKind::skInsert);
         });
       });
 }
 
 void TCommonSQLACLManager::DoSetAccessRightsList(const _TS_ACLObjectRightList& AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
-        if (AObjectRights.Count() == 0) return;
-        DoRevokeAccess3(AObjectRights);
-        ForEachBatch(Items(AObjectRights), cBatchCount,
-                     [&](std::span<const TS_ACLObjectRight* const> ABatch) { DoSetAccessRightsListForBatch(ABatch); });
-      });
+  RunStep(ssSetAccessRightsList, "DoSetAccessRightsList", {{"AObjectRights", &AObjectRights}}, [&] {
+    if (AObjectRights.Count() == 0) return;
+    DoRevokeAccess3(AObjectRights);
+    if (fDialect.Upsert) return UpsertRows(SetListUpserts(AObjectRights));
+    ForEachBatch(Items(AObjectRights), cBatchCount,
+                 [&](std::span<const TS_ACLObjectRight* const> ABatch) { DoSetAccessRightsListForBatch(ABatch); });
+  });
 }
 
 void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLObjectRight* const> AObjectRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoSetAccessRightsListForBatch", {{"AObjectRights", &AObjectRights}});
-      },
-      [&] {
+  RunStep(
+      ssOnlyGeneric, "DoSetAccessRightsListForBatch", {{"AObjectRights", &AObjectRights}}, [&] {
         std::vector<TObjectRight> pairs;
         pairs.reserve(AObjectRights.size());
         for (const auto* item : AObjectRights) pairs.push_back({&item->ACLObject, &item->ACLRight});
@@ -879,7 +826,7 @@ void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLO
             if (!tuples.empty()) tuples += "),(";
             tuples += SetTuple(statement, *pair.Object, *pair.Right);
           }
-          statement.SQL = SetStatementSQL(tuples);
+          statement.SQL = SetStatementSQL(tuples, fDialect.SetOnConflict);
           ExecuteStatement(statement, TACLStatementKind::skInsert);
         });
       });
@@ -887,24 +834,34 @@ void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLO
 
 void TCommonSQLACLManager::DoAssignAccessRights(const std::string& AParentGUID, const _TS_ACLObjectList& AObjects,
                                                 TACLAssignMode AAssignMode) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoAssignAccessRights",
-                            {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}});
-      },
-      [&] {
-        if (AAssignMode == amInherit)
-          RaiseError("Service does not support amInherit mode of rights assignment", 0, llError);
-        TS_ACLEntries entries;
-        DoGetAccessList(AParentGUID, entries);
-        _TS_ACLRightList rights;
-        for (int i = 0; i < entries.Records.Count(); ++i) {
-          const TS_ACL& entry = *entries.Records[i];
-          auto& right = rights.AddNew();
-          right.TrusteeGUID = entry.TrusteeGUID;
-          right.TrusteeType = entry.TrusteeType;
-          right.AccessRights = entry.AccessRights;
-        }
-        DoSetAccessRights(rights, AObjects);
-      });
+  RunStep(ssOnlyGeneric, "DoAssignAccessRights",
+          {{"AParentGUID", AParentGUID}, {"AObjects", &AObjects}, {"AAssignMode", int(AAssignMode)}}, [&] {
+            if (AAssignMode == amInherit)
+              RaiseError("Service does not support amInherit mode of rights assignment", 0, llError);
+            TS_ACLEntries entries;
+            DoGetAccessList(AParentGUID, entries);
+            _TS_ACLRightList rights;
+            for (int i = 0; i < entries.Records.Count(); ++i) {
+              const TS_ACL& entry = *entries.Records[i];
+              auto& right = rights.AddNew();
+              right.TrusteeGUID = entry.TrusteeGUID;
+              right.TrusteeType = entry.TrusteeType;
+              right.AccessRights = entry.AccessRights;
+            }
+            DoSetAccessRights(rights, AObjects);
+          });
+}
+
+void TCommonSQLACLManager::UpsertRows(const std::vector<TUpsert>& AValues) {
+  fDialect.Upsert(AValues, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
+}
+
+void TCommonSQLACLManager::BatchExecute(const TACLStatement& ABatch) {
+  RunOwn("BatchExecute", {{fDialect.BatchArgument, ABatch.SQL}}, [&] {
+    if (fDialect.BatchPrefix.empty() && fDialect.BatchSuffix.empty())
+      return ExecuteStatement(ABatch, fDialect.BatchKind);
+    TACLStatement block = ABatch;
+    block.SQL = std::string(fDialect.BatchPrefix) + ABatch.SQL + std::string(fDialect.BatchSuffix);
+    ExecuteStatement(block, fDialect.BatchKind);
+  });
 }

@@ -5,9 +5,12 @@
 
 namespace {
 
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "FirebirdACLManager";
-constexpr std::string_view cClass = "TFirebirdACLManager";
+// This store's names in context entries: its checks, pages and revokes (revokes around the
+// generic store's entry) and, as every upsert store, its grants and sets.
+constexpr TStoreNames cNames{
+    "FirebirdACLManager", "TFirebirdACLManager",
+    ssRevokeAccessFrom | ssRevokeAccess | ssCheckAccessRights | ssCheckAccessRightsList | ssQueryAccessList,
+    ssRevokeAccessFrom | ssRevokeAccess};
 
 // The longest VARCHAR of character set UTF8.
 constexpr size_t cMaxVarCharUTF8 = 8191;
@@ -58,21 +61,10 @@ class TFirebirdBlock {
   std::string fBody;
 };
 
-}  // namespace
-
-TFirebirdACLManager::TFirebirdACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cUnit, cClass) {}
-
-void TFirebirdACLManager::BatchExecute(const TACLStatement& ASQL) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "BatchExecute", {{"ASQL", ASQL.SQL}});
-      },
-      [&] { ExecuteStatement(ASQL, TACLStatementKind::skInsert); });
-}
-
-void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
-  ForEachBatch(AValues, cBatchSize, [&](std::span<const TUpsert> ABatch) {
+// Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
+void Upsert(const std::vector<TCommonSQLACLManager::TUpsert>& AValues,
+            const std::function<void(const TACLStatement&)>& AExecute) {
+  ForEachBatch(AValues, TFirebirdACLManager::cBatchSize, [&](std::span<const TCommonSQLACLManager::TUpsert> ABatch) {
     TFirebirdBlock block;
     for (const auto& value : ABatch)
       block.Add(
@@ -81,91 +73,57 @@ void TFirebirdACLManager::Upsert(const std::vector<TUpsert>& AValues) {
           block.Text(*value.ObjectGUID) + ", " + block.Text(*value.ObjectType) + ", " +
           block.Integer(value.TrusteeType) + ", " + block.Text(*value.TrusteeGUID) + ", " +
           block.Integer(value.AccessRights) + ", CURRENT_TIMESTAMP); ");
-    BatchExecute(block.Finish());
+    AExecute(block.Finish());
   });
 }
 
-void TFirebirdACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
-                                             const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
-}
-
-std::string TFirebirdACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
-                                               const std::string& ACondition) {
-  AStatement.Named("LastModifiedAt", UtcNow());
+std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) {
+  AStatement.Named("LastModifiedAt", TCommonSQLACLManager::UtcNow());
   return "UPDATE ACLData SET AccessRights = BIN_AND(AccessRights, " +
          AStatement.Named("AccessRights", int32_t(~AAccessRights)) + "), LastModifiedAt = :LastModifiedAt WHERE " +
          ACondition;
 }
 
-void TFirebirdACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccess(AObjectGUIDs); });
-}
-
-std::string TFirebirdACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                          const std::string& AAccessRights) {
+std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees, const std::string& AAccessRights) {
   return "SELECT FIRST 1 AccessRights FROM ACLData WHERE ObjectGUID = " + AObjectGUID + " AND TrusteeGUID IN (" +
          ATrustees + ") AND BIN_AND(AccessRights, " + AAccessRights + ") > 0";
 }
 
-bool TFirebirdACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                                              int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
-}
-
-std::string TFirebirdACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
-                                                   const std::string& AAccessRights) {
+std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                              const std::string& AAccessRights) {
   return "SELECT DISTINCT ObjectGUID FROM ACLData WHERE ObjectGUID IN (" + AObjects + ") AND TrusteeGUID IN (" +
          ATrustees + ") AND BIN_AND(AccessRights, " + AAccessRights + ") > 0";
 }
 
-bool TFirebirdACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
-                                                  int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
-                             {"AAccessRights", AAccessRights},
-                             {"CheckResult", &CheckResult}});
-      },
-      [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
-}
-
-std::string TFirebirdACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                              int32_t APageSize, bool) {
+std::string PageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset, int32_t APageSize,
+                    std::string_view) {
   return "SELECT FIRST (" + AStatement.Named("PageSize", APageSize) + ") SKIP (" + AStatement.Named("Offset", AOffset) +
          ") * FROM ACLData WHERE " + ACondition + " ORDER BY ObjectGUID, TrusteeGUID";
 }
 
-void TFirebirdACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
-                                            const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
-}
+constexpr TDialectSQL cFirebirdSQL{
+    .Schema = TSQLDialect::sdFirebird,
+    // 1,500 values in one IN list ("Too many values (more than 1500) in member list"); 10,000
+    // parameters a statement, well below the 28,000 to 30,000 where Firebird 3 refuses the
+    // statement ("request size limit exceeded").
+    .Limits = {1500, 10000, SIZE_MAX},
+    // Binary order of the UTF-8 bytes, trailing blanks ignored.
+    .KeyCase = TDialectSQL::TLetterCase::lcKept,
+    .TrailingBlanksIgnored = true,
+    .CheckSQL = CheckSQL,
+    .CheckListChunkSQL = CheckListChunkSQL,
+    .RevokeFromSQL = RevokeFromSQL,
+    .PageColumnPrefix = "",
+    .NotEqual = "!=",
+    .PageSQL = PageSQL,
+    // UPDATE OR INSERT on the primary key, in EXECUTE BLOCKs; a failure is "Error add data to
+    // database" (303).
+    .Upsert = Upsert,
+    .BatchArgument = "ASQL",
+    .BatchKind = TACLStatementKind::skInsert,
+};
 
+}  // namespace
+
+TFirebirdACLManager::TFirebirdACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cNames, cFirebirdSQL) {}

@@ -1,7 +1,8 @@
-// The Firebird store of access-control entries: the generic SQL store with Firebird's SQL. Grants
-// and sets are UPDATE OR INSERT statements on the primary key (a grant replaces the held bits),
-// sent as EXECUTE BLOCKs of at most 75 statements whose values are the block's header
-// parameters; checks and revokes use BIN_AND; pages are SELECT FIRST ... SKIP.
+// The Firebird store of access-control entries: the generic SQL store with Firebird's SQL (its
+// TDialectSQL in FirebirdACLManager.cpp). Grants and sets are UPDATE OR INSERT statements on the
+// primary key (a grant replaces the held bits), sent as EXECUTE BLOCKs of at most 75 statements
+// whose values are the block's header parameters; checks and revokes use BIN_AND; pages are
+// SELECT FIRST ... SKIP.
 
 #pragma once
 
@@ -12,41 +13,4 @@ class TFirebirdACLManager : public TUpsertACLManager {
   static constexpr int32_t cBatchSize = 75;  // statements per executed block
 
   explicit TFirebirdACLManager(TDatabaseServiceConnection& AConnection);
-
- protected:
-  void DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType, const std::string& ATrusteeGUID,
-                          int32_t AAccessRights) override;
-  // The generic revoke (75 objects per statement) under this store's context entry.
-  void DoRevokeAccess(const TStrings& AObjectGUIDs) override;
-  bool DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                           int32_t AAccessRights) override;
-  bool DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs, int32_t AAccessRights,
-                               _TS_ACLCheckRightsResultList& CheckResult) override;
-  void DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize, const std::string& ARecordLocator,
-                         TS_QueryACLs& aQueryResult) override;
-
-  // Runs one EXECUTE BLOCK; a failure is "Error add data to database" (303).
-  void BatchExecute(const TACLStatement& ASQL);
-
-  TSQLDialect SchemaDialect() const override { return TSQLDialect::sdFirebird; }
-  // 1,500 values in one IN list ("Too many values (more than 1500) in member list"); 10,000
-  // parameters a statement, well below the 28,000 to 30,000 where Firebird 3 refuses the
-  // statement ("request size limit exceeded").
-  TStatementLimits StatementLimits() const override { return {1500, 10000, SIZE_MAX}; }
-  // Binary order of the UTF-8 bytes, trailing blanks ignored.
-  int CompareKeys(std::string_view ALeft, std::string_view ARight) const override {
-    return ComparePadded(ALeft, ARight, TLetterCase::lcKept);
-  }
-  std::string MatchKey(std::string_view AValue) const override { return PaddedKey(AValue, TLetterCase::lcKept); }
-  std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) override;
-  std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
-                                const std::string& AAccessRights) override;
-  std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                       const std::string& AAccessRights) override;
-  std::string QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                           int32_t APageSize, bool AByOneType) override;
-
- private:
-  // Sends the upserts of AValues (one statement each) in blocks of cBatchSize statements.
-  void Upsert(const std::vector<TUpsert>& AValues) override;
 };

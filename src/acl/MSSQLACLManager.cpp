@@ -2,9 +2,10 @@
 
 namespace {
 
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "MSSQLACLManager";
-constexpr std::string_view cClass = "TMSSQLACLManager";
+// This store's names in context entries: its checks, pages and revokes (revokes around the
+// generic store's entry) and, as every upsert store, its grants and sets.
+constexpr TStoreNames cNames{"MSSQLACLManager", "TMSSQLACLManager",
+                             ssRevokeAccess | ssCheckAccessRights | ssQueryAccessList, ssRevokeAccess};
 
 // The single check; its trustee list is filled in, the object GUID and mask are parameters.
 constexpr std::string_view cSQLCheckAccessRights =
@@ -19,53 +20,19 @@ constexpr std::string_view cSQLGrantAccessRights =
     "(ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, LastModifiedAt)         VALUES (%s, %s, %d, "
     "%s, %d, GetDate());";
 
-}  // namespace
-
-TMSSQLACLManager::TMSSQLACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cUnit, cClass) {}
-
-void TMSSQLACLManager::BatchExecute(const TACLStatement& SQL) {
-  RunInstrumented([&] { return ContextEntry(cUnit, cClass, "BatchExecute", {{"SQL", SQL.SQL}}); },
-                  [&] { ExecuteStatement(SQL, TACLStatementKind::skUpdate); });
+void Upsert(const std::vector<TCommonSQLACLManager::TUpsert>& AValues,
+            const std::function<void(const TACLStatement&)>& AExecute) {
+  TCommonSQLACLManager::UpsertInBatches(AValues, cSQLGrantAccessRights, TMSSQLACLManager::cBatchSize, AExecute);
 }
 
-void TMSSQLACLManager::Upsert(const std::vector<TUpsert>& AValues) {
-  UpsertInBatches(AValues, cSQLGrantAccessRights, cBatchSize, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
+std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees, const std::string& AAccessRights) {
+  TCommonSQLACLManager::RequireParameter(AObjectGUID, "ObjectGUID");
+  TCommonSQLACLManager::RequireParameter(AAccessRights, "AccessRights");
+  return TCommonSQLACLManager::FillTemplate(cSQLCheckAccessRights, {ATrustees});
 }
 
-void TMSSQLACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccess(AObjectGUIDs); });
-}
-
-std::string TMSSQLACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                       const std::string& AAccessRights) {
-  RequireParameter(AObjectGUID, "ObjectGUID");
-  RequireParameter(AAccessRights, "AccessRights");
-  return FillTemplate(cSQLCheckAccessRights, {ATrustees});
-}
-
-bool TMSSQLACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                                           int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
-}
-
-std::string TMSSQLACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
-                                             const TStrings& AObjectTypes) {
-  return FilterCondition(AStatement, AObjectGUIDs, AObjectTypes, "t.", "<>");
-}
-
-std::string TMSSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                           int32_t APageSize, bool) {
+std::string PageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset, int32_t APageSize,
+                    std::string_view) {
   // Rows numbered from 1 in key order; the page is rows offset + 1 to offset + page size. The
   // derived table needs a name in T-SQL.
   return "SELECT * FROM (SELECT t.*, ROW_NUMBER() OVER (ORDER BY t.ObjectGUID, t.TrusteeGUID) AS RowNumber FROM "
@@ -74,15 +41,27 @@ std::string TMSSQLACLManager::QueryPageSQL(TACLStatement& AStatement, const std:
          " AND " + AStatement.Named("LastRow", int64_t(AOffset) + APageSize);
 }
 
-void TMSSQLACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
-                                         const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
-}
+constexpr TDialectSQL cSQLServerSQL{
+    .Schema = TSQLDialect::sdSQLServer,
+    // 2,100 parameters a request.
+    .Limits = {SIZE_MAX, 2100, SIZE_MAX},
+    // A case-insensitive default collation: trailing blanks ignored, ASCII letters compared as
+    // small letters.
+    .KeyCase = TDialectSQL::TLetterCase::lcLower,
+    .TrailingBlanksIgnored = true,
+    .CheckSQL = CheckSQL,
+    // The generic list check and revoke are valid T-SQL.
+    .CheckListChunkSQL = TCommonSQLACLManager::GenericCheckListChunkSQL,
+    .RevokeFromSQL = TCommonSQLACLManager::GenericRevokeFromSQL,
+    .PageColumnPrefix = "t.",
+    .NotEqual = "<>",
+    .PageSQL = PageSQL,
+    // Batches of UPDATE, then INSERT when @@ROWCOUNT is 0; a failure is "Error update data in
+    // database" (302).
+    .Upsert = Upsert,
+};
+
+}  // namespace
+
+TMSSQLACLManager::TMSSQLACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cNames, cSQLServerSQL) {}

@@ -2,9 +2,12 @@
 
 namespace {
 
-// This unit's and class's names in context entries.
-constexpr std::string_view cUnit = "OracleACLManager";
-constexpr std::string_view cClass = "TOracleACLManager";
+// This store's names in context entries: its checks, pages and revokes (revokes around the
+// generic store's entry) and, as every upsert store, its grants and sets.
+constexpr TStoreNames cNames{
+    "OracleACLManager", "TOracleACLManager",
+    ssRevokeAccessFrom | ssRevokeAccess | ssCheckAccessRights | ssCheckAccessRightsList | ssQueryAccessList,
+    ssRevokeAccessFrom | ssRevokeAccess};
 
 // The single check; its trustee list is filled in, the object GUID and mask are parameters.
 constexpr std::string_view cSQLCheckAccessRights =
@@ -25,95 +28,30 @@ constexpr std::string_view cSQLGrantAccessRights =
     "THEN         INSERT INTO ACLData (ObjectGUID, ObjectType, TrusteeType, TrusteeGUID, AccessRights, "
     "LastModifiedAt)             VALUES (%s, %s, %d, %s, %d, SYSDATE);     END IF;END;";
 
-}  // namespace
-
-TOracleACLManager::TOracleACLManager(TDatabaseServiceConnection& AConnection)
-    : TUpsertACLManager(AConnection, cUnit, cClass) {}
-
-void TOracleACLManager::BatchExecute(const TACLStatement& SQL) {
-  RunInstrumented([&] { return ContextEntry(cUnit, cClass, "BatchExecute", {{"SQL", SQL.SQL}}); },
-                  [&] {
-                    TACLStatement block = SQL;
-                    block.SQL = "BEGIN " + SQL.SQL + " END;";
-                    ExecuteStatement(block, TACLStatementKind::skUpdate);
-                  });
+void Upsert(const std::vector<TCommonSQLACLManager::TUpsert>& AValues,
+            const std::function<void(const TACLStatement&)>& AExecute) {
+  TCommonSQLACLManager::UpsertInBatches(AValues, cSQLGrantAccessRights, TOracleACLManager::cBatchSize, AExecute);
 }
 
-void TOracleACLManager::Upsert(const std::vector<TUpsert>& AValues) {
-  UpsertInBatches(AValues, cSQLGrantAccessRights, cBatchSize, [&](const TACLStatement& ABatch) { BatchExecute(ABatch); });
-}
-
-void TOracleACLManager::DoRevokeAccessFrom(const TStrings& AObjectGUIDs, TACLTrusteeType ATrusteeType,
-                                           const std::string& ATrusteeGUID, int32_t AAccessRights) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccessFrom",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeType", int(ATrusteeType)},
-                             {"ATrusteeGUID", ATrusteeGUID},
-                             {"AAccessRights", AAccessRights}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccessFrom(AObjectGUIDs, ATrusteeType, ATrusteeGUID, AAccessRights); });
-}
-
-std::string TOracleACLManager::RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights,
-                                             const std::string& ACondition) {
+std::string RevokeFromSQL(TACLStatement& AStatement, int32_t AAccessRights, const std::string& ACondition) {
   return "UPDATE ACLData SET AccessRights = BITAND(AccessRights, " +
          AStatement.Named("AccessRights", int32_t(~AAccessRights)) + "), LastModifiedAt = SYSDATE WHERE " + ACondition;
 }
 
-void TOracleACLManager::DoRevokeAccess(const TStrings& AObjectGUIDs) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoRevokeAccess", {{"AObjectGUIDs", &AObjectGUIDs}});
-      },
-      [&] { TCommonSQLACLManager::DoRevokeAccess(AObjectGUIDs); });
+std::string CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees, const std::string& AAccessRights) {
+  TCommonSQLACLManager::RequireParameter(AObjectGUID, "ObjectGUID");
+  TCommonSQLACLManager::RequireParameter(AAccessRights, "AccessRights");
+  return TCommonSQLACLManager::FillTemplate(cSQLCheckAccessRights, {ATrustees});
 }
 
-std::string TOracleACLManager::CheckSQL(const std::string& AObjectGUID, const std::string& ATrustees,
-                                        const std::string& AAccessRights) {
-  RequireParameter(AObjectGUID, "ObjectGUID");
-  RequireParameter(AAccessRights, "AccessRights");
-  return FillTemplate(cSQLCheckAccessRights, {ATrustees});
+std::string CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
+                              const std::string& AAccessRights) {
+  TCommonSQLACLManager::RequireParameter(AAccessRights, "AccessRights");
+  return TCommonSQLACLManager::FillTemplate(cSQLCheckAccessRight, {AObjects, ATrustees});
 }
 
-bool TOracleACLManager::DoCheckAccessRights(const std::string& AObjectGUID, const TStrings& ATrusteeGUIDs,
-                                            int32_t AAccessRights) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(
-            cUnit, cClass, "DoCheckAccessRights",
-            {{"AObjectGUID", AObjectGUID}, {"ATrusteeGUIDs", &ATrusteeGUIDs}, {"AAccessRights", AAccessRights}});
-      },
-      [&] { return CheckOne(AObjectGUID, ATrusteeGUIDs, AAccessRights); });
-}
-
-std::string TOracleACLManager::CheckListChunkSQL(const std::string& AObjects, const std::string& ATrustees,
-                                                 const std::string& AAccessRights) {
-  RequireParameter(AAccessRights, "AccessRights");
-  return FillTemplate(cSQLCheckAccessRight, {AObjects, ATrustees});
-}
-
-bool TOracleACLManager::DoCheckAccessRightsList(const TStrings& AObjectGUIDs, const TStrings& ATrusteeGUIDs,
-                                                int32_t AAccessRights, _TS_ACLCheckRightsResultList& CheckResult) {
-  return RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoCheckAccessRightsList",
-                            {{"AObjectGUIDs", &AObjectGUIDs},
-                             {"ATrusteeGUIDs", &ATrusteeGUIDs},
-                             {"AAccessRights", AAccessRights},
-                             {"CheckResult", &CheckResult}});
-      },
-      [&] { return CheckList(AObjectGUIDs, ATrusteeGUIDs, AAccessRights, CheckResult); });
-}
-
-std::string TOracleACLManager::QueryCondition(TACLStatement& AStatement, const TStrings& AObjectGUIDs,
-                                              const TStrings& AObjectTypes) {
-  return FilterCondition(AStatement, AObjectGUIDs, AObjectTypes, "t.", "!=");
-}
-
-std::string TOracleACLManager::QueryPageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset,
-                                            int32_t APageSize, bool) {
+std::string PageSQL(TACLStatement& AStatement, const std::string& ACondition, int32_t AOffset, int32_t APageSize,
+                    std::string_view) {
   // Rows numbered from 1 in key order; the page is rows offset + 1 to offset + page size.
   return "SELECT * FROM (SELECT t.*, ROW_NUMBER() OVER (ORDER BY t.ObjectGUID, t.TrusteeGUID) AS RowNumber FROM "
          "ACLData t WHERE " +
@@ -121,15 +59,28 @@ std::string TOracleACLManager::QueryPageSQL(TACLStatement& AStatement, const std
          AStatement.Named("LastRow", int64_t(AOffset) + APageSize);
 }
 
-void TOracleACLManager::DoQueryAccessList(const TS_ACLFilter& AFilter, int32_t ABatchSize,
-                                          const std::string& ARecordLocator, TS_QueryACLs& aQueryResult) {
-  RunInstrumented(
-      [&] {
-        return ContextEntry(cUnit, cClass, "DoQueryAccessList",
-                            {{"AFilter", &AFilter},
-                             {"ABatchSize", ABatchSize},
-                             {"ARecordLocator", ARecordLocator},
-                             {"aQueryResult", &aQueryResult}});
-      },
-      [&] { QueryPage(AFilter, ABatchSize, ARecordLocator, aQueryResult); });
-}
+constexpr TDialectSQL cOracleSQL{
+    .Schema = TSQLDialect::sdOracle,
+    // 1,000 values in one IN list (ORA-01795); longer lists are IN lists joined by OR in the same
+    // statement.
+    .Limits = {1000, SIZE_MAX, SIZE_MAX},
+    // Binary order, blanks significant (VARCHAR2).
+    .KeyCase = TDialectSQL::TLetterCase::lcKept,
+    .TrailingBlanksIgnored = false,
+    .CheckSQL = CheckSQL,
+    .CheckListChunkSQL = CheckListChunkSQL,
+    .RevokeFromSQL = RevokeFromSQL,
+    .PageColumnPrefix = "t.",
+    .NotEqual = "!=",
+    .PageSQL = PageSQL,
+    // PL/SQL upsert blocks nested in one anonymous block per executed statement; a failure is
+    // "Error update data in database" (302).
+    .Upsert = Upsert,
+    .BatchPrefix = "BEGIN ",
+    .BatchSuffix = " END;",
+};
+
+}  // namespace
+
+TOracleACLManager::TOracleACLManager(TDatabaseServiceConnection& AConnection)
+    : TUpsertACLManager(AConnection, cNames, cOracleSQL) {}
