@@ -19,45 +19,15 @@
 #include <vector>
 
 #include "service/ServiceEndToEnd.h"
+#include "support/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TReadmeEndToEnd : public ::testing::Environment {
- public:
-  static TReadmeEndToEnd& Get() { return *gInstance; }
-
-  TServiceUnderTest& Service() {
-    if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
-    if (!fService)
-      fService = std::make_unique<TServiceUnderTest>(TServiceHost::shTessarind, TTestBackend::tbEmbeddedFirebird,
-                                                     fIdentity->Url());
-    return *fService;
-  }
-  void TearDown() override {
-    fService.reset();
-    fIdentity.reset();
-  }
-  static void Install() {
-    gInstance = new TReadmeEndToEnd;  // owned by GoogleTest from here on
-    ::testing::AddGlobalTestEnvironment(gInstance);
-  }
-
- private:
-  static inline TReadmeEndToEnd* gInstance = nullptr;
-  std::unique_ptr<TIdentityFixture> fIdentity;
-  std::unique_ptr<TServiceUnderTest> fService;
-};
-
-const bool gInstalled = (TReadmeEndToEnd::Install(), true);
+TSharedTessarindEnvironment& gEnvironment = TSharedTessarindEnvironment::Install();
 
 const std::string cReadmeAddress = "http://127.0.0.1:8080";
-
-std::string SourceDir() {
-  const char* dir = std::getenv("TESSARIN_SOURCE_DIR");
-  return dir ? dir : ".";
-}
 
 std::string ReadWholeFile(const std::string& APath) {
   std::ifstream file(APath, std::ios::binary);
@@ -72,31 +42,6 @@ void WriteWholeFile(const fs::path& APath, const std::string& AText) {
 std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo) {
   for (size_t at = 0; (at = AText.find(AFrom, at)) != std::string::npos; at += ATo.size()) AText.replace(at, AFrom.size(), ATo);
   return AText;
-}
-
-// A shell word in single quotes.
-std::string Quoted(const std::string& AText) {
-  std::string out = "'";
-  for (char c : AText) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct TToolRun {
-  int ExitCode = -1;
-  std::string Output;
-};
-
-// Runs a command line in ADirectory (at most four minutes) and collects its standard output and error.
-TToolRun RunTool(const fs::path& ADirectory, const std::string& ACommand) {
-  TToolRun run;
-  FILE* pipe = popen(("cd " + Quoted(ADirectory.string()) + " && timeout 240 " + ACommand + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer{};
-  size_t count = 0;
-  while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.Output.append(buffer.data(), count);
-  const int status = pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 // One fenced block of the README: its language tag, its text, the line it starts on and the
@@ -143,7 +88,7 @@ TEST(ReadmeExamplesEndToEnd, EveryClientExampleRunsAndPrintsWhatTheReadmeSays) {
   const std::string readme = ReadWholeFile(SourceDir() + "/README.md");
   ASSERT_FALSE(readme.empty());
   const std::vector<TFencedBlock> blocks = FencedBlocks(readme);
-  const std::string address = "http://127.0.0.1:" + std::to_string(TReadmeEndToEnd::Get().Service().Port());
+  const std::string address = "http://127.0.0.1:" + std::to_string(gEnvironment.Service().Port());
   const fs::path work = fs::path(std::getenv("TESSARIN_BUILD_DIR") ? std::getenv("TESSARIN_BUILD_DIR") : ".") /
                         "readme-examples";
   fs::remove_all(work);
@@ -164,11 +109,11 @@ TEST(ReadmeExamplesEndToEnd, EveryClientExampleRunsAndPrintsWhatTheReadmeSays) {
     TToolRun run;
     if (block.Language == "python") {
       WriteWholeFile(directory / "example.py", text);
-      run = RunTool(directory, "/usr/bin/python3 example.py");
+      run = RunTool("/usr/bin/python3 example.py", directory.string(), 240);
     } else if (block.Language == "js") {
       fs::create_directory_symlink(nodeModules, directory / "node_modules");
       WriteWholeFile(directory / "example.mjs", text);
-      run = RunTool(directory, "node example.mjs");
+      run = RunTool("node example.mjs", directory.string(), 240);
     } else {
       // The program, then the commands that generate the client, build and run it.
       ASSERT_LT(i + 1, blocks.size());
@@ -177,7 +122,7 @@ TEST(ReadmeExamplesEndToEnd, EveryClientExampleRunsAndPrintsWhatTheReadmeSays) {
       last = i + 1;
       WriteWholeFile(directory / "Program.cs", text);
       WriteWholeFile(directory / "build-and-run.sh", ReplaceAll(blocks[last].Text, cReadmeAddress, address));
-      run = RunTool(directory, "bash -e build-and-run.sh");
+      run = RunTool("bash -e build-and-run.sh", directory.string(), 240);
     }
     ++ran[block.Language];
     EXPECT_EQ(run.ExitCode, 0) << run.Output;

@@ -14,66 +14,11 @@
 #include <unistd.h>
 
 #include "service/ServiceEndToEnd.h"
+#include "support/ToolRun.h"
 
 namespace {
 
-class TDescriptionEndToEnd : public ::testing::Environment {
- public:
-  static TDescriptionEndToEnd& Get() { return *gInstance; }
-
-  TServiceUnderTest& Service() {
-    if (!fIdentity) fIdentity = std::make_unique<TIdentityFixture>();
-    if (!fService)
-      fService = std::make_unique<TServiceUnderTest>(TServiceHost::shTessarind, TTestBackend::tbEmbeddedFirebird,
-                                                     fIdentity->Url());
-    return *fService;
-  }
-  void TearDown() override {
-    fService.reset();
-    fIdentity.reset();
-  }
-  static void Install() {
-    gInstance = new TDescriptionEndToEnd;  // owned by GoogleTest from here on
-    ::testing::AddGlobalTestEnvironment(gInstance);
-  }
-
- private:
-  static inline TDescriptionEndToEnd* gInstance = nullptr;
-  std::unique_ptr<TIdentityFixture> fIdentity;
-  std::unique_ptr<TServiceUnderTest> fService;
-};
-
-const bool gInstalled = (TDescriptionEndToEnd::Install(), true);
-
-std::string SourceDir() {
-  const char* dir = std::getenv("TESSARIN_SOURCE_DIR");
-  return dir ? dir : ".";
-}
-
-// A shell word in single quotes.
-std::string Quoted(const std::string& AText) {
-  std::string out = "'";
-  for (char c : AText) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct TToolRun {
-  int ExitCode = -1;
-  std::string Output;
-};
-
-// Runs a command line (at most two minutes) and collects its standard output and error.
-TToolRun RunTool(const std::string& ACommand) {
-  TToolRun run;
-  FILE* pipe = popen(("timeout 120 " + ACommand + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer{};
-  size_t count = 0;
-  while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.Output.append(buffer.data(), count);
-  const int status = pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+TSharedTessarindEnvironment& gEnvironment = TSharedTessarindEnvironment::Install();
 
 std::string People() {
   return json{{"AnnSession", dev::cAnnSession}, {"BobSession", dev::cBobSession}, {"Ann", dev::cAnn},
@@ -83,11 +28,11 @@ std::string People() {
 }
 
 std::string ServiceURL() {
-  return "http://127.0.0.1:" + std::to_string(TDescriptionEndToEnd::Get().Service().Port()) + "/tessarin";
+  return "http://127.0.0.1:" + std::to_string(gEnvironment.Service().Port()) + "/tessarin";
 }
 
 TRawResponse Get(const std::string& ATarget, const std::string& AHost = "127.0.0.1") {
-  TRawHttpConnection connection(TDescriptionEndToEnd::Get().Service().Port());
+  TRawHttpConnection connection(gEnvironment.Service().Port());
   connection.Send("GET " + ATarget + " HTTP/1.1\r\nHost: " + AHost + "\r\nConnection: close\r\n\r\n");
   std::optional<TRawResponse> response = connection.ReadResponse();
   if (!response) throw std::runtime_error("no reply to " + ATarget);

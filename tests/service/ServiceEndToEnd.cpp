@@ -9,13 +9,9 @@
 #include "runtime/StringUtils.h"
 #include "serialisation/SystemXML.h"
 #include "support/LogFiles.h"
+#include "support/ToolRun.h"
 
 namespace {
-
-std::string SourceDir() {
-  const char* dir = std::getenv("TESSARIN_SOURCE_DIR");
-  return dir ? dir : ".";
-}
 
 std::string XmlEscape(const std::string& AText) {
   std::string out;
