@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +24,14 @@ json CheckOfAnnsRight() { return {{"ObjectGUID", cObject}, {"TrusteeGUID", dev::
 double MetricValue(const TServiceUnderTest& AService, const std::string& AName) {
   const std::optional<TRawResponse> metrics = Get(AService.Port(), "/tessarin?cls=metrics");
   if (!metrics || metrics->Status != 200) return -1;
-  std::smatch match;
-  if (!std::regex_search(metrics->Body, match, std::regex("\n" + AName + " ([0-9.eE+-]+)\n"))) return -1;
-  return std::stod(match[1].str());
+  const std::string line = "\n" + AName + " ";
+  const size_t at = metrics->Body.find(line);
+  if (at == std::string::npos) return -1;
+  try {
+    return std::stod(metrics->Body.substr(at + line.size()));
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 
 TEST(SessionGatePool, CallsWaitingAtTheSessionGateHoldNoPooledConnection) {
