@@ -22,6 +22,14 @@ class THostProcess {
   virtual const TServiceRoot& Root() const = 0;
 };
 
+// Memory figures of a process mean what they say only in a build without the address sanitizer
+// (its quarantine and red zones multiply what a process holds): tests assert on them only then.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool cMemoryFiguresHold = false;
+#else
+inline constexpr bool cMemoryFiguresHold = true;
+#endif
+
 // A line of /proc/PID/status in KiB (VmRSS, VmHWM); -1 when it cannot be read.
 inline long ProcessKiB(pid_t APid, const std::string& AField) {
   const std::string status = ReadWholeFile("/proc/" + std::to_string(APid) + "/status");
