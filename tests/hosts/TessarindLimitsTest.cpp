@@ -435,9 +435,10 @@ TEST(TessarindLimits, ConcurrentLargePostsKeepThePeakMemoryNearTheBudget) {
     }
   }
   EXPECT_GT(refused, 0u);
-  if (cMemoryFiguresHold)
+  if (cMemoryFiguresHold) {
     EXPECT_LT((peakKiB - startKiB) * 1024, static_cast<long>(4 * cBudget))
         << "peak " << peakKiB << " KiB, start " << startKiB << " KiB";
+  }
 
   std::optional<TRawResponse> alone = Post(server.Port(), cJsonTarget, "application/json", body);
   ASSERT_TRUE(alone.has_value());

@@ -943,9 +943,10 @@ TEST(ApacheBodyBudget, ConcurrentLargePostsBeyondTheBudgetAreRefusedAndTheChildS
     }
   }
   EXPECT_GT(refused, 0u);
-  if (cMemoryFiguresHold)
+  if (cMemoryFiguresHold) {
     EXPECT_LT((peakKiB - startKiB) * 1024, static_cast<long>(4 * cBudget))
         << "peak " << peakKiB << " KiB, start " << startKiB << " KiB";
+  }
 
   std::optional<TRawResponse> alone = Post(apache.Port(), cDummyTarget, "application/json", body);
   ASSERT_TRUE(alone.has_value());
