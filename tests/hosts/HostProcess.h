@@ -22,9 +22,10 @@ class THostProcess {
   virtual const TServiceRoot& Root() const = 0;
 };
 
-// Memory figures of a process mean what they say only in a build without the address sanitizer
-// (its quarantine and red zones multiply what a process holds): tests assert on them only then.
-#if defined(__SANITIZE_ADDRESS__)
+// Memory figures of a process mean what they say only in a build without a sanitizer (the address
+// sanitizer's quarantine and red zones, the thread sanitizer's shadow memory multiply what a
+// process holds): tests assert on them only then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool cMemoryFiguresHold = false;
 #else
 inline constexpr bool cMemoryFiguresHold = true;
