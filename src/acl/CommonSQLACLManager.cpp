@@ -782,23 +782,28 @@ TStatementCost PairCost(const TCommonSQLACLManager::TObjectRight& APair) {
 
 }  // namespace
 
+// The pairs' rows in one multi-row INSERT, or several where they pass the dialect's limits.
+void TCommonSQLACLManager::InsertSetPairs(const std::vector<TObjectRight>& APairs) {
+  ForEachFittingRun(APairs, SIZE_MAX, {1, 1024}, StatementLimits(), PairCost, [&](std::span<const TObjectRight> ARun) {
+    TACLStatement statement;
+    statement.Named("LastModifiedAt", UtcNow());
+    std::string tuples;
+    for (const auto& pair : ARun) {
+      if (!tuples.empty()) tuples += "),(";
+      tuples += SetTuple(statement, *pair.Object, *pair.Right);
+    }
+    statement.SQL = SetStatementSQL(tuples, fDialect.SetOnConflict);
+    ExecuteStatement(statement, TACLStatementKind::skInsert);
+  });
+}
+
 void TCommonSQLACLManager::DoSetAccessRightsForBatch(const _TS_ACLRightList& ARights,
                                                      std::span<const TS_ACLObject* const> AObjects) {
   RunStep(
       ssOnlyGeneric, "DoSetAccessRightsForBatch", {{"ARights", &ARights}, {"AObjects", &AObjects}}, [&] {
         // The batch's pairs in one statement, unless they pass the dialect's limits.
         const std::vector<TObjectRight> pairs = Pairs(ARights, AObjects);
-        ForEachFittingRun(pairs, SIZE_MAX, {1, 1024}, StatementLimits(), PairCost, [&](std::span<const TObjectRight> ARun) {
-          TACLStatement statement;
-          statement.Named("LastModifiedAt", UtcNow());
-          std::string tuples;
-          for (const auto& pair : ARun) {
-            if (!tuples.empty()) tuples += "),(";
-            tuples += SetTuple(statement, *pair.Object, *pair.Right);
-          }
-          statement.SQL = SetStatementSQL(tuples, fDialect.SetOnConflict);
-          ExecuteStatement(statement, TACLStatementKind::skInsert);
-        });
+        InsertSetPairs(pairs);
       });
 }
 
@@ -818,17 +823,7 @@ void TCommonSQLACLManager::DoSetAccessRightsListForBatch(std::span<const TS_ACLO
         std::vector<TObjectRight> pairs;
         pairs.reserve(AObjectRights.size());
         for (const auto* item : AObjectRights) pairs.push_back({&item->ACLObject, &item->ACLRight});
-        ForEachFittingRun(pairs, SIZE_MAX, {1, 1024}, StatementLimits(), PairCost, [&](std::span<const TObjectRight> ARun) {
-          TACLStatement statement;
-          statement.Named("LastModifiedAt", UtcNow());
-          std::string tuples;
-          for (const auto& pair : ARun) {
-            if (!tuples.empty()) tuples += "),(";
-            tuples += SetTuple(statement, *pair.Object, *pair.Right);
-          }
-          statement.SQL = SetStatementSQL(tuples, fDialect.SetOnConflict);
-          ExecuteStatement(statement, TACLStatementKind::skInsert);
-        });
+        InsertSetPairs(pairs);
       });
 }
 

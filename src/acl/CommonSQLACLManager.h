@@ -186,6 +186,8 @@ class TCommonSQLACLManager : public TAbstractACLManager {
   // the reference a statement bound, is ":" + AName.
   static void RequireParameter(const std::string& AReference, std::string_view AName);
   // Every (object, right) pair in object order, then right order.
+  // The pairs' rows in one multi-row INSERT, or several where they pass the dialect's limits.
+  void InsertSetPairs(const std::vector<TObjectRight>& APairs);
   static std::vector<TObjectRight> Pairs(const _TS_ACLRightList& ARights,
                                          std::span<const TS_ACLObject* const> AObjects);
   // The current UTC time for :LastModifiedAt.
